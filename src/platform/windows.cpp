@@ -1,0 +1,93 @@
+// The Windows side of the platform layer. It is compiled only on Windows.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace orvane::platform {
+
+std::optional<std::string> environment(const char* name) {
+    std::wstring wide_name(name, name + std::strlen(name));
+    DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    value.resize(size);
+    return path_to_utf8(std::filesystem::path(value));
+}
+
+Result<std::filesystem::path> user_data_folder() {
+    auto local = environment("LOCALAPPDATA");
+    if (!local || local->empty())
+        return error("LOCALAPPDATA is not set; cannot locate the user data directory");
+    return path_from_utf8(*local) / L"Orvane";
+}
+
+Result<std::filesystem::path> program_path() {
+    std::vector<wchar_t> buffer(260);
+    while (true) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return error("the program's own path is not known");
+        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+        if (buffer.size() >= 32768) return error("the program's own path is too long");
+        buffer.resize(std::min<std::size_t>(buffer.size() * 2, 32768));
+    }
+}
+
+bool has_display() { return true; }
+
+const char* game_library_file_name() { return "orvane-game.dll"; }
+
+namespace {
+std::string last_error_text() {
+    DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = text ? path_to_utf8(std::filesystem::path(text)) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+    return out;
+}
+}  // namespace
+
+DynamicLibrary::~DynamicLibrary() { close(); }
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+}
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+Result<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& path) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) return error(last_error_text());
+    return DynamicLibrary(module);
+}
+
+Result<void*> DynamicLibrary::symbol(const char* name) const {
+    if (!handle_) return error("no library is loaded");
+    FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+    if (!address) return error(last_error_text());
+    return reinterpret_cast<void*>(address);
+}
+
+void DynamicLibrary::close() {
+    if (handle_) {
+        FreeLibrary(static_cast<HMODULE>(handle_));
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace orvane::platform
+#endif

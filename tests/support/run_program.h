@@ -1,0 +1,96 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Runs a program with the arguments and extra environment variables (a value of "\x01" unsets
+// one), collecting its standard output and error through files.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env = {},
+                              const std::filesystem::path& working_dir = {}) {
+    static int counter = 0;
+    auto scratch = std::filesystem::temp_directory_path() /
+                   ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(scratch);
+    auto out_path = scratch / "out", err_path = scratch / "err";
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!env.count(name)) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+        if (value != "\x01") environment.push_back(name + "=" + value);
+    }
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
+        FILE* out = std::fopen(out_path.c_str(), "wb");
+        FILE* err = std::fopen(err_path.c_str(), "wb");
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(err), 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = read_whole_file(out_path);
+    run.err = read_whole_file(err_path);
+    std::filesystem::remove_all(scratch);
+    return run;
+}
+
+// A fresh, empty folder under the system's temporary folder, removed with the object.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name = "scratch") {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("orvane-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace orvane::testing
