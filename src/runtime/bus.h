@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvane::runtime {
+
+// The ARM9's view of memory. Values are little-endian. 16- and 32-bit accesses clear the low
+// address bits first; any rotation the architecture asks for of an unaligned load is the
+// caller's.
+class Bus {
+public:
+    virtual ~Bus() = default;
+    virtual std::uint32_t read8(std::uint32_t address) = 0;
+    virtual std::uint32_t read16(std::uint32_t address) = 0;
+    virtual std::uint32_t read32(std::uint32_t address) = 0;
+    virtual void write8(std::uint32_t address, std::uint32_t value) = 0;
+    virtual void write16(std::uint32_t address, std::uint32_t value) = 0;
+    virtual void write32(std::uint32_t address, std::uint32_t value) = 0;
+    // Whether plain memory backs the address, so that code could run from it.
+    virtual bool is_memory(std::uint32_t address) = 0;
+};
+
+}  // namespace orvane::runtime
