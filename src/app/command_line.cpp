@@ -161,16 +161,6 @@ const SettingOption kSettingOptions[] = {
     {"--processor-2d", "debug.processor_2d", "on"},
 };
 
-std::string usage_error(std::string_view message) {
-    return std::string(message) + "\n\n" + kUsageText;
-}
-
-// Trailing line feed of the usage text: show_error adds one of its own.
-std::string without_last_line_feed(std::string text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 ParsedCommandLine scan_arguments(int argc, const char* const* argv) {
@@ -178,7 +168,7 @@ ParsedCommandLine scan_arguments(int argc, const char* const* argv) {
     RunOptions& options = parsed.options;
     auto fail = [&](std::string message) {
         parsed.action = ParsedCommandLine::Action::kError;
-        parsed.error = without_last_line_feed(usage_error(message));
+        parsed.error = with_usage(message);
         return parsed;
     };
 

@@ -91,4 +91,10 @@ button): the menu. F11 or Alt+Enter: full screen. Tab: stacked or side by side.
 F12: whole-number scaling or fill. F9: the touch screen alone, or back.
 )USAGE";
 
+std::string with_usage(std::string_view message) {
+    std::string text = std::string(message) + "\n\n" + kUsageText;
+    text.pop_back();
+    return text;
+}
+
 }  // namespace orvane::app

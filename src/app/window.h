@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+
+struct SDL_Renderer;
+
+namespace orvane::app {
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The game window for display.scale, display.arrangement and display.gap: stacked 256s by
+// (384 + gap)s, side by side (512 + gap)s by 192s, the bottom screen alone 256s by 192s.
+WindowSize game_window_size(const SettingsStore& settings);
+
+// The size the launcher's window has on a usable display area (none: unknown): 256k by 192k,
+// k from the area, 2 to 4.
+WindowSize launcher_window_size(const WindowSize* usable_area);
+
+// Creates the hidden window and its renderer, falling back to the system's own renderer when
+// the accelerated one cannot be made (logged, and kept in the start fallbacks); gives it its
+// icon and shows it. False when no window or renderer could be made (SDL_GetError says why).
+bool create_window(App& app, WindowSize size, bool use_vulkan);
+
+// The "system" log lines: the machine, SDL with its video driver and renderer, the displays.
+void log_system_info(SDL_Renderer* renderer);
+
+// The renderer's name, or "none".
+std::string renderer_name(SDL_Renderer* renderer);
+
+// Leaves full screen and maximised, fixes the window's size for the launcher and centres it.
+void prepare_window_for_launcher(App& app);
+
+}  // namespace orvane::app
