@@ -36,11 +36,11 @@ TEST(ConsoleMemoryTest, WordsOfMainMemoryPastTheMap) {
     EXPECT_EQ(bus.read32(0x027C0010), 0u);
     EXPECT_EQ(memory.read_word(0x027C0010), 0x12345678u);
 
-    // A mirror's write is reported where it landed.
+    // Writes are reported where they landed, not by the mirror they were made through.
     memory.write_word(0x02C00020, 0xAABBCCDD);
     EXPECT_EQ(memory.read_word(0x02000020), 0xAABBCCDDu);
     EXPECT_EQ(notices.loads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                 {0x027C0010, 4}, {0x02000020, 4}}));
+                                 {0x023C0010, 4}, {0x02000020, 4}}));
     EXPECT_EQ(notices.stores, 0);
 }
 
