@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "game/contract.h"
+
+namespace orvane::runtime {
+
+// Checks what a game library's export answered, in a fixed order; the first failure is the
+// reason the library is not used.
+Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
+                              std::string_view program_version);
+
+// The program version a library says it was built for; empty when it says nothing.
+std::string_view built_for(const game::LibraryDescriptor& descriptor);
+
+// A table with no translated function: every instruction is interpreted.
+const game::TranslatedEntry* empty_table();
+
+// Entries up to the one whose function is null; a null table has none.
+std::size_t count_entries(const game::TranslatedEntry* table);
+
+// "N translated functions in use", with what that means when there are none.
+std::string functions_in_use(std::size_t count);
+
+}  // namespace orvane::runtime

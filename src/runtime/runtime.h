@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "game/contract.h"
+#include "runtime/bus.h"
+#include "runtime/interpreter.h"
+#include "runtime/system.h"
+#include "runtime/translation_table.h"
+#include "runtime/write_notice.h"
+
+namespace orvane::runtime {
+
+// What the runtime counted since it was built, for the end-of-run report and the report of
+// places not run natively.
+struct RuntimeCounters {
+    std::uint64_t instructions_interpreted = 0;
+    std::uint64_t translated_instructions = 0;  // cycles handed in by translated code
+    std::uint64_t interpreter_calls = 0;        // calls from the interpreter into translated code
+    std::uint64_t jumps_back = 0;               // the interpreter handing over to translated code
+    std::uint64_t interrupts = 0;
+    std::uint64_t overlay_checks = 0;
+    std::uint64_t overlay_rejections = 0;
+    std::uint64_t let_go_events = 0;
+    std::uint64_t levels_unwound = 0;
+    std::uint64_t unexpected_returns = 0;   // `returned` asked to find where control went
+    std::uint64_t returns_without_record = 0;  // dispatch went on at `next` without a record
+};
+
+// One address where the interpreter was entered.
+struct InterpreterEntries {
+    std::uint64_t entries = 0;
+    std::uint64_t instructions = 0;  // interpreted in those entries, nested entries excluded
+};
+
+// Runs the game's ARM9 code: for every code address a translated function of the game library
+// where one may run, the interpreter everywhere else, with guest calls and returns mapped onto
+// native ones through the call records of the processor model.
+class Runtime final : public WriteNotice {
+public:
+    // Levels of native recursion past the outermost dispatch before they are let go of.
+    static constexpr std::uint32_t kLetGoDepth = 1024;
+
+    // The bus is the plain memory map: the runtime does its own write bookkeeping. The table
+    // may be null or empty (every instruction is interpreted).
+    Runtime(Bus& bus, System& system, const game::TranslatedEntry* table);
+    ~Runtime() override;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // The callbacks handed to the game library; they find the runtime through the processor
+    // model they are given.
+    static const game::HostInterface& host_interface();
+
+    // The bytes that parts of the program were loaded from.
+    void add_overlay(std::int32_t id, std::uint32_t address, const std::uint8_t* bytes,
+                     std::uint64_t length);
+    void add_static_region(std::uint32_t address, const std::uint8_t* bytes,
+                           std::uint64_t length);
+
+    void note_write(std::uint32_t address) override { translations_.note_write(address); }
+    void note_code_loaded(std::uint32_t address, std::uint32_t length) override {
+        translations_.note_code_loaded(address, length);
+    }
+
+    game::TranslatedFunction find_translated(std::uint32_t code_address) {
+        return translations_.find(code_address);
+    }
+    const game::TranslatedEntry* first_entry_at(std::uint32_t code_address) const {
+        return translations_.first_entry_at(code_address);
+    }
+    std::size_t entry_count() const { return translations_.size(); }
+
+    game::ProcessorModel& model() { return *model_; }
+    const game::ProcessorModel& model() const { return *model_; }
+    void reset_processor_model();
+
+    // A guest call of the code address that returns to the return address; it comes back when
+    // the guest returns there or when the runtime is stopped.
+    void call(std::uint32_t code_address, std::uint32_t return_address);
+    // Unwinds every level; the outermost call then returns.
+    void stop();
+    bool stopped() const { return stopped_; }
+
+    // Interpreted instructions allowed from the outermost call on; 0 for no limit.
+    void set_instruction_limit(std::uint64_t limit) { instruction_limit_ = limit; }
+    bool instruction_limit_reached() const { return limit_reached_; }
+
+    void set_interrupt_pending(bool pending) {
+        interrupt_pending_ = pending;
+        model_->interrupt_pending = pending ? 1 : 0;
+    }
+    bool interrupt_pending() const { return interrupt_pending_; }
+
+    // The processor's cycle count: counted cycles and those translated code has not handed in.
+    std::uint64_t cycles() const { return total_cycles_ + model_->pending_cycles; }
+    // At this count the runtime asks the system to catch up.
+    void set_deadline(std::uint64_t deadline) { deadline_ = deadline; }
+    std::uint64_t deadline() const { return deadline_; }
+
+    RuntimeCounters counters() const;
+    const std::map<std::uint32_t, InterpreterEntries>& interpreter_entries() const {
+        return interpreter_entries_;
+    }
+    Bus& bus() { return bus_; }
+
+private:
+    friend struct HostCallbacks;
+    friend struct InterpreterAccess;
+
+    // Where the dispatch goes on after the interpreter stopped: an address, or nothing to leave.
+    using Continuation = std::optional<std::uint32_t>;
+
+    void hand_in_cycles();
+    void count_cycle_and_catch_up();
+    void enter(std::uint32_t code_address);
+    void jump(std::uint32_t code_address);
+    bool returned();
+    bool interrupt_poll(std::uint32_t code_address);
+    bool swi(std::uint32_t number, std::uint32_t return_address);
+    void dispatch(std::uint32_t code_address);
+    Continuation interpret(std::uint32_t code_address);
+    Continuation run_interpreter(std::uint32_t code_address);
+    bool nested_call(std::uint32_t code_address, std::uint32_t return_address,
+                     std::uint32_t saved_r13);
+    bool call_back_returned(std::uint32_t return_address);
+
+    // What came of an interrupt wanted at a code address: none taken after all, taken and
+    // returned from, or the calling level must return at once.
+    enum class Interrupt { kNone, kTaken, kLeave };
+    Interrupt interrupt_entry(std::uint32_t code_address);
+    bool irq_enabled() const;
+    bool interrupt_wanted() const;
+    bool nesting_limit_reached(std::uint32_t resume_address);
+    bool take_interrupt(std::uint32_t code_address);
+    void push_record(std::uint32_t return_address, std::uint32_t r13);
+    // The index of the topmost stored record among the first `depth` with this return address
+    // and r13, or nothing.
+    std::optional<std::uint32_t> find_record(std::uint32_t depth, std::uint32_t return_address,
+                                             std::uint32_t r13) const;
+    void unwind_to(std::uint32_t depth, std::uint32_t record);
+    void report(std::uint32_t address, std::string_view text);
+
+    void load_interpreter(std::uint32_t code_address);
+    void save_interpreter();
+
+    Bus& bus_;
+    System& system_;
+    TranslationTable translations_;
+    std::unique_ptr<game::ProcessorModel> model_;
+    std::unique_ptr<Interpreter> interpreter_;
+    ExchangeRecord exchange_{};
+
+    std::uint64_t deadline_ = UINT64_MAX;
+    std::uint64_t total_cycles_ = 0;
+    bool stopped_ = false;
+    std::uint64_t instruction_limit_ = 0;
+    std::uint64_t interpreted_since_call_ = 0;
+    bool limit_reached_ = false;
+    bool interrupt_pending_ = false;
+
+    std::uint32_t nesting_ = 0;
+    std::uint32_t base_depth_ = 0;
+    bool resume_ = false;
+    std::uint32_t resume_address_ = 0;
+
+    RuntimeCounters counters_;
+    std::map<std::uint32_t, InterpreterEntries> interpreter_entries_;
+    std::uint64_t attributed_instructions_ = 0;
+};
+
+}  // namespace orvane::runtime

@@ -1,0 +1,40 @@
+// Game libraries that are to be refused or that translate nothing, one per variant.
+#include "game/contract.h"
+#include "orvane_version.h"
+
+using namespace orvane::game;
+
+namespace {
+
+[[maybe_unused]] void nothing(ProcessorModel* model) { model->next = model->r[14]; }
+
+const CodeRange kRange[] = {{0x02000000, 4}};
+const TranslatedEntry kTable[] = {
+#ifndef TEST_GAME_EMPTY
+    {0x02000000, 0, nothing, ORVANE_STATIC_PROGRAM, 0, kRange, 1, 0, nullptr},
+#endif
+    {},
+};
+
+#ifdef TEST_GAME_OTHER_INTERFACE
+// Another interface version and no table: the version is what is reported.
+const LibraryDescriptor kDescriptor = {3, ORVANE_PROCESSOR_MODEL_SIZE, ORVANE_CALL_DEPTH_OFFSET,
+                                       ORVANE_TRANSLATED_ENTRY_SIZE, ORVANE_VERSION, nullptr};
+#else
+const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION, ORVANE_PROCESSOR_MODEL_SIZE,
+                                       ORVANE_CALL_DEPTH_OFFSET, ORVANE_TRANSLATED_ENTRY_SIZE,
+                                       ORVANE_VERSION, kTable};
+#endif
+
+}  // namespace
+
+#ifdef TEST_GAME_NO_EXPORT
+#define EXPORT_NAME orvane_game_library_of_another_kind
+#else
+#define EXPORT_NAME orvane_game_library
+#endif
+
+extern "C" __attribute__((visibility("default"))) const LibraryDescriptor* EXPORT_NAME(
+    const HostInterface*) {
+    return &kDescriptor;
+}
