@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/arm_cpu.h"
 #include "runtime/processor_model.h"
 
 namespace orvane::runtime {
@@ -12,33 +13,12 @@ constexpr std::uint32_t kIrqVector = 0x18;
 
 Runtime& runtime_of(game::ProcessorModel* model) { return *static_cast<Runtime*>(model->runtime); }
 
-bool condition_passes(std::uint32_t condition, std::uint32_t cpsr) {
-    bool n = (cpsr >> 31) & 1, z = (cpsr >> 30) & 1, c = (cpsr >> 29) & 1, v = (cpsr >> 28) & 1;
-    switch (condition) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    default: return true;
-    }
-}
-
 // Whether the instruction about to run is a software interrupt the runtime serves itself.
 bool is_swi(std::uint32_t instruction, bool thumb, std::uint32_t cpsr) {
     if (thumb) return (instruction & 0xFF00) == 0xDF00;
     std::uint32_t condition = instruction >> 28;
     return (instruction & 0x0F000000) == 0x0F000000 && condition != 0xF &&
-           condition_passes(condition, cpsr);
+           arm::condition_holds(condition, cpsr >> 28);
 }
 
 }  // namespace

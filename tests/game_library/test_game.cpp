@@ -15,7 +15,7 @@ namespace {
 const HostInterface* host = nullptr;
 
 // How often each translation ran, by entry: the tests ask through orvane_test_runs.
-enum Function {
+enum Counter {
     kRunCaller, kRunA, kRunB, kRunC, kRunD, kRunRecurse, kRunJumpLoop, kRunSwiLoop,
     kRunCountDown, kRunSwiCall, kRunFastCode, kRunOverlay3, kRunOverlay4, kRunCount
 };
@@ -78,25 +78,20 @@ void t_a(ProcessorModel* m) {
     cycles(m, 2);
 }
 
-void t_b(ProcessorModel* m) {
-    ++runs[kRunB];
+// B and C call the next function, then mark r6: a mark means they were not left mid-way.
+void call_then_mark(ProcessorModel* m, Counter run, const test_program::Function& self,
+                    std::uint32_t callee, std::uint32_t mark) {
+    ++runs[run];
     push(m, m->r[14]);
     cycles(m, 2);
-    if (guest_call(m, kC.address, kB.address + 8)) return;
-    m->r[6] |= 0x100;
+    if (guest_call(m, callee, self.address + 8)) return;
+    m->r[6] |= mark;
     m->next = pop(m);
     cycles(m, 2);
 }
 
-void t_c(ProcessorModel* m) {
-    ++runs[kRunC];
-    push(m, m->r[14]);
-    cycles(m, 2);
-    if (guest_call(m, kD.address, kC.address + 8)) return;
-    m->r[6] |= 0x200;
-    m->next = pop(m);
-    cycles(m, 2);
-}
+void t_b(ProcessorModel* m) { call_then_mark(m, kRunB, kB, kC.address, 0x100); }
+void t_c(ProcessorModel* m) { call_then_mark(m, kRunC, kC, kD.address, 0x200); }
 
 // LDMIA r0, {sp, pc} is no return the translation can see: it jumps.
 void t_d(ProcessorModel* m) {
@@ -219,13 +214,13 @@ std::uint8_t stale[kRunCount];
 
 // One entry: what it translates and which run counter and stale flag it has.
 TranslatedEntry entry(std::uint32_t address, TranslatedFunction function, std::int32_t overlay,
-                      const CodeRange* ranges, std::uint32_t range_count, Function run) {
+                      const CodeRange* ranges, std::uint32_t range_count, Counter run) {
     return TranslatedEntry{address, 0, function, overlay, 0, ranges, range_count, 0, &stale[run]};
 }
 
 // Not in address order: the runtime sorts, keeping the table's order for equal addresses.
 // CountDown has no stale flag, which the contract allows.
-const Function kRunOf[] = {
+const Counter kRunOf[] = {
     kRunRecurse, kRunOverlay3, kRunCaller, kRunA, kRunB, kRunC, kRunD, kRunFastCode,
     kRunJumpLoop, kRunSwiLoop, kRunCountDown, kRunSwiCall, kRunOverlay4,
 };
