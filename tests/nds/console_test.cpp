@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "base/bytes.h"
+#include "nds/console.h"
+#include "nds/headless_runner.h"
+
+namespace orvane::nds {
+namespace {
+
+constexpr std::uint32_t kLoad = 0x02000000;
+
+// A program of hand-encoded ARM words at the start of main memory.
+Program program_of(std::initializer_list<std::uint32_t> words) {
+    Program program;
+    program.load = kLoad;
+    program.entry = kLoad;
+    for (std::uint32_t word : words) {
+        program.arm9.resize(program.arm9.size() + 4);
+        write_le32(program.arm9.data() + program.arm9.size() - 4, word);
+    }
+    return program;
+}
+
+constexpr std::uint32_t kHalt = 0xEE070F90;      // mcr p15, 0, r0, c7, c0, 4
+constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
+
+TEST(Console, BootPreparesTheProcessorAndBootValues) {
+    Program program = program_of({kBranchSelf});
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    const game::ProcessorModel& model = console.runtime().model();
+    EXPECT_EQ(model.mode, 0xDFu);
+    EXPECT_EQ(model.r[13], 0x03002F7Cu);
+    EXPECT_EQ(model.r[12], kLoad);
+    EXPECT_EQ(console.bus().read32(0x027FF800), 0x1FC2u);
+    EXPECT_EQ(console.bus().read32(kLoad), kBranchSelf);
+    EXPECT_EQ(console.bus().read32(0xFFFF0000), 0xEA000006u);  // B #0x20: the console's BIOS
+    EXPECT_EQ(console.io().read(0x04000304, 2), 1u);
+}
+
+TEST(Console, ProgramOutsideMainMemoryFailsToBoot) {
+    Program program = program_of({kBranchSelf});
+    program.load = 0x023FFFFE;
+    Console console(program, nullptr);
+    auto booted = console.boot();
+    ASSERT_FALSE(booted.ok());
+    EXPECT_EQ(booted.error(), "the ARM9 program does not fit in main memory at its load address");
+}
+
+TEST(Console, AFrameLimitEndsTheRunAtItsVBlank) {
+    Program program = program_of({kBranchSelf});
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    StopReason reason = console.run(0, 3);
+    EXPECT_EQ(reason.kind, StopReason::kFramesDone);
+    EXPECT_EQ(console.frames(), 3u);
+    // The third VBlank begins at line 192 of the third frame; the processor reaches its
+    // deadline one cycle after the event.
+    EXPECT_EQ(console.timeline().now(), 2 * 263 * 2130ull + 192 * 2130ull + 1);
+}
+
+TEST(Console, InstructionLimitReportsWhereItWasReached) {
+    Program program = program_of({0xE1A00000, 0xE1A00000, kBranchSelf});  // nop, nop, b .
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    StopReason reason = console.run(1000, 0);
+    EXPECT_EQ(reason.kind, StopReason::kInstructionLimit);
+    EXPECT_EQ(reason.address, kLoad + 8);
+}
+
+TEST(Console, AHaltThatNothingEndsStopsAfterTenSecondsOfConsoleTime) {
+    Program program = program_of({kHalt, kBranchSelf});
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    StopReason reason = console.run(0, 0);
+    EXPECT_EQ(reason.kind, StopReason::kStopped);
+    EXPECT_EQ(reason.message,
+              "the processor waited ten seconds of console time for an interrupt that did not come");
+    EXPECT_EQ(console.sleeps(), 1u);
+    EXPECT_GT(console.timeline().now(), Console::kLongestWait - 2130);
+}
+
+TEST(Console, HaltsReturnAtOnceWhileAnInterruptIsRequested) {
+    Program program = program_of({kBranchSelf});
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    console.io().write(0x04000210, 4, 1);  // IE: VBlank
+    console.interrupts().raise(1);
+    auto* model = &console.runtime().model();
+    console.coprocessor_write(model, 15, 0, 7, 0, 4, 0);
+    EXPECT_EQ(console.sleeps(), 1u);
+    EXPECT_EQ(console.timeline().now(), 0u);
+    EXPECT_FALSE(console.runtime().stopped());
+    // With no time passing, the same wake again and again is a program that never takes the
+    // interrupt it waits for.
+    for (int i = 0; i < 100'000 && !console.runtime().stopped(); ++i)
+        console.coprocessor_write(model, 15, 0, 7, 0, 4, 0);
+    EXPECT_TRUE(console.runtime().stopped());
+}
+
+TEST(Console, CoprocessorsOtherThanTheSystemControlOneStop) {
+    Program program = program_of({0xEE110F10, kBranchSelf});  // mrc p15, 0, r0, c1, c0, 0
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    auto* model = &console.runtime().model();
+    EXPECT_EQ(console.coprocessor_read(model, 15, 0, 0, 0, 0), 0x41059461u);
+    EXPECT_FALSE(console.runtime().stopped());
+    EXPECT_EQ(console.coprocessor_read(model, 14, 0, 0, 0, 0), 0u);
+    EXPECT_TRUE(console.runtime().stopped());
+}
+
+TEST(Console, UnsupportedBiosCallsStopAtTheSwiInBothStates) {
+    // ARM: swi 0x130000 at the entry.
+    {
+        Program program = program_of({0xEF130000, kBranchSelf});
+        Console console(program, nullptr);
+        ASSERT_TRUE(console.boot().ok());
+        StopReason reason = console.run(0, 0);
+        EXPECT_EQ(reason.kind, StopReason::kStopped);
+        EXPECT_EQ(reason.address, kLoad);
+        EXPECT_EQ(reason.message, "BIOS call HuffUnComp is not implemented");
+        EXPECT_EQ(console.swi_counts().at(0x13), 1u);
+    }
+    // Thumb: add r0, pc, #1; bx r0; then swi 0x13 at +8.
+    {
+        Program program = program_of({0xE28F0001, 0xE12FFF10, 0xE7FEDF13});
+        Console console(program, nullptr);
+        ASSERT_TRUE(console.boot().ok());
+        StopReason reason = console.run(0, 0);
+        EXPECT_EQ(reason.kind, StopReason::kStopped);
+        EXPECT_EQ(reason.address, kLoad + 8);
+        EXPECT_EQ(reason.message, "BIOS call HuffUnComp is not implemented");
+    }
+}
+
+TEST(Console, VBlankIntrWaitRunsTheConsolesBiosAndTheGamesHandler) {
+    // Sets the handler in the data TCM's last word, enables the VBlank IRQ and waits for it
+    // twice through SWI 5; the handler counts in r9 and acknowledges IF and the check flags.
+    Program program = program_of({
+        0xE59F0048,  // ldr r0, [pc, #0x48] - the data TCM's end (0x03000000 + 16 KiB)
+        0xE28F103C,  // add r1, pc, #0x3C   - the handler at +0x48
+        0xE5001004,  // str r1, [r0, #-4]
+        0xE3A00301,  // mov r0, #0x04000000
+        0xE3A01008,  // mov r1, #8
+        0xE1C010B4,  // strh r1, [r0, #4]   - DISPSTAT: VBlank IRQ
+        0xE3A01001,  // mov r1, #1
+        0xE5801210,  // str r1, [r0, #0x210] - IE: VBlank
+        0xE321F01F,  // msr cpsr_c, #0x1F   - System mode with IRQs enabled
+        0xEF050000,  // swi 0x050000
+        0xEF050000,  // swi 0x050000
+        0xE3A0A07B,  // mov r10, #123
+        0xEAFFFFFE,  // b .
+    });
+    // The handler from +0x48 on, with its literals.
+    auto put = [&](std::uint32_t offset, std::uint32_t word) {
+        if (program.arm9.size() < offset + 4) program.arm9.resize(offset + 4);
+        write_le32(program.arm9.data() + offset, word);
+    };
+    put(0x50, 0x03004000);  // literal for the first ldr (pc + 8 + 0x48 = 0x50)
+    put(0x48, 0xE2899001);  // add r9, r9, #1
+    put(0x4C, 0xEA000001);  // b +0x58
+    put(0x58, 0xE3A00301);  // mov r0, #0x04000000
+    put(0x5C, 0xE3A01001);  // mov r1, #1
+    put(0x60, 0xE5801214);  // str r1, [r0, #0x214] - acknowledge IF
+    put(0x64, 0xE59F0008);  // ldr r0, [pc, #8]     - 0x03004000 at 0x74
+    put(0x68, 0xE5101008);  // ldr r1, [r0, #-8]
+    put(0x6C, 0xE3811001);  // orr r1, r1, #1
+    put(0x70, 0xEA000000);  // b +0x78
+    put(0x74, 0x03004000);
+    put(0x78, 0xE5001008);  // str r1, [r0, #-8]    - the check flags
+    put(0x7C, 0xE12FFF1E);  // bx lr
+    HeadlessRunner runner(program);
+    ASSERT_TRUE(runner.boot().ok());
+    StopReason reason = runner.run(4);
+    EXPECT_EQ(reason.kind, StopReason::kFramesDone) << reason.message;
+    game::ProcessorModel& model = runner.console().runtime().model();
+    EXPECT_EQ(model.r[10], 123u);
+    EXPECT_GE(model.r[9], 2u);
+    EXPECT_EQ(runner.console().swi_counts().at(5), 2u);
+    EXPECT_GE(runner.console().sleeps(), 2u);
+}
+
+}  // namespace
+}  // namespace orvane::nds
