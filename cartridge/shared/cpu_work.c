@@ -1,23 +1,12 @@
 #include "cpu_work.h"
 
+#include "check.h"
+#include "random.h"
+
 /* The cartridge compiles this file twice and names each copy's entry point. */
 #ifndef CPU_WORK_ENTRY
 #define CPU_WORK_ENTRY cpu_work
 #endif
-
-static u32 mix(u32 hash, u32 value) {
-    hash = (hash ^ value) * 0x01000193u;
-    return hash ^ (hash >> 15);
-}
-
-static u32 next_random(u32* state) {
-    u32 x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *state = x;
-    return x;
-}
 
 static u32 rotate_left(u32 x, u32 n) {
     n &= 31;
@@ -119,7 +108,7 @@ static const u8 vm_program[] = {
     VM_ADD,  3, 0,   /* r3 += r0 */
     VM_SHR,  4, 3,   /* r4 >>= 3 */
     VM_OR,   4, 3,   /* r4 |= r3 */
-    VM_MIX,  5, 4,   /* r5 = mix(r5, r4) */
+    VM_MIX,  5, 4,   /* r5 = hash_word(r5, r4) */
     VM_SWAP, 0, 5,   /* r0 <-> r5 */
     VM_SUB,  6, 0,   /* r6 -= r0 */
     VM_AND,  6, 1,   /* r6 &= r1 */
@@ -157,7 +146,7 @@ static CART_NOINLINE u32 run_machine(u32 seed) {
                 r[b & 7] = t;
                 break;
             }
-            case VM_MIX: r[a] = mix(r[a], r[b & 7]); break;
+            case VM_MIX: r[a] = hash_word(r[a], r[b & 7]); break;
             case VM_CALL: r[a] = operations[r[b & 7] & 7](r[a], r[b & 7]); break;
             case VM_LOOP:
                 if (--r[a] != 0) pc = b;
@@ -165,7 +154,7 @@ static CART_NOINLINE u32 run_machine(u32 seed) {
             case VM_HALT:
             default: {
                 u32 hash = 0;
-                for (u32 i = 0; i < 8; ++i) hash = mix(hash, r[i]);
+                for (u32 i = 0; i < 8; ++i) hash = hash_word(hash, r[i]);
                 return hash;
             }
         }
@@ -250,13 +239,13 @@ u32 CPU_WORK_ENTRY(u32 rounds) {
     build_crc_table();
     for (u32 round = 0; round < rounds; ++round) {
         u32 seed = round * 0x9E3779B9u + 0x01234567u;
-        hash = mix(hash, count_primes(1024 + (seed & 1023)));
-        hash = mix(hash, sort_keys(seed));
-        hash = mix(hash, run_machine(seed));
-        hash = mix(hash, crc_block(seed));
-        hash = mix(hash, call_chain(seed));
-        hash = mix(hash, wide_math(seed));
-        hash = mix(hash, decimal_text(seed));
+        hash = hash_word(hash, count_primes(1024 + (seed & 1023)));
+        hash = hash_word(hash, sort_keys(seed));
+        hash = hash_word(hash, run_machine(seed));
+        hash = hash_word(hash, crc_block(seed));
+        hash = hash_word(hash, call_chain(seed));
+        hash = hash_word(hash, wide_math(seed));
+        hash = hash_word(hash, decimal_text(seed));
     }
     return hash;
 }

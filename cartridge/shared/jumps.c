@@ -1,14 +1,10 @@
 #include <setjmp.h>
 
+#include "check.h"
 #include "deep.h"
 
 static jmp_buf jump_target;
 static volatile u32 trail;
-
-static u32 mix(u32 hash, u32 value) {
-    hash = (hash ^ value) * 0x01000193u;
-    return hash ^ (hash >> 15);
-}
 
 /* Odd arguments jump back to the setjmp; those with both low bits set jump with the value 0,
    which setjmp answers as 1. */
@@ -38,11 +34,11 @@ static CART_NOINLINE u32 jump_pass(u32 pass) {
     trail = pass;
     int value = setjmp(jump_target);
     u32 result = value == 0 ? 0xAAAA0000u | level1(pass) : 0x55550000u ^ (u32)value;
-    return mix(result, trail);
+    return hash_word(result, trail);
 }
 
 u32 jumps_run(void) {
     u32 hash = 0x811C9DC5u;
-    for (u32 pass = 0; pass < 12; ++pass) hash = mix(hash, jump_pass(pass));
+    for (u32 pass = 0; pass < 12; ++pass) hash = hash_word(hash, jump_pass(pass));
     return hash;
 }

@@ -3,14 +3,9 @@
 #ifndef CART_OVWORK_H
 #define CART_OVWORK_H
 
-#include "cart_types.h"
+#include "check.h"
 
 #define OVWORK_SEED 0x0CE1A7E5u
-
-static inline u32 ovwork_mix(u32 hash, u32 value) {
-    hash = (hash ^ value) * 0x01000193u;
-    return hash ^ (hash >> 15);
-}
 
 /* Overlay 0: 4 x 4 matrix products over a table. */
 static const u32 ovwork_matrix_base[16] __attribute__((unused)) = {3, 0xFFFFFFFFu, 4, 1, 0xFFFFFFFBu, 9, 2, 0xFFFFFFFAu,
@@ -30,7 +25,7 @@ static inline u32 ovwork_matrix(const u32* base, u32 seed) {
         }
         for (u32 i = 0; i < 16; ++i) {
             m[i] = (r[i] ^ (r[i] >> 13)) & 0xFFFF;
-            hash = ovwork_mix(hash, r[i]);
+            hash = hash_word(hash, r[i]);
         }
     }
     return hash;
@@ -56,7 +51,7 @@ static inline u32 ovwork_bits(u32 seed) {
         }
         u32 leading = 0;
         while (leading < 32 && !(x & (0x80000000u >> leading))) leading++;
-        hash = ovwork_mix(hash, reversed ^ (count << 8) ^ leading);
+        hash = hash_word(hash, reversed ^ (count << 8) ^ leading);
     }
     return hash;
 }
@@ -71,7 +66,7 @@ static inline u32 ovwork_walk(const u8* table, u32 seed) {
     u32 at = seed & 63, hash = seed;
     for (u32 i = 0; i < 512; ++i) {
         at = table[(at + i) & 63];
-        hash = ovwork_mix(hash, at * (i + 1));
+        hash = hash_word(hash, at * (i + 1));
     }
     return hash;
 }

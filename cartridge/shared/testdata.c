@@ -1,17 +1,10 @@
 #include "testdata.h"
 
+#include "random.h"
+
 const char file_readme_text[] =
     "Orvane test cartridge.\n"
     "This file is read through the cartridge bus and compared byte for byte.\n";
-
-static u32 next_random(u32* state) {
-    u32 x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *state = x;
-    return x;
-}
 
 void make_random_bytes(u8* out, u32 length, u32 seed) {
     u32 state = seed | 1;

@@ -38,11 +38,15 @@ static void dma_word(const u32* from, volatile void* to) {
     REG_DMA_CONTROL(3) = DMA_ENABLE | DMA_START_NOW | DMA_32BIT | 1;
 }
 
+static void place(void* to, const u8* template_start, const u8* template_end) {
+    u32 size = (u32)(template_end - template_start);
+    memcpy(to, template_start, size);
+    code_written(to, size);
+}
+
 void scene_code(Check* check) {
     /* ARM code in main memory, rewritten by a store, by DMA and by the BIOS. */
-    u32 size = (u32)(code_template_arm_end - code_template_arm);
-    memcpy(code_buffer, code_template_arm, size);
-    code_written(code_buffer, size);
+    place(code_buffer, code_template_arm, code_template_arm_end);
     check_word(check, run(code_buffer, 0, 5), 5 + 0x11);
     code_buffer[0] = ARM_ADD_R0(0x33);
     code_written(code_buffer, 4);
@@ -55,17 +59,14 @@ void scene_code(Check* check) {
     check_word(check, run(code_buffer, 0, 5), 5 + 0x55);
 
     /* Thumb code in main memory, rewritten by a halfword store. */
-    size = (u32)(code_template_thumb_end - code_template_thumb);
-    memcpy(thumb_buffer, code_template_thumb, size);
-    code_written(thumb_buffer, size);
+    place(thumb_buffer, code_template_thumb, code_template_thumb_end);
     check_word(check, run(thumb_buffer, 1, 7), 7 + 0x22);
     thumb_buffer[0] = THUMB_ADDS_R0(0x66);
     code_written(thumb_buffer, 2);
     check_word(check, run(thumb_buffer, 1, 7), 7 + 0x66);
 
     /* ARM code in the instruction TCM. */
-    size = (u32)(code_template_arm_end - code_template_arm);
-    memcpy(itcm_scratch, code_template_arm, size);
+    place(itcm_scratch, code_template_arm, code_template_arm_end);
     check_word(check, run(itcm_scratch, 0, 9), 9 + 0x11);
     itcm_scratch[0] = ARM_ADD_R0(0x77);
     check_word(check, run(itcm_scratch, 0, 9), 9 + 0x77);
