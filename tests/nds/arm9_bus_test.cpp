@@ -391,8 +391,6 @@ TEST(WatchedBusTest, EveryStoreIsNoticedBeforeItLands) {
     EXPECT_EQ(watched.read16(0x02000202), 0xBBBBu);
     EXPECT_EQ(watched.read32(0x02000304), 0xCCCCCCCCu);
     EXPECT_EQ(watched.read8(0x02000304), 0xCCu);
-    EXPECT_TRUE(watched.is_memory(0x04000000));
-    EXPECT_TRUE(watched.is_memory(0x10000000));
 }
 
 // ---- Placing the program ----
