@@ -48,11 +48,15 @@ std::vector<Place> make_places(Runtime& runtime) {
                 (address & 1) ? runtime.bus().read16(location) : runtime.bus().read32(location);
         places.push_back(place);
     }
+    sort_places(places);
+    return places;
+}
+
+void sort_places(std::vector<Place>& places) {
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         if (a.instructions != b.instructions) return a.instructions > b.instructions;
         return a.entries > b.entries;
     });
-    return places;
 }
 
 const char* memory_name(std::uint32_t address) {

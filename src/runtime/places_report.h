@@ -39,6 +39,10 @@ struct ThreeDFrames {
 // whether a translation runs now validates it as during play.
 std::vector<Place> make_places(Runtime& runtime);
 
+// The order of the report: instructions, most first, then entries, most first; places that tie
+// keep their order (the address order they were made in).
+void sort_places(std::vector<Place>& places);
+
 // The report's text: header, places, and the 3D section.
 std::string format_places(const std::vector<Place>& places, const ThreeDFrames& frames);
 
