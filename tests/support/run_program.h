@@ -26,16 +26,23 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-// Runs a program with the arguments and extra environment variables (a value of "\x01" unsets
-// one), collecting its standard output and error through files.
-inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& env = {},
-                              const std::filesystem::path& working_dir = {}) {
+// A program started in the background, its standard output and error going to files.
+struct StartedProgram {
+    pid_t pid = -1;
+    std::filesystem::path scratch;
+};
+
+// Starts a program with the arguments and extra environment variables (a value of "\x01"
+// unsets one).
+inline StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env = {},
+                                    const std::filesystem::path& working_dir = {}) {
     static int counter = 0;
-    auto scratch = std::filesystem::temp_directory_path() /
-                   ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(scratch);
-    auto out_path = scratch / "out", err_path = scratch / "err";
+    StartedProgram started;
+    started.scratch = std::filesystem::temp_directory_path() /
+                      ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(started.scratch);
+    auto out_path = started.scratch / "out", err_path = started.scratch / "err";
 
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
@@ -47,8 +54,8 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
         if (value != "\x01") environment.push_back(name + "=" + value);
     }
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    started.pid = ::fork();
+    if (started.pid == 0) {
         if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
         FILE* out = std::fopen(out_path.c_str(), "wb");
         FILE* err = std::fopen(err_path.c_str(), "wb");
@@ -63,14 +70,27 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    return started;
+}
+
+// Waits for a started program to end and collects what it wrote.
+inline ProgramRun finish_program(const StartedProgram& started) {
     ProgramRun run;
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    ::waitpid(started.pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = read_whole_file(out_path);
-    run.err = read_whole_file(err_path);
-    std::filesystem::remove_all(scratch);
+    run.out = read_whole_file(started.scratch / "out");
+    run.err = read_whole_file(started.scratch / "err");
+    std::filesystem::remove_all(started.scratch);
     return run;
+}
+
+// Runs a program with the arguments and extra environment variables (a value of "\x01" unsets
+// one), collecting its standard output and error through files.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env = {},
+                              const std::filesystem::path& working_dir = {}) {
+    return finish_program(start_program(program, args, env, working_dir));
 }
 
 // A fresh, empty folder under the system's temporary folder, removed with the object.
