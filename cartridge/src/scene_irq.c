@@ -25,12 +25,14 @@ void scene_vblank(Check* check) {
     swi_intr_wait_thumb(1, IRQ_VBLANK);
     check_word(check, frames_now() - start, 2);
 
-    /* Without discarding old flags, a flag already set ends the wait at once, and is taken. */
-    set_check_flags(IRQ_VBLANK);
+    /* Without discarding old flags, a flag set before the call ends the wait although its
+       interrupt (timer 2, stopped) never comes; the flag is taken. The console's BIOS looks at
+       the flags after the first interrupt of any kind, so at most a frame passes. */
+    set_check_flags(IRQ_TIMER(2));
     start = frames_now();
-    swi_intr_wait(0, IRQ_VBLANK);
-    check_word(check, frames_now() - start, 0);
-    check_word(check, IRQ_CHECK_FLAGS & IRQ_VBLANK, 0);
+    swi_intr_wait(0, IRQ_TIMER(2));
+    check_true(check, frames_now() - start <= 1);
+    check_word(check, IRQ_CHECK_FLAGS & IRQ_TIMER(2), 0);
 
     /* Halt sleeps until the next interrupt: here the next VBlank. */
     swi_vblank_intr_wait();
