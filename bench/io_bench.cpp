@@ -23,7 +23,9 @@ class MemoryBus final : public orvane::runtime::Bus {
 public:
     MemoryBus() : bytes_(0x10000) {}
     std::uint32_t read8(std::uint32_t a) override { return bytes_[a & 0xFFFF]; }
-    std::uint32_t read16(std::uint32_t a) override { return read8(a & ~1u) | read8((a & ~1u) + 1) << 8; }
+    std::uint32_t read16(std::uint32_t a) override {
+        return read8(a & ~1u) | read8((a & ~1u) + 1) << 8;
+    }
     std::uint32_t read32(std::uint32_t a) override {
         return read16(a & ~3u) | read16((a & ~3u) + 2) << 16;
     }
@@ -114,8 +116,8 @@ void BM_TimelineFrame(benchmark::State& state) {
         units.timeline.advance_to(time);
         units.io.write(Interrupts::if_address, 4, 0xFFFFFFFF);
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TimelineFrame);
 

@@ -27,7 +27,8 @@ void Cartridge::attach(Arm9Io& io) {
                 write_le32(bytes, merge_masked(read_le32(bytes), value, mask));
             });
     }
-    io.add_register(data_port_address, 4, [this] { return read_data(); }, nullptr);
+    io.add_register(
+        data_port_address, 4, [this] { return read_data(); }, nullptr);
 }
 
 void Cartridge::write_romctrl(std::uint32_t value, std::uint32_t mask) {
@@ -47,8 +48,12 @@ void Cartridge::start_command() {
             read_address_ = std::uint32_t{command_[1]} << 24 | std::uint32_t{command_[2]} << 16 |
                             std::uint32_t{command_[3]} << 8 | command_[4];
             break;
-        case read_chip_id_command: transfer_ = Transfer::chip_id; break;
-        default: transfer_ = Transfer::unknown; break;
+        case read_chip_id_command:
+            transfer_ = Transfer::chip_id;
+            break;
+        default:
+            transfer_ = Transfer::unknown;
+            break;
     }
     if (words_left_ == 0) {
         finish_command();

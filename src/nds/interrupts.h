@@ -12,8 +12,12 @@ namespace irq {
 inline constexpr std::uint32_t vblank = 1u << 0;
 inline constexpr std::uint32_t hblank = 1u << 1;
 inline constexpr std::uint32_t vcount = 1u << 2;
-constexpr std::uint32_t timer(unsigned n) { return 1u << (3 + n); }
-constexpr std::uint32_t dma(unsigned n) { return 1u << (8 + n); }
+constexpr std::uint32_t timer(unsigned n) {
+    return 1u << (3 + n);
+}
+constexpr std::uint32_t dma(unsigned n) {
+    return 1u << (8 + n);
+}
 inline constexpr std::uint32_t ipc_sync = 1u << 16;
 inline constexpr std::uint32_t ipc_send_empty = 1u << 17;
 inline constexpr std::uint32_t ipc_receive_not_empty = 1u << 18;

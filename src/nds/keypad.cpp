@@ -5,7 +5,8 @@
 namespace orvane::nds {
 
 void Keypad::attach(Arm9Io& io) {
-    io.add_register(keyinput_address, 2, [this] { return std::uint32_t{keyinput()}; }, nullptr);
+    io.add_register(
+        keyinput_address, 2, [this] { return std::uint32_t{keyinput()}; }, nullptr);
 }
 
 void Keypad::set_keys(std::uint32_t pressed) {

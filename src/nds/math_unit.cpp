@@ -91,7 +91,8 @@ void MathUnit::attach(Arm9Io& io) {
             sqrtcnt_ = merge_masked(sqrtcnt_, value, mask & 1);
             recompute_square_root();
         });
-    io.add_register(sqrt_result_address, 4, [this] { return sqrt_result_; }, nullptr);
+    io.add_register(
+        sqrt_result_address, 4, [this] { return sqrt_result_; }, nullptr);
 
     add_register_pair(io, numerator_address, numerator_, [this] { recompute_division(); });
     add_register_pair(io, denominator_address, denominator_, [this] { recompute_division(); });

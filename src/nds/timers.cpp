@@ -13,7 +13,9 @@ constexpr unsigned prescaler_shifts[4] = {0, 6, 8, 10};
 
 }  // namespace
 
-unsigned Timers::Timer::shift() const { return prescaler_shifts[control & 3]; }
+unsigned Timers::Timer::shift() const {
+    return prescaler_shifts[control & 3];
+}
 
 Timers::Timers(Timeline& timeline, Interrupts& interrupts)
     : timeline_(timeline), interrupts_(interrupts) {
@@ -45,7 +47,8 @@ void Timers::write_register(unsigned n, std::uint32_t value, std::uint32_t mask)
     timer.reload = static_cast<std::uint16_t>(merge_masked(timer.reload, value, mask));
     const bool was_enabled = timer.enabled();
     const std::uint32_t control_mask = (mask >> 16) & writable_control;
-    timer.control = static_cast<std::uint8_t>(merge_masked(timer.control, value >> 16, control_mask));
+    timer.control =
+        static_cast<std::uint8_t>(merge_masked(timer.control, value >> 16, control_mask));
     if (!was_enabled && timer.enabled()) {
         timer.counter = timer.reload;
         timer.remainder = 0;

@@ -79,9 +79,8 @@ void VideoTiming::advance(std::uint64_t time) {
 }
 
 std::uint64_t VideoTiming::next_event() const {
-    const bool hblank_needed =
-        (dispstat_ & hblank_irq) ||
-        ((hblank_dma_armed_ || on_line_hblank) && line_ < visible_lines);
+    const bool hblank_needed = (dispstat_ & hblank_irq) ||
+                               ((hblank_dma_armed_ || on_line_hblank) && line_ < visible_lines);
     if (!in_hblank_ && hblank_needed) return line_start_ + hblank_start;
     return line_start_ + line_length;
 }

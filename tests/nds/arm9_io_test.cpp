@@ -1,8 +1,9 @@
+#include "nds/arm9_io.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "nds/arm9_io.h"
 #include "nds/interrupts.h"
 #include "nds/keypad.h"
 
@@ -103,7 +104,8 @@ TEST(Arm9Io, RegistersWithoutAWriteHandlerDropWrites) {
     EXPECT_EQ(io.read_plain(0x04000130, 2), 0u);
 
     // Registering again at the same start replaces the handler.
-    io.add_register(0x04000130, 2, [] { return 0x1234u; }, nullptr);
+    io.add_register(
+        0x04000130, 2, [] { return 0x1234u; }, nullptr);
     EXPECT_EQ(io.read(0x04000130, 2), 0x1234u);
 }
 

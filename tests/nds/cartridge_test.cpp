@@ -1,3 +1,5 @@
+#include "nds/cartridge.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -5,7 +7,6 @@
 #include "base/bytes.h"
 #include "io_bus.h"
 #include "nds/arm9_io.h"
-#include "nds/cartridge.h"
 #include "nds/dma.h"
 #include "nds/interrupts.h"
 
@@ -15,7 +16,9 @@ namespace {
 using testing::IoBus;
 
 // Block size field (ROMCTRL bits 24-26) for the number of bytes.
-constexpr std::uint32_t block(unsigned field) { return field << 24; }
+constexpr std::uint32_t block(unsigned field) {
+    return field << 24;
+}
 
 // A ROM whose every word holds its own offset, so that a word read tells where it came from.
 std::vector<std::uint8_t> numbered_rom(std::size_t size) {
@@ -59,7 +62,9 @@ TEST_F(CartridgeTest, DataReadsComeFromTheRomAndEndTheBlock) {
         ASSERT_EQ(port(), 0x9000 + 4 * i);
         EXPECT_EQ(interrupts.requested(), i == 0x7F ? irq::cartridge : 0u);
     }
-    EXPECT_EQ(io.read(Cartridge::romctrl_address, 4) & (Cartridge::start_bit | Cartridge::data_ready_bit), 0u);
+    EXPECT_EQ(
+        io.read(Cartridge::romctrl_address, 4) & (Cartridge::start_bit | Cartridge::data_ready_bit),
+        0u);
     EXPECT_EQ(port(), 0u) << "no data ready";
 }
 
@@ -153,7 +158,8 @@ TEST_F(CartridgeTest, ACartridgeDmaTakesTheWholeBlock) {
     command(Cartridge::read_data_command, 0xA000);
     start(1);
     EXPECT_FALSE(cartridge.data_ready());
-    for (std::uint32_t i = 0; i < 0x80; ++i) ASSERT_EQ(bus.word(IoBus::memory_base + 4 * i), 0xA000 + 4 * i);
+    for (std::uint32_t i = 0; i < 0x80; ++i)
+        ASSERT_EQ(bus.word(IoBus::memory_base + 4 * i), 0xA000 + 4 * i);
     EXPECT_EQ(bus.word(IoBus::memory_base + 0x200), 0u);
 }
 

@@ -1,10 +1,11 @@
+#include "nds/dma.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "io_bus.h"
 #include "nds/arm9_io.h"
-#include "nds/dma.h"
 #include "nds/interrupts.h"
 #include "nds/timeline.h"
 #include "nds/video_timing.h"
@@ -15,11 +16,19 @@ namespace {
 using testing::IoBus;
 
 constexpr std::uint32_t memory = IoBus::memory_base;
-constexpr std::uint32_t channel_address(unsigned n) { return Dma::base_address + 12 * n; }
+constexpr std::uint32_t channel_address(unsigned n) {
+    return Dma::base_address + 12 * n;
+}
 
-constexpr std::uint32_t mode(unsigned start_mode) { return start_mode << 27; }
-constexpr std::uint32_t destination_mode(unsigned m) { return m << 21; }
-constexpr std::uint32_t source_mode(unsigned m) { return m << 23; }
+constexpr std::uint32_t mode(unsigned start_mode) {
+    return start_mode << 27;
+}
+constexpr std::uint32_t destination_mode(unsigned m) {
+    return m << 21;
+}
+constexpr std::uint32_t source_mode(unsigned m) {
+    return m << 23;
+}
 
 struct DmaTest : ::testing::Test {
     DmaTest() {
@@ -107,7 +116,8 @@ TEST(Dma, AddressStepsFollowTheControlBits) {
 TEST_F(DmaTest, ImmediateTransferCopiesAlignsAndFinishes) {
     fill_source(memory + 0x100, 4);
     program(1, memory + 0x103, memory + 0x202, Dma::enable | Dma::word_units | Dma::interrupt | 4);
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(bus.word(memory + 0x200 + 4 * i), bus.word(memory + 0x100 + 4 * i));
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(bus.word(memory + 0x200 + 4 * i), bus.word(memory + 0x100 + 4 * i));
     EXPECT_EQ(dma.control(1) & Dma::enable, 0u);
     EXPECT_EQ(interrupts.requested(), irq::dma(1));
     EXPECT_TRUE(requests.empty());
@@ -156,9 +166,9 @@ TEST_F(DmaTest, ARepeatingVblankDmaWithDestinationReloadWritesTheSamePlaceEveryF
     VideoTiming video(timeline, interrupts);
     video.on_vblank = [&] { dma.run_start_mode(Dma::vblank); };
     fill_source(memory, 6);
-    program(0, memory, memory + 0x800,
-            Dma::enable | Dma::repeat | Dma::word_units | mode(Dma::vblank) |
-                destination_mode(3) | 2);
+    program(
+        0, memory, memory + 0x800,
+        Dma::enable | Dma::repeat | Dma::word_units | mode(Dma::vblank) | destination_mode(3) | 2);
 
     for (unsigned frame = 0; frame < 3; ++frame) {
         timeline.advance_to((frame * 263 + 193) * VideoTiming::line_length);

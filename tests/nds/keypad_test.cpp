@@ -1,7 +1,8 @@
+#include "nds/keypad.h"
+
 #include <gtest/gtest.h>
 
 #include "nds/arm9_io.h"
-#include "nds/keypad.h"
 
 namespace orvane::nds {
 namespace {
@@ -28,10 +29,8 @@ TEST(Keypad, ExtendedKeysCarryXYAndThePen) {
         bool pen;
         std::uint8_t keys;
     } cases[] = {
-        {0, false, 0x7F},
-        {key::x, false, 0x7E},
-        {key::y, false, 0x7D},
-        {key::x | key::y | key::a, true, 0x3C},
+        {0, false, 0x7F},        {key::x, false, 0x7E},
+        {key::y, false, 0x7D},   {key::x | key::y | key::a, true, 0x3C},
         {key::all, false, 0x7C},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,11 @@
+#include "nds/math_unit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
 #include "nds/arm9_io.h"
-#include "nds/math_unit.h"
 
 namespace orvane::nds {
 namespace {
@@ -34,7 +35,8 @@ TEST_F(MathUnitTest, DividesWithTheHardwaresSpecialResults) {
     } cases[] = {
         // 32 / 32: only the low words count, as signed values.
         {0, 100, 7, 14, 2},
-        {0, static_cast<std::uint32_t>(-7), 2, static_cast<std::uint64_t>(-3), static_cast<std::uint64_t>(-1)},
+        {0, static_cast<std::uint32_t>(-7), 2, static_cast<std::uint64_t>(-3),
+         static_cast<std::uint64_t>(-1)},
         {0, 0xFFFFFFFF00000009, 0x1000000003, 3, 0},
         {0, 5, 0, 0x00000000FFFFFFFF, 5},
         {0, 0, 0, 0x00000000FFFFFFFF, 0},
@@ -50,8 +52,8 @@ TEST_F(MathUnitTest, DividesWithTheHardwaresSpecialResults) {
         {2, 9, 0, static_cast<std::uint64_t>(-1), 9},
         {2, static_cast<std::uint64_t>(int64_min), static_cast<std::uint64_t>(-1),
          static_cast<std::uint64_t>(int64_min), 0},
-        {2, static_cast<std::uint64_t>(-1000000000000ll), 7, static_cast<std::uint64_t>(-142857142857ll),
-         static_cast<std::uint64_t>(-1)},
+        {2, static_cast<std::uint64_t>(-1000000000000ll), 7,
+         static_cast<std::uint64_t>(-142857142857ll), static_cast<std::uint64_t>(-1)},
     };
     for (const Case& c : cases) {
         io.write(MathUnit::divcnt_address, 4, c.mode);
@@ -104,7 +106,8 @@ TEST_F(MathUnitTest, SquareRootOfThirtyTwoOrSixtyFourBits) {
     for (const Case& c : cases) {
         io.write(MathUnit::sqrtcnt_address, 4, c.wide ? 0xFFFFFFFF : 0);
         write64(MathUnit::sqrt_parameter_address, c.parameter);
-        EXPECT_EQ(io.read(MathUnit::sqrt_result_address, 4), c.root) << c.wide << " " << c.parameter;
+        EXPECT_EQ(io.read(MathUnit::sqrt_result_address, 4), c.root)
+            << c.wide << " " << c.parameter;
         EXPECT_EQ(io.read(MathUnit::sqrtcnt_address, 4), c.wide ? 1u : 0u);
     }
     // Switching the width alone recomputes.

@@ -1,3 +1,5 @@
+#include "nds/timeline.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "nds/arm9_io.h"
 #include "nds/interrupts.h"
-#include "nds/timeline.h"
 #include "nds/timers.h"
 #include "nds/video_timing.h"
 

@@ -1,15 +1,20 @@
+#include "nds/timers.h"
+
 #include <gtest/gtest.h>
 
 #include "nds/arm9_io.h"
 #include "nds/interrupts.h"
 #include "nds/timeline.h"
-#include "nds/timers.h"
 
 namespace orvane::nds {
 namespace {
 
-constexpr std::uint32_t timer_address(unsigned n) { return Timers::base_address + 4 * n; }
-constexpr std::uint32_t control(std::uint32_t bits) { return bits << 16; }
+constexpr std::uint32_t timer_address(unsigned n) {
+    return Timers::base_address + 4 * n;
+}
+constexpr std::uint32_t control(std::uint32_t bits) {
+    return bits << 16;
+}
 
 struct TimersTest : ::testing::Test {
     TimersTest() {
@@ -19,7 +24,9 @@ struct TimersTest : ::testing::Test {
     void start(unsigned n, std::uint16_t reload, std::uint8_t bits) {
         io.write(timer_address(n), 4, control(bits | Timers::enable) | reload);
     }
-    std::uint16_t counter(unsigned n) { return static_cast<std::uint16_t>(io.read(timer_address(n), 2)); }
+    std::uint16_t counter(unsigned n) {
+        return static_cast<std::uint16_t>(io.read(timer_address(n), 2));
+    }
 
     Timeline timeline;
     Interrupts interrupts;

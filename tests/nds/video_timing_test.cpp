@@ -1,3 +1,5 @@
+#include "nds/video_timing.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,12 +8,13 @@
 #include "nds/arm9_io.h"
 #include "nds/interrupts.h"
 #include "nds/timeline.h"
-#include "nds/video_timing.h"
 
 namespace orvane::nds {
 namespace {
 
-constexpr std::uint64_t line_time(unsigned line) { return line * VideoTiming::line_length; }
+constexpr std::uint64_t line_time(unsigned line) {
+    return line * VideoTiming::line_length;
+}
 
 struct VideoTimingTest : ::testing::Test {
     VideoTimingTest() {
@@ -55,8 +58,8 @@ TEST_F(VideoTimingTest, A32BitReadGivesDispstatAndVcount) {
     io.write(VideoTiming::dispstat_address, 2, VideoTiming::vblank_irq);
     timeline.advance_to(line_time(200) + 1600);
     const std::uint32_t value = io.read(VideoTiming::dispstat_address, 4);
-    EXPECT_EQ(value & 0xFFFF, VideoTiming::vblank_irq | VideoTiming::in_vblank |
-                                  VideoTiming::in_hblank);
+    EXPECT_EQ(value & 0xFFFF,
+              VideoTiming::vblank_irq | VideoTiming::in_vblank | VideoTiming::in_hblank);
     EXPECT_EQ(value >> 16, 200u);
 }
 
