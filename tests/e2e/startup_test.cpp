@@ -170,6 +170,41 @@ TEST_F(Startup, ABadRunOverrideEndsWithTheSettingsErrorAndTheUsage) {
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "no log before the overrides";
 }
 
+TEST_F(Startup, TheSystemsOwnRendererDrawsWhenTheAcceleratedOneCannot) {
+    // Without the EGL library, SDL's offscreen driver cannot make an accelerated renderer.
+    auto env = environment();
+    env["SDL_VIDEO_EGL_DRIVER"] = (scratch.path() / "no-such-libEGL.so").string();
+    ProgramRun fallback = run_until_terminated({}, env, [this] {
+        auto found = logs_in(logs());
+        return found.size() == 1 ? read_whole_file(found[0]) : std::string();
+    });
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    std::string log = the_log();
+    EXPECT_NE(log.find(" WARN  window   SDL's accelerated renderer cannot be used, so the system's "
+                       "own renderer draws instead: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(", renderer: software\n"), std::string::npos) << log;
+    std::filesystem::remove_all(logs());
+
+    ProgramRun system = run_until_terminated({"--renderer", "system"});
+    EXPECT_EQ(system.status, 0) << system.err;
+    log = the_log();
+    EXPECT_EQ(log.find(" WARN "), std::string::npos) << log;
+    EXPECT_NE(log.find(", renderer: software\n"), std::string::npos) << log;
+}
+
+TEST_F(Startup, SdlThatCannotStartEndsTheRunWithStatusOne) {
+    auto env = environment();
+    env["SDL_VIDEODRIVER"] = "no-such-driver";
+    ProgramRun run = testing::run_program(ORVANE_PROGRAM, {}, env, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("Cannot start SDL: ", 0), 0u) << run.err;
+    std::string log = the_log();
+    EXPECT_NE(log.find(" ERROR message  Cannot start SDL: "), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" INFO  start    the end, with status 1\n")) << log;
+}
+
 TEST_F(Startup, OldLogsArePrunedToTheNumberKept) {
     std::filesystem::create_directories(logs());
     for (int day = 10; day < 15; ++day) {
