@@ -45,7 +45,7 @@ TEST_P(ArmTestProgram, PassesEveryTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ArmTestProgram,
-                         ::testing::Values("shifter"),
+                         ::testing::Values("shifter", "flags", "multiply", "dsp"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
