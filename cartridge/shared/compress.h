@@ -5,6 +5,10 @@
 
 #include "cart_types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* BIOS LZ77 (type 0x10) and run-length (type 0x30) streams. Each answers the stream's length in
    bytes; `out` must hold 4 + length * 9 / 8 + 1 bytes. */
 u32 lz77_encode(const u8* in, u32 length, u8* out);
@@ -36,5 +40,9 @@ int blz_unpack_backward(u8* end);
 
 /* The size a BLZ stream ending at `end` grows by when decoded. */
 u32 blz_size_increase(const u8* end);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -6,9 +6,17 @@
 
 #include "cart_types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Runs `rounds` rounds and answers their checksum. */
 u32 cpu_work(u32 rounds);
 u32 cpu_work_arm(u32 rounds);
 u32 cpu_work_thumb(u32 rounds);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

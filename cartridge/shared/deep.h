@@ -4,6 +4,10 @@
 
 #include "cart_types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Depths the scene uses: both lie beyond 1,100 calls. */
 #define DEEP_SINGLE_DEPTH 1500u
 #define DEEP_MUTUAL_DEPTH 1200u
@@ -17,5 +21,9 @@ u32 deep_pong(u32 depth, u32 x);
 /* Jumps out of three nested calls with longjmp several times; answers a checksum of what each
    pass saw. */
 u32 jumps_run(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

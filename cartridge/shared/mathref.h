@@ -5,6 +5,10 @@
 
 #include "cart_types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct DivResult {
     u64 quotient;
     u64 remainder;
@@ -22,5 +26,9 @@ u32 bios_square_root(u32 x);
 
 /* CRC-16 with the reflected polynomial 0xA001, continuing from `crc`, without a final XOR. */
 u16 crc16_update(u16 crc, const u8* data, u32 length);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -5,6 +5,10 @@
 
 #include "cart_types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The files of the cartridge's file system. */
 #define FILE_PLAIN_PATH "data/plain.bin"
 #define FILE_PLAIN_SIZE 3000u
@@ -22,5 +26,9 @@ void make_runs(u8* out, u32 length, u32 seed);
 
 #define FILE_PLAIN_SEED 0x0F11E001u
 #define FILE_PACKED_SEED 0x7E57DA7Au
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,0 +1,112 @@
+// The cartridge on the console: 600 frames, as `./play` runs it without a display, leave every
+// scene passed in memory and in the save memory, and a run is repeatable byte for byte.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "nds/arm9_bus.h"
+#include "nds/console.h"
+#include "nds/headless_runner.h"
+#include "nds/save_memory.h"
+#include "rom/rom.h"
+
+namespace orvane {
+namespace {
+
+constexpr u32 kResults = 0x023F0000;
+constexpr u64 kFrames = 600;
+constexpr u32 kSceneCount = 14;
+
+struct Outcome {
+    nds::StopReason reason;
+    std::vector<u8> results;  // the block as it stands in main memory
+    std::vector<u8> save;     // the whole save memory
+};
+
+class CartridgeOnTheConsole : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
+        auto program = nds::program_from_rom(*rom_);
+        ASSERT_TRUE(program.ok()) << program.error();
+        program_ = std::make_unique<nds::Program>(std::move(*program));
+        first_ = std::make_unique<Outcome>(play());
+    }
+    static void TearDownTestSuite() {
+        first_.reset();
+        program_.reset();
+        rom_.reset();
+    }
+    void SetUp() override {
+        if (!first_) GTEST_SKIP() << "the cartridge could not be run";
+    }
+
+    // Runs the cartridge for 600 frames, starting from the given save (erased when empty).
+    static Outcome play(const std::vector<u8>& save = {}) {
+        nds::HeadlessRunner runner(*program_, nullptr, rom_->image());
+        Outcome result;
+        auto booted = runner.boot();
+        EXPECT_TRUE(booted.ok()) << booted.error();
+        if (!booted) return result;
+        if (!save.empty()) {
+            EXPECT_TRUE(runner.console().save_memory().load(save).ok());
+        }
+        result.reason = runner.run(kFrames);
+        const nds::Arm9Bus& bus = runner.console().bus();
+        u32 count = bus.read_main(kResults + 12, 4);
+        for (u32 i = 0; i < 16 + 16 * std::min(count, 64u); ++i) {
+            result.results.push_back(static_cast<u8>(bus.read_main(kResults + i, 1)));
+        }
+        auto contents = runner.console().save_memory().contents();
+        result.save.assign(contents.begin(), contents.end());
+        return result;
+    }
+
+    static inline std::unique_ptr<rom::Rom> rom_;
+    static inline std::unique_ptr<nds::Program> program_;
+    static inline std::unique_ptr<Outcome> first_;
+};
+
+TEST_F(CartridgeOnTheConsole, RunsItsFramesWithoutStopping) {
+    EXPECT_EQ(first_->reason.kind, nds::StopReason::kFramesDone)
+        << "stopped at " << std::hex << first_->reason.address << ": " << first_->reason.message;
+}
+
+TEST_F(CartridgeOnTheConsole, EveryScenePasses) {
+    const std::vector<u8>& block = first_->results;
+    ASSERT_GE(block.size(), 16u);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "OVTC");
+    EXPECT_EQ(read_le32(&block[4]), 1u);
+    ASSERT_EQ(read_le32(&block[12]), kSceneCount);
+    for (u32 i = 0; i < kSceneCount; ++i) {
+        const u8* record = &block[16 + 16 * i];
+        std::string name(record, record + 4);
+        EXPECT_EQ(read_le32(record + 4), 1u)
+            << "scene " << name << " failed at case " << read_le32(record + 12);
+    }
+}
+
+TEST_F(CartridgeOnTheConsole, SaveMemoryHoldsTheBlockOfTheLastPeriodicWrite) {
+    const std::vector<u8>& block = first_->results;
+    EXPECT_EQ(read_le32(&block[8]), 540u);
+    ASSERT_GE(first_->save.size(), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), first_->save.begin()));
+}
+
+TEST_F(CartridgeOnTheConsole, RunsAreRepeatableAlsoFromTheSaveOfAnEarlierRun) {
+    Outcome again = play();
+    EXPECT_EQ(again.results, first_->results);
+    EXPECT_EQ(again.save, first_->save);
+    Outcome resumed = play(first_->save);
+    EXPECT_EQ(resumed.results, first_->results);
+    EXPECT_EQ(resumed.save, first_->save);
+}
+
+}  // namespace
+}  // namespace orvane
