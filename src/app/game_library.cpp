@@ -1,0 +1,61 @@
+#include "app/game_library.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/log.h"
+#include "base/text.h"
+#include "runtime/game_library.h"
+#include "runtime/runtime.h"
+
+namespace orvane::app {
+
+Result<GameLibrary> load_game_library(const std::filesystem::path& path,
+                                      std::string_view program_version) {
+    auto opened = platform::DynamicLibrary::open(path);
+    // The system's own reason stands where Windows would give its error number.
+    if (!opened.ok()) return error("it could not be loaded (" + opened.error() + ")");
+    platform::DynamicLibrary library = std::move(opened.value());
+
+    auto exported = library.symbol(ORVANE_GAME_LIBRARY_EXPORT);
+    if (!exported.ok()) return error("it is not a game library: it has no orvane_game_library");
+
+    auto describe = reinterpret_cast<game::GameLibraryExport>(exported.value());
+    const game::LibraryDescriptor* descriptor = describe(&runtime::Runtime::host_interface());
+    Result<void> checked = runtime::check_descriptor(descriptor, program_version);
+    if (!checked.ok()) return std::move(checked).take_error();
+    return GameLibrary(std::move(library), descriptor->entries,
+                       std::string(runtime::built_for(*descriptor)));
+}
+
+std::filesystem::path game_library_path(const std::filesystem::path& user_data_folder) {
+    return user_data_folder / "game" / platform::game_library_file_name();
+}
+
+TranslatedCode choose_translated_code(bool interpret_only, bool play_built,
+                                      const std::optional<std::filesystem::path>& user_data_folder) {
+    TranslatedCode code;
+    code.table = runtime::empty_table();
+    if (!interpret_only && play_built && user_data_folder) {
+        std::filesystem::path path = game_library_path(*user_data_folder);
+        std::error_code ignored;
+        if (std::filesystem::exists(path, ignored)) {
+            std::string shown = path_to_utf8(path);
+            Result<GameLibrary> loaded = load_game_library(path);
+            if (loaded.ok()) {
+                log_info("game", "the game library " + shown + ", built for " + loaded->built_for());
+                code.table = loaded->table();
+                code.library.emplace(std::move(loaded.value()));
+            } else {
+                log_warning("game", "the game library " + shown + " is not used: " + loaded.error());
+            }
+        }
+    }
+    code.count = runtime::count_entries(code.table);
+    std::printf("%zu translated functions in use\n", code.count);
+    std::fflush(stdout);
+    log_info("game", runtime::functions_in_use(code.count));
+    return code;
+}
+
+}  // namespace orvane::app
