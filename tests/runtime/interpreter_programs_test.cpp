@@ -46,7 +46,7 @@ TEST_P(ArmTestProgram, PassesEveryTest) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ArmTestProgram,
                          ::testing::Values("shifter", "flags", "multiply", "dsp", "load_store",
-                                           "block_transfer"),
+                                           "block_transfer", "psr", "interworking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
