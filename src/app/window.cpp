@@ -104,7 +104,7 @@ WindowSize game_window_size(const SettingsStore& settings) {
     return {kScreenWidth * scale, (2 * kScreenHeight + gap) * scale};
 }
 
-WindowSize launcher_window_size(const WindowSize* usable_area) {
+WindowSize launcher_window_size(std::optional<WindowSize> usable_area) {
     int k = 4;
     if (usable_area) {
         k = std::clamp(std::min(usable_area->height * 9 / 1920, usable_area->width * 9 / 2560), 2, 4);
@@ -183,10 +183,10 @@ void prepare_window_for_launcher(App& app) {
     SDL_SetWindowResizable(window, SDL_FALSE);
     int display = std::max(SDL_GetWindowDisplayIndex(window), 0);
     SDL_Rect usable{};
-    WindowSize area{};
-    bool known = SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0;
-    if (known) area = {usable.w, usable.h};
-    WindowSize size = launcher_window_size(known ? &area : nullptr);
+    std::optional<WindowSize> area;
+    if (SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        area = WindowSize{usable.w, usable.h};
+    WindowSize size = launcher_window_size(area);
     SDL_SetWindowSize(window, size.width, size.height);
     SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
                           SDL_WINDOWPOS_CENTERED_DISPLAY(display));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -17,9 +18,9 @@ struct WindowSize {
 // (384 + gap)s, side by side (512 + gap)s by 192s, the bottom screen alone 256s by 192s.
 WindowSize game_window_size(const SettingsStore& settings);
 
-// The size the launcher's window has on a usable display area (none: unknown): 256k by 192k,
-// k from the area, 2 to 4.
-WindowSize launcher_window_size(const WindowSize* usable_area);
+// The size the launcher's window has on a display's usable area: 256k by 192k, k from the
+// area, 2 to 4; 4 when the area is unknown.
+WindowSize launcher_window_size(std::optional<WindowSize> usable_area);
 
 // Creates the hidden window and its renderer, falling back to the system's own renderer when
 // the accelerated one cannot be made (logged, and kept in the start fallbacks); gives it its
