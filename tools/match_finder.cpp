@@ -4,12 +4,26 @@
 
 namespace orvane::tools {
 
+namespace {
+
+unsigned hash_bits_for(std::size_t size) {
+    unsigned bits = 8;
+    while (bits < 16 && (std::size_t{1} << bits) < size) ++bits;
+    return bits;
+}
+
+}  // namespace
+
 MatchFinder::MatchFinder(std::span<const u8> data, Limits limits)
-    : data_(data), limits_(limits), head_(std::size_t{1} << hash_bits, none), previous_(data.size(), none) {}
+    : data_(data),
+      limits_(limits),
+      hash_bits_(hash_bits_for(data.size())),
+      head_(std::size_t{1} << hash_bits_, none),
+      previous_(data.size(), none) {}
 
 std::size_t MatchFinder::hash(std::size_t position) const {
     const u32 key = data_[position] | (data_[position + 1] << 8) | (data_[position + 2] << 16);
-    return (key * 2654435761u) >> (32 - hash_bits);
+    return (key * 2654435761u) >> (32 - hash_bits_);
 }
 
 MatchFinder::Match MatchFinder::longest(std::size_t position) const {
@@ -40,7 +54,7 @@ void MatchFinder::insert(std::size_t position) {
     if (data_.size() - position < 3) return;
     const std::size_t h = hash(position);
     previous_[position] = head_[h];
-    head_[h] = position;
+    head_[h] = static_cast<u32>(position);
 }
 
 std::vector<LzItem> parse_lz(std::span<const u8> data, MatchFinder::Limits limits) {

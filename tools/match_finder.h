@@ -32,16 +32,16 @@ public:
     void insert(std::size_t position);
 
 private:
-    static constexpr std::size_t hash_bits = 16;
     static constexpr std::size_t max_chain = 1024;
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr u32 none = 0xFFFFFFFF;
 
     std::size_t hash(std::size_t position) const;
 
     std::span<const u8> data_;
     Limits limits_;
-    std::vector<std::size_t> head_;
-    std::vector<std::size_t> previous_;
+    unsigned hash_bits_;  // grows with the data, so that small inputs stay cheap
+    std::vector<u32> head_;
+    std::vector<u32> previous_;
 };
 
 // One step of an LZ parse: a literal (length 0) or a copy of `length` bytes from `distance`

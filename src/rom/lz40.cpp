@@ -1,5 +1,7 @@
 #include "rom/lz40.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "rom/blz.h"
@@ -27,6 +29,8 @@ Result<Lz40Decoded> decode_lz40(std::span<const u8> input) {
     }
     if (size > max_decoded_size) return error("LZ40 stream declares an implausibly large size");
 
+    // Reserved at the declared size (the ceiling above bounds it) but filled only as decoded, so
+    // that a stream that claims much and holds little costs little.
     Lz40Decoded result;
     std::vector<u8>& out = result.bytes;
     out.reserve(size);
@@ -59,10 +63,18 @@ Result<Lz40Decoded> decode_lz40(std::span<const u8> input) {
                 break;
             }
             const std::size_t distance = f >> 4;
-            if (distance == 0 || distance > out.size()) return corrupt("back-reference out of bounds");
-            length = std::min(length, size - out.size());
-            // Byte by byte: the copy may overlap what it writes.
-            for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+            const std::size_t written = out.size();
+            if (distance == 0 || distance > written) return corrupt("back-reference out of bounds");
+            length = std::min(length, size - written);
+            out.resize(written + length);
+            u8* to = out.data() + written;
+            const u8* from = to - distance;
+            if (distance >= length) {
+                std::memcpy(to, from, length);
+            } else {
+                // Overlapping: each byte may be one this copy just wrote.
+                for (std::size_t k = 0; k < length; ++k) to[k] = from[k];
+            }
         }
     }
     result.end = in;
