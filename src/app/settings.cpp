@@ -49,27 +49,36 @@ std::size_t characters_in(std::string_view utf8) {
     return count;
 }
 
-// "# " lines with the words packed greedily, at most 76 characters after the "# ".
+// "# " lines with the words packed greedily, at most 76 characters after the "# "; a longer
+// word stands alone.
 void add_comment(std::string& out, std::string_view text) {
-    std::string line;
     std::size_t width = 0;
-    auto end_line = [&] {
-        out += "# " + line + "\n";
-        line.clear();
-        width = 0;
-    };
-    for (std::string_view word : split(text, ' ')) {
-        if (word.empty()) continue;
-        std::size_t word_width = characters_in(word);
-        if (!line.empty() && width + 1 + word_width > kCommentWidth) end_line();
-        if (!line.empty()) {
-            line += ' ';
-            ++width;
+    bool line_open = false;
+    for (std::size_t start = 0; start < text.size();) {
+        if (text[start] == ' ') {
+            ++start;
+            continue;
         }
-        line += word;
+        std::size_t end = std::min(text.find(' ', start), text.size());
+        std::string_view word = text.substr(start, end - start);
+        start = end;
+        std::size_t word_width = characters_in(word);
+        if (line_open && width + 1 + word_width > kCommentWidth) {
+            out += '\n';
+            line_open = false;
+        }
+        if (line_open) {
+            out += ' ';
+            ++width;
+        } else {
+            out += "# ";
+            width = 0;
+            line_open = true;
+        }
+        out += word;
         width += word_width;
     }
-    if (!line.empty()) end_line();
+    if (line_open) out += '\n';
 }
 
 std::string system_reason(int error_number) {
@@ -299,6 +308,7 @@ std::vector<std::string> SettingsStore::read_text(std::string_view text) {
 
 std::string SettingsStore::file_text() const {
     std::string out;
+    out.reserve(256 * definitions_.size());
     add_comment(out,
                 "Orvane's settings, as chosen in the program. The file may be edited while the "
                 "program is not running: a line \"key = value\" for each setting; lines that "
