@@ -7,6 +7,8 @@
 #include "nds/console.h"
 #include "nds/cp15.h"
 #include "nds/program.h"
+#include "runtime/runtime.h"
+#include "runtime/system.h"
 
 namespace orvane::nds {
 namespace {
@@ -391,6 +393,62 @@ TEST(WatchedBusTest, EveryStoreIsNoticedBeforeItLands) {
     EXPECT_EQ(watched.read16(0x02000202), 0xBBBBu);
     EXPECT_EQ(watched.read32(0x02000304), 0xCCCCCCCCu);
     EXPECT_EQ(watched.read8(0x02000304), 0xCCu);
+}
+
+// A console that never runs anything: the runtime only keeps its translations honest here.
+struct IdleSystem : runtime::System {
+    std::uint32_t swi(ProcessorModel*, std::uint32_t, std::uint32_t r) override { return r; }
+    std::uint32_t coprocessor_read(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                   std::uint32_t, std::uint32_t) override {
+        return 0;
+    }
+    void coprocessor_write(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void report(ProcessorModel*, std::uint32_t, std::string_view) override {}
+    std::uint32_t vector_base() override { return 0xFFFF0000; }
+    void catch_up() override {}
+};
+
+void translated_nothing(game::ProcessorModel*) {}
+
+TEST(WatchedBusTest, StoresOfAnyWidthMarkTranslatedCodeStale) {
+    RecordingIo io;
+    Arm9Bus bus(io);
+    IdleSystem system;
+    // One function made from the halfword at 0x02000100.
+    const game::CodeRange range{0x02000100, 2};
+    std::uint8_t stale = 1;
+    const game::TranslatedEntry table[] = {
+        {0x02000100, 0, translated_nothing, game::ORVANE_STATIC_PROGRAM, 0, &range, 1, 0, &stale},
+        {},
+    };
+    runtime::Runtime runtime(bus, system, table);
+    runtime.add_static_region(0x02000000, bus.main_memory().data(), 0x1000);
+    Console::WatchedBus watched(bus, runtime);
+    ASSERT_EQ(stale, 0);
+
+    // Every store that changes a byte of the range marks it, whatever its width and
+    // alignment; stores clear of the range leave it alone.
+    struct Store {
+        unsigned width;
+        std::uint32_t address;
+        bool marks;
+    } stores[] = {
+        {1, 0x02000101, true},  {2, 0x02000101, true},  {4, 0x02000102, true},
+        {1, 0x020000F0, false}, {4, 0x020000FE, false}, {4, 0x02000104, false},
+    };
+    for (const Store& store : stores) {
+        ASSERT_NE(runtime.find_translated(0x02000100), nullptr);
+        ASSERT_EQ(stale, 0);
+        if (store.width == 1) watched.write8(store.address, 0);
+        if (store.width == 2) watched.write16(store.address, 0);
+        if (store.width == 4) watched.write32(store.address, 0);
+        EXPECT_EQ(stale, store.marks ? 1 : 0) << store.width << " bytes at " << std::hex
+                                              << store.address;
+        stale = 0;
+    }
+    // The bytes still equal the registered ones, so the function is accepted again.
+    EXPECT_NE(runtime.find_translated(0x02000100), nullptr);
 }
 
 // ---- Placing the program ----
