@@ -153,8 +153,9 @@ Result<std::vector<u8>> store_arm9(const ImageSpec& spec) {
     if (!spec.compress_arm9) return code;
     const auto block = rom::find_startup_parameters(code);
     if (!block) return error("the ARM9 program carries no SDK start-up parameters to hold the compression marker");
-    const std::size_t prefix = std::max(std::min(spec.arm9_raw_prefix, code.size()),
-                                        block->offset + rom::startup_block_size);
+    const std::size_t secure_area = 0x4000;
+    const std::size_t wanted = spec.arm9_raw_prefix.value_or(code.size() > secure_area ? secure_area : 0);
+    const std::size_t prefix = std::max(std::min(wanted, code.size()), block->offset + rom::startup_block_size);
     auto packed = encode_blz(code, prefix);
     if (!packed) return error("the ARM9 program does not shrink under BLZ compression");
     // The block lies in the uncompressed prefix, so the marker reads the same before and after

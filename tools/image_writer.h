@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ struct ImageSpec {
     ProgramImage arm7{{0xFE, 0xFF, 0xFF, 0xEA}, 0x02380000, 0x02380000};  // b . (loops in place)
     // Store the ARM9 program as BLZ and set the start-up parameters' compression marker.
     bool compress_arm9 = false;
-    std::size_t arm9_raw_prefix = 0x4000;
+    // Leading bytes kept uncompressed (always at least through the start-up parameters). By
+    // default the 16 KiB secure area, as the DS SDK does, or, in a smaller program, nothing more.
+    std::optional<std::size_t> arm9_raw_prefix;
     std::vector<OverlayImage> arm9_overlays;
     std::vector<OverlayImage> arm7_overlays;
     std::vector<NamedFile> files;
