@@ -11,10 +11,10 @@ namespace {
 
 int reason_at(Runtime& runtime, std::uint32_t address) {
     if (runtime.find_translated(address)) return int(NotNativeReason::kNotUsableWhenEntered);
-    const game::TranslatedEntry* entry = runtime.first_entry_at(address);
-    if (!entry) return int(NotNativeReason::kNoTranslation);
-    return entry->overlay == game::ORVANE_STATIC_PROGRAM ? int(NotNativeReason::kProgramChanged)
-                                                         : int(NotNativeReason::kOverlayNotLoaded);
+    std::optional<std::int32_t> overlay = runtime.translation_overlay_at(address);
+    if (!overlay) return int(NotNativeReason::kNoTranslation);
+    return *overlay == game::ORVANE_STATIC_PROGRAM ? int(NotNativeReason::kProgramChanged)
+                                                   : int(NotNativeReason::kOverlayNotLoaded);
 }
 
 const char* reason_text(int why) {

@@ -71,8 +71,9 @@ public:
     game::TranslatedFunction find_translated(std::uint32_t code_address) {
         return translations_.find(code_address);
     }
-    const game::TranslatedEntry* first_entry_at(std::uint32_t code_address) const {
-        return translations_.first_entry_at(code_address);
+    // The overlay id of the first translation that begins at the code address, if any does.
+    std::optional<std::int32_t> translation_overlay_at(std::uint32_t code_address) const {
+        return translations_.overlay_at(code_address);
     }
     std::size_t entry_count() const { return translations_.size(); }
 
@@ -108,6 +109,8 @@ public:
         return interpreter_entries_;
     }
     Bus& bus() { return bus_; }
+    // The code address the dispatch last entered, for reports about a stuck or crashed game.
+    const std::uint32_t* last_entered() const { return &last_entered_; }
 
 private:
     friend struct HostCallbacks;
@@ -172,6 +175,7 @@ private:
     RuntimeCounters counters_;
     std::map<std::uint32_t, InterpreterEntries> interpreter_entries_;
     std::uint64_t attributed_instructions_ = 0;
+    alignas(4) std::uint32_t last_entered_ = 0;
 };
 
 }  // namespace orvane::runtime

@@ -17,22 +17,30 @@ std::uint64_t end_of(const game::CodeRange& range) {
 }  // namespace
 
 TranslationTable::TranslationTable(Bus& bus, const game::TranslatedEntry* table) : bus_(bus) {
+    std::vector<game::TranslatedEntry> entries;
     if (table) {
         for (const game::TranslatedEntry* entry = table; entry->function; ++entry)
-            entries_.push_back(*entry);
+            entries.push_back(*entry);
     }
-    std::stable_sort(entries_.begin(), entries_.end(),
+    std::stable_sort(entries.begin(), entries.end(),
                      [](const game::TranslatedEntry& a, const game::TranslatedEntry& b) {
                          return a.address < b.address;
                      });
-    addresses_.reserve(entries_.size());
-    for (const game::TranslatedEntry& entry : entries_) {
+    addresses_.reserve(entries.size());
+    slots_.reserve(entries.size());
+    for (const game::TranslatedEntry& entry : entries) {
         addresses_.push_back(entry.address);
+        slots_.push_back(Slot{entry.function, entry.ranges, entry.stale, nullptr, 0,
+                              entry.range_count, entry.overlay, false, false});
         if (entry.stale) *entry.stale = 0;
     }
-    validations_.resize(entries_.size());
-    regions_of_.resize(entries_.size(), nullptr);
-    static_needs_check_.resize(entries_.size(), false);
+    lookups_.assign(kLookups, Lookup{UINT32_MAX, search(UINT32_MAX)});
+}
+
+std::uint32_t TranslationTable::search(std::uint32_t code_address) const {
+    return static_cast<std::uint32_t>(
+        std::lower_bound(addresses_.begin(), addresses_.end(), code_address) -
+        addresses_.begin());
 }
 
 void TranslationTable::add_region(std::int32_t id, std::uint32_t address,
@@ -42,14 +50,10 @@ void TranslationTable::add_region(std::int32_t id, std::uint32_t address,
 
     auto [slot, is_new] = regions_.try_emplace(id);
     slot->second.push_back(Region{address, bytes, length});
-    if (is_new) {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].overlay == id) regions_of_[i] = &slot->second;
-    }
-    if (id == game::ORVANE_STATIC_PROGRAM) {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].overlay == id)
-                static_needs_check_[i] = overlaps_static_region(entries_[i]);
+    for (Slot& entry : slots_) {
+        if (entry.overlay != id) continue;
+        if (is_new) entry.regions = &slot->second;
+        if (id == game::ORVANE_STATIC_PROGRAM) entry.static_needs_check = overlaps_static_region(entry);
     }
 
     if (length != 0) {
@@ -93,7 +97,7 @@ void TranslationTable::mark_stale(std::uint32_t address, std::uint64_t length) {
             block_ranges_.begin(), block_ranges_.end(), block,
             [](const BlockRange& listed, std::uint64_t b) { return listed.block < b; });
         for (; it != block_ranges_.end() && it->block == block; ++it) {
-            if (address < it->end && end > it->start) *entries_[it->entry].stale = 1;
+            if (address < it->end && end > it->start) *slots_[it->entry].stale = 1;
         }
     }
 }
@@ -102,8 +106,8 @@ void TranslationTable::rebuild_index() {
     std::uint64_t blocks = (size_ >> 8) + 1;
     block_bits_.assign((blocks + 63) / 64, 0);
     block_ranges_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const game::TranslatedEntry& entry = entries_[i];
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& entry = slots_[i];
         if (!entry.stale) continue;
         for (std::uint32_t r = 0; r < entry.range_count; ++r) {
             const game::CodeRange& range = entry.ranges[r];
@@ -124,30 +128,28 @@ void TranslationTable::rebuild_index() {
 }
 
 game::TranslatedFunction TranslationTable::find(std::uint32_t code_address) {
-    std::size_t i = std::lower_bound(addresses_.begin(), addresses_.end(), code_address) -
-                    addresses_.begin();
-    for (; i < addresses_.size() && addresses_[i] == code_address; ++i) {
-        if (!accept(i)) continue;
-        const game::TranslatedEntry& entry = entries_[i];
+    for (std::size_t i = first_index(code_address);
+         i < addresses_.size() && addresses_[i] == code_address; ++i) {
+        Slot& entry = slots_[i];
+        if (!accept(entry)) continue;
         if (entry.stale) *entry.stale = 0;
         return entry.function;
     }
     return nullptr;
 }
 
-const game::TranslatedEntry* TranslationTable::first_entry_at(std::uint32_t code_address) const {
+std::optional<std::int32_t> TranslationTable::overlay_at(std::uint32_t code_address) const {
     auto it = std::lower_bound(addresses_.begin(), addresses_.end(), code_address);
-    if (it == addresses_.end() || *it != code_address) return nullptr;
-    return &entries_[it - addresses_.begin()];
+    if (it == addresses_.end() || *it != code_address) return std::nullopt;
+    return slots_[it - addresses_.begin()].overlay;
 }
 
-bool TranslationTable::accept(std::size_t index) {
-    if (entries_[index].overlay == game::ORVANE_STATIC_PROGRAM && !static_needs_check_[index])
-        return true;
-    return validate(index);
+bool TranslationTable::accept(Slot& entry) {
+    if (entry.overlay == game::ORVANE_STATIC_PROGRAM && !entry.static_needs_check) return true;
+    return validate(entry);
 }
 
-bool TranslationTable::overlaps_static_region(const game::TranslatedEntry& entry) const {
+bool TranslationTable::overlaps_static_region(const Slot& entry) const {
     auto statics = regions_.find(game::ORVANE_STATIC_PROGRAM);
     if (statics == regions_.end()) return false;
     for (std::uint32_t r = 0; r < entry.range_count; ++r) {
@@ -160,25 +162,22 @@ bool TranslationTable::overlaps_static_region(const game::TranslatedEntry& entry
     return false;
 }
 
-bool TranslationTable::validate(std::size_t index) {
-    const game::TranslatedEntry& entry = entries_[index];
-    const std::vector<Region>* regions = regions_of_[index];
-    if (!regions || entry.range_count == 0) return false;
-
-    Validation& cached = validations_[index];
+bool TranslationTable::validate(Slot& entry) {
+    if (!entry.regions || entry.range_count == 0) return false;
     std::uint64_t sum = page_sum(entry);
-    if (sum == cached.page_sum) return cached.usable;
+    if (sum == entry.page_sum) return entry.usable;
 
     ++checks_;
     bool usable = true;
     for (std::uint32_t r = 0; r < entry.range_count && usable; ++r)
-        usable = range_matches(*regions, entry.ranges[r]);
+        usable = range_matches(*entry.regions, entry.ranges[r]);
     if (!usable) ++rejections_;
-    cached = Validation{sum, usable};
+    entry.page_sum = sum;
+    entry.usable = usable;
     return usable;
 }
 
-std::uint64_t TranslationTable::page_sum(const game::TranslatedEntry& entry) const {
+std::uint64_t TranslationTable::page_sum(const Slot& entry) const {
     std::uint64_t area_end = std::uint64_t(base_) + size_;
     std::uint64_t sum = 0;
     for (std::uint32_t r = 0; r < entry.range_count; ++r) {

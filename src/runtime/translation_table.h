@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "game/contract.h"
@@ -19,7 +20,7 @@ public:
     // The table ends at the first entry whose function is null; a null table is empty.
     TranslationTable(Bus& bus, const game::TranslatedEntry* table);
 
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return slots_.size(); }
 
     // Registers the bytes a part of the program was loaded from (overlay id, or
     // ORVANE_STATIC_PROGRAM) and widens the watched area over them.
@@ -42,8 +43,8 @@ public:
     // its stale flag.
     game::TranslatedFunction find(std::uint32_t code_address);
 
-    // The first entry, in table order, that begins at the code address; null when none does.
-    const game::TranslatedEntry* first_entry_at(std::uint32_t code_address) const;
+    // The overlay id of the first entry, in table order, that begins at the code address.
+    std::optional<std::int32_t> overlay_at(std::uint32_t code_address) const;
 
     std::uint64_t checks() const { return checks_; }
     std::uint64_t rejections() const { return rejections_; }
@@ -54,9 +55,17 @@ private:
         const std::uint8_t* bytes;
         std::uint64_t length;
     };
-    struct Validation {
-        std::uint64_t page_sum = 0;
-        bool usable = false;
+    // One entry with everything a look-up needs side by side.
+    struct Slot {
+        game::TranslatedFunction function;
+        const game::CodeRange* ranges;
+        std::uint8_t* stale;
+        const std::vector<Region>* regions;  // of the entry's id; null while it has none
+        std::uint64_t page_sum;              // the validation, cached by its pages' counters
+        std::uint32_t range_count;
+        std::int32_t overlay;
+        bool usable;
+        bool static_needs_check;  // some range lies in a registered static region
     };
     // One range of one entry listed under one 256-byte block of the watched area.
     struct BlockRange {
@@ -66,11 +75,20 @@ private:
         std::uint64_t end;
     };
 
-    bool accept(std::size_t index);
-    bool validate(std::size_t index);
-    std::uint64_t page_sum(const game::TranslatedEntry& entry) const;
+    // Where the entries at the address begin in the sorted order (or would): a binary search,
+    // remembered per address in a small direct-mapped cache, since the same places are looked
+    // up again and again.
+    std::size_t first_index(std::uint32_t code_address) {
+        Lookup& line = lookups_[((code_address >> 1) ^ (code_address >> 13)) & (kLookups - 1)];
+        if (line.address != code_address) line = Lookup{code_address, search(code_address)};
+        return line.first;
+    }
+    std::uint32_t search(std::uint32_t code_address) const;
+    bool accept(Slot& slot);
+    bool validate(Slot& slot);
+    std::uint64_t page_sum(const Slot& slot) const;
     bool range_matches(const std::vector<Region>& regions, const game::CodeRange& range);
-    bool overlaps_static_region(const game::TranslatedEntry& entry) const;
+    bool overlaps_static_region(const Slot& slot) const;
     void mark_stale(std::uint32_t address, std::uint64_t length);
     void rebuild_index();
     bool block_has_ranges(std::uint32_t block) const {
@@ -78,11 +96,15 @@ private:
     }
 
     Bus& bus_;
-    std::vector<game::TranslatedEntry> entries_;  // sorted by address, table order kept
-    std::vector<std::uint32_t> addresses_;        // the entries' addresses, for the search
-    std::vector<Validation> validations_;
-    std::vector<const std::vector<Region>*> regions_of_;  // per entry, null without regions
-    std::vector<bool> static_needs_check_;                // per entry
+    std::vector<std::uint32_t> addresses_;  // sorted, table order kept for equal addresses
+    std::vector<Slot> slots_;               // in the same order
+
+    struct Lookup {
+        std::uint32_t address;
+        std::uint32_t first;
+    };
+    static constexpr std::size_t kLookups = 4096;
+    std::vector<Lookup> lookups_;
 
     std::map<std::int32_t, std::vector<Region>> regions_;
 
