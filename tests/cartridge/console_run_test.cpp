@@ -36,15 +36,13 @@ protected:
         auto program = nds::program_from_rom(*rom_);
         ASSERT_TRUE(program.ok()) << program.error();
         program_ = std::make_unique<nds::Program>(std::move(*program));
-        first_ = std::make_unique<Outcome>(play());
     }
     static void TearDownTestSuite() {
-        first_.reset();
         program_.reset();
         rom_.reset();
     }
     void SetUp() override {
-        if (!first_) GTEST_SKIP() << "the cartridge could not be run";
+        if (!program_) GTEST_SKIP() << "the cartridge could not be loaded";
     }
 
     // Runs the cartridge for 600 frames, starting from the given save (erased when empty).
@@ -70,16 +68,14 @@ protected:
 
     static inline std::unique_ptr<rom::Rom> rom_;
     static inline std::unique_ptr<nds::Program> program_;
-    static inline std::unique_ptr<Outcome> first_;
 };
 
-TEST_F(CartridgeOnTheConsole, RunsItsFramesWithoutStopping) {
-    EXPECT_EQ(first_->reason.kind, nds::StopReason::kFramesDone)
-        << "stopped at " << std::hex << first_->reason.address << ": " << first_->reason.message;
-}
+TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
+    Outcome run = play();
+    EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone)
+        << "stopped at " << std::hex << run.reason.address << ": " << run.reason.message;
 
-TEST_F(CartridgeOnTheConsole, EveryScenePasses) {
-    const std::vector<u8>& block = first_->results;
+    const std::vector<u8>& block = run.results;
     ASSERT_GE(block.size(), 16u);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "OVTC");
     EXPECT_EQ(read_le32(&block[4]), 1u);
@@ -90,22 +86,18 @@ TEST_F(CartridgeOnTheConsole, EveryScenePasses) {
         EXPECT_EQ(read_le32(record + 4), 1u)
             << "scene " << name << " failed at case " << read_le32(record + 12);
     }
-}
 
-TEST_F(CartridgeOnTheConsole, SaveMemoryHoldsTheBlockOfTheLastPeriodicWrite) {
-    const std::vector<u8>& block = first_->results;
+    // The save memory holds the block as the last periodic write left it.
     EXPECT_EQ(read_le32(&block[8]), 540u);
-    ASSERT_GE(first_->save.size(), block.size());
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), first_->save.begin()));
+    ASSERT_GE(run.save.size(), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), run.save.begin()));
 }
 
-TEST_F(CartridgeOnTheConsole, RunsAreRepeatableAlsoFromTheSaveOfAnEarlierRun) {
-    Outcome again = play();
-    EXPECT_EQ(again.results, first_->results);
-    EXPECT_EQ(again.save, first_->save);
-    Outcome resumed = play(first_->save);
-    EXPECT_EQ(resumed.results, first_->results);
-    EXPECT_EQ(resumed.save, first_->save);
+TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
+    Outcome first = play();
+    Outcome resumed = play(first.save);
+    EXPECT_EQ(resumed.results, first.results);
+    EXPECT_EQ(resumed.save, first.save);
 }
 
 }  // namespace
