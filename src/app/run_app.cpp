@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/crash_report.h"
 #include "app/log.h"
+#include "app/play.h"
 #include "app/show_error.h"
 #include "app/usage.h"
 #include "app/window.h"
@@ -180,8 +181,17 @@ int start_window_and_run(App& app, Started& started) {
 
     if (!set_up_user_interface(app, started)) return 1;
 
-    if (!app.options.has_rom) prepare_window_for_launcher(app);
-    return show_until_closed(app);
+    // The launcher/play loop: a game that goes back to the launcher leaves its path behind.
+    bool have_path = app.options.has_rom;
+    while (true) {
+        if (!have_path) {
+            prepare_window_for_launcher(app);
+            return show_until_closed(app);
+        }
+        Played played = play(app, app.options.rom_path, false);
+        if (played.kind != 2) return played.status;
+        have_path = false;
+    }
 }
 
 void shut_down(App& app, const Started& started) {

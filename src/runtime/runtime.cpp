@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
+
 #include <algorithm>
+#include <atomic>
 
 #include "runtime/arm_cpu.h"
 #include "runtime/processor_model.h"
@@ -393,6 +395,8 @@ void Runtime::dispatch(std::uint32_t code_address) {
     ++nesting_;
     std::uint32_t address = code_address;
     while (!stopped_) {
+        // Read by the stuck-game watchdog and the crash report on other threads.
+        std::atomic_ref<std::uint32_t>(last_entered_).store(address, std::memory_order_relaxed);
         if (game::TranslatedFunction function = find_translated(address)) {
             function(&model);
             if (!resume_) {

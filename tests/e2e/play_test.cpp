@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace orvane {
+namespace {
+
+using testing::ProgramRun;
+using testing::read_whole_file;
+using testing::run_program;
+using testing::ScratchFolder;
+
+const std::string kCartridge = ORVANE_BINARY_DIR "/cartridge/testcart.nds";
+
+ProgramRun play(const ScratchFolder& data, std::vector<std::string> args) {
+    return run_program(ORVANE_PROGRAM, args,
+                       {{"LOCALAPPDATA", data.path().string()},
+                        {"SDL_VIDEODRIVER", "offscreen"},
+                        {"DISPLAY", "\x01"}});
+}
+
+std::string only_log(const ScratchFolder& data) {
+    for (const auto& entry : std::filesystem::directory_iterator(data.path() / "Orvane" / "logs")) {
+        if (entry.path().filename().string().rfind("orvane-", 0) == 0) return read_whole_file(entry.path());
+    }
+    return {};
+}
+
+// Every scene of the cartridge's results block, as "NAME:status" pairs.
+std::string scene_statuses(const std::string& save) {
+    std::string out;
+    if (save.size() < 16 || save.compare(0, 4, "OVTC") != 0) return "no results block";
+    auto u32_at = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(save[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(save[at + 1])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(save[at + 2])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(save[at + 3])) << 24;
+    };
+    for (unsigned i = 0; i < u32_at(12); ++i) {
+        out += save.substr(16 + 16 * i, 4) + ":" + std::to_string(u32_at(20 + 16 * i)) + " ";
+    }
+    return out;
+}
+
+TEST(Play, TheCartridgePlaysSixHundredFramesAndSavesItsResults) {
+    ScratchFolder data("play");
+    ProgramRun run = play(data, {kCartridge, "--frames", "600", "--unthrottled"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("0 translated functions in use\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("600 frames shown\n"), std::string::npos) << run.out;
+
+    std::string log = only_log(data);
+    for (const char* line : {"ended after 600 frames: ", " instructions run by translated code; ",
+                             "the frames asked for were run", "the end, with status 0"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    std::string save = read_whole_file(data.path() / "Orvane" / "saves" / "QV7E.sav");
+    ASSERT_EQ(save.size(), 262144u);
+    std::string statuses = scene_statuses(save);
+    EXPECT_EQ(statuses.find(":0"), std::string::npos) << statuses;
+    EXPECT_EQ(statuses.find(":2"), std::string::npos) << statuses;
+    EXPECT_EQ(statuses.size(), 14u * 7u) << statuses;
+}
+
+TEST(Play, ACodeDirectoryPlaysWithoutASave) {
+    ScratchFolder data("play-dir");
+    ScratchFolder code("code");
+    ProgramRun extracted = run_program(ORVANE_PROGRAM, {"--extract-code", kCartridge, code.path().string()});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    // Extracted code has no cartridge to read files and overlays from: the scenes that need one
+    // cannot pass, but the program plays.
+    ProgramRun run = play(data, {code.path().string(), "--frames", "20", "--unthrottled"});
+    EXPECT_NE(run.out.find(" frames shown\n"), std::string::npos) << run.err;
+    EXPECT_NE(only_log(data).find("no save is kept for this run"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "Orvane" / "saves"));
+}
+
+TEST(Play, CaptureWritesExactlyOnePictureOrFails) {
+    ScratchFolder data("capture");
+    std::string picture = (data.path() / "out.bmp").string();
+    ProgramRun run = play(data, {kCartridge, "--frames", "1", "--capture", picture});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("The last frame was written to " + picture), std::string::npos);
+    std::string bmp = read_whole_file(picture);
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    int pictures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path()))
+        pictures += entry.path().extension() == ".bmp";
+    EXPECT_EQ(pictures, 1);
+
+    ProgramRun unwritable = play(data, {kCartridge, "--frames", "1", "--capture",
+                                        (data.path() / "no-such-folder" / "out.bmp").string()});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.out.find("error: cannot write "), std::string::npos);
+}
+
+TEST(Play, ADamagedRomEndsWithItsMessage) {
+    ScratchFolder data("damaged");
+    std::string rom = (data.path() / "broken.nds").string();
+    std::ofstream(rom) << "this is not a ROM image";
+    ProgramRun run = play(data, {rom, "--frames", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
