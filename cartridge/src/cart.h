@@ -81,7 +81,7 @@ void cache_flush_data(const void* start, u32 length);
 void cache_invalidate_data(void* start, u32 length);
 void cache_invalidate_code(const void* start, u32 length);
 
-/* Waits for the next VBlank from ARM code. */
+/* The frame count that the VBlank handler keeps. */
 static inline u32 frames_now(void) { return irq_counts.frames; }
 
 /* IPC with the second processor (ipc.c). */

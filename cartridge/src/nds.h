@@ -59,9 +59,6 @@
 #define TIMER_IRQ 0x0040
 #define TIMER_ENABLE 0x0080
 
-/* Keypad */
-#define REG_KEYINPUT REG16(0x04000130)
-
 /* IPC with the second processor */
 #define REG_IPCSYNC REG32(0x04000180)
 #define REG_IPCFIFOCNT REG32(0x04000184)

@@ -14,15 +14,11 @@ static u8 decoded[FILE_PACKED_SIZE] __attribute__((aligned(32)));
 /* Reads a named file; answers its length, or 0xFFFFFFFF. */
 static u32 read_named(Check* check, const char* path) {
     int id = fs_find(path);
-    check_true(check, id >= 0);
-    check_fold_word(check, (u32)id);
     u32 length = 0;
-    if (id < 0 || fs_read_file((u32)id, file_data, sizeof file_data, &length) != FS_OK) {
-        check_true(check, 0);
-        return 0xFFFFFFFFu;
-    }
-    check_true(check, 1);
-    return length;
+    int read = id >= 0 && fs_read_file((u32)id, file_data, sizeof file_data, &length) == FS_OK;
+    check_true(check, read);
+    check_fold_word(check, (u32)id);
+    return read ? length : 0xFFFFFFFFu;
 }
 
 void scene_files(Check* check) {

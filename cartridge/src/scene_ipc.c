@@ -85,7 +85,6 @@ static u32 touch_answer(u32 command, u32 result) {
 void scene_touch(Check* check) {
     u32 answer = 0;
     check_true(check, touch_request(0, 0, &answer));
-    check_word(check, answer, touch_answer(0, 0));
     check_word(check, answer, 0xC0200006u);
     /* The stylus is up (0x06000000) or down at a point on the screen. */
     u32 raw = SYSTEM_TOUCH_LOW | (u32)SYSTEM_TOUCH_HIGH << 16;
