@@ -201,7 +201,7 @@ bool TranslationTable::range_matches(const std::vector<Region>& regions,
             break;
         }
     }
-    if (!holder) return false;
+    if (!holder || !holder->bytes) return false;
 
     // Whole words where the address allows, bytes at the edges: the same bytes either way.
     const std::uint8_t* expected = holder->bytes + (range.start - holder->address);

@@ -236,6 +236,21 @@ TEST(RuntimeCalls, InterpretedCodeCallsAndJumpsIntoTranslatedCode) {
     EXPECT_EQ(game.runs(kJumpLoop.address), loop_runs + 5);
 }
 
+TEST(RuntimeCalls, InterpretedThumbCodeCallsTranslatedArmCodeAndIsReturnedTo) {
+    // push {lr}; ldr r3, =kCaller; blx r3; pop {pc}
+    const std::uint16_t thumb[] = {0xB500, 0x4B01, 0x4798, 0xBD00, 0x0000, 0x0200};
+    auto place = [&](Machine& m) { m.bus.poke(0x02003000, thumb, sizeof(thumb)); };
+    Outcome translated = run(TestGame::get().table(), 0x02003001, place);
+    Outcome interpreted = run(empty_table(), 0x02003001, place);
+    for (Outcome* r : {&translated, &interpreted}) {
+        expect_clean_end(*r->machine);
+        EXPECT_EQ(r->machine->reg(5), 43u);
+    }
+    expect_same_guest_state(*translated.machine, *interpreted.machine);
+    EXPECT_EQ(translated.counters.interpreter_calls, 1u);
+    EXPECT_EQ(translated.machine->runtime->interpreter_entries().count(0x02003001), 1u);
+}
+
 TEST(RuntimeCalls, StopUnwindsEveryLevelAndTheNextCallStartsAfresh) {
     Machine m(TestGame::get().table());
     m.set_reg(0, 500);
