@@ -1,6 +1,6 @@
-// The test cartridge as a workload: its CPU workload run natively (the baseline for interpreted
-// and translated runs of the same source), and the whole cartridge run on the console for 600
-// frames with the CPU workload set to a number of rounds.
+// The test cartridge's CPU workload run natively (the baseline for interpreted and translated
+// runs of the same source), and the whole cartridge run on the console for 600 frames with that
+// workload raised to ten times its default rounds (console_bench.cpp runs the default image).
 #include <benchmark/benchmark.h>
 
 #ifdef ORVANE_TEST_CARTRIDGE
@@ -65,7 +65,7 @@ void BM_CartridgeRunInterpreted(benchmark::State& state) {
     state.counters["guest_instructions_per_run"] =
         static_cast<double>(instructions) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CartridgeRunInterpreted)->Arg(24)->Arg(240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CartridgeRunInterpreted)->Arg(240)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
