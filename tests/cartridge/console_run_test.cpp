@@ -27,6 +27,19 @@ struct Outcome {
     std::vector<u8> save;     // the whole save memory
 };
 
+void expect_every_scene_passed(const std::vector<u8>& block) {
+    ASSERT_GE(block.size(), 16u);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "OVTC");
+    EXPECT_EQ(read_le32(&block[4]), 1u);
+    ASSERT_EQ(read_le32(&block[12]), kSceneCount);
+    for (u32 i = 0; i < kSceneCount; ++i) {
+        const u8* record = &block[16 + 16 * i];
+        std::string name(record, record + 4);
+        EXPECT_EQ(read_le32(record + 4), 1u)
+            << "scene " << name << " failed at case " << read_le32(record + 12);
+    }
+}
+
 class CartridgeOnTheConsole : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -48,13 +61,17 @@ protected:
     // Runs the cartridge for 600 frames, starting from the given save (erased when empty).
     static Outcome play(const std::vector<u8>& save = {}) {
         nds::HeadlessRunner runner(*program_, nullptr, rom_->image());
-        Outcome result;
         auto booted = runner.boot();
         EXPECT_TRUE(booted.ok()) << booted.error();
-        if (!booted) return result;
+        if (!booted) return {};
         if (!save.empty()) {
             EXPECT_TRUE(runner.console().save_memory().load(save).ok());
         }
+        return finish(runner);
+    }
+
+    static Outcome finish(nds::HeadlessRunner& runner) {
+        Outcome result;
         result.reason = runner.run(kFrames);
         const nds::Arm9Bus& bus = runner.console().bus();
         u32 count = bus.read_main(kResults + 12, 4);
@@ -75,22 +92,38 @@ TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone)
         << "stopped at " << std::hex << run.reason.address << ": " << run.reason.message;
 
+    expect_every_scene_passed(run.results);
     const std::vector<u8>& block = run.results;
-    ASSERT_GE(block.size(), 16u);
-    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "OVTC");
-    EXPECT_EQ(read_le32(&block[4]), 1u);
-    ASSERT_EQ(read_le32(&block[12]), kSceneCount);
-    for (u32 i = 0; i < kSceneCount; ++i) {
-        const u8* record = &block[16 + 16 * i];
-        std::string name(record, record + 4);
-        EXPECT_EQ(read_le32(record + 4), 1u)
-            << "scene " << name << " failed at case " << read_le32(record + 12);
-    }
 
     // The save memory holds the block as the last periodic write left it.
     EXPECT_EQ(read_le32(&block[8]), 540u);
     ASSERT_GE(run.save.size(), block.size());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), run.save.begin()));
+}
+
+// The console places the program decompressed; placed as the image stores it, with its marker,
+// the start-up decompresses it in guest code first.
+TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
+    const rom::ProgramDescriptor& arm9 = rom_->arm9();
+    nds::Program stored;
+    stored.load = arm9.load;
+    stored.entry = arm9.entry;
+    auto bytes = rom_->image().subspan(arm9.rom_offset, arm9.size);
+    stored.arm9.assign(bytes.begin(), bytes.end());
+    stored.header = program_->header;
+    stored.overlays = program_->overlays;
+    ASSERT_TRUE(rom_->startup_parameters().has_value());
+    const rom::StartupParameters& parameters = *rom_->startup_parameters();
+    ASSERT_EQ(parameters.compressed_static_end, arm9.load + arm9.size);
+
+    nds::HeadlessRunner runner(stored, nullptr, rom_->image());
+    ASSERT_TRUE(runner.boot().ok());
+    u32 marker = arm9.load + static_cast<u32>(parameters.offset + rom::startup_compression_marker_offset);
+    ASSERT_EQ(runner.console().bus().read_main(marker, 4), 0u);
+    runner.console().bus().write_main(marker, 4, parameters.compressed_static_end);
+    Outcome run = finish(runner);
+    EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone) << run.reason.message;
+    expect_every_scene_passed(run.results);
 }
 
 TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
