@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "cpu_work.h"
 #include "nds/arm9_bus.h"
 #include "nds/console.h"
 #include "nds/headless_runner.h"
@@ -20,6 +21,14 @@ namespace {
 constexpr u32 kResults = 0x023F0000;
 constexpr u64 kFrames = 600;
 constexpr u32 kSceneCount = 14;
+constexpr u32 kParameters = 8;   // in the ARM9 program: "OVTP", version, rounds, checksum
+constexpr u32 kLightRounds = 2;  // the CPU workload where a test is about something else
+
+// Sets the rounds of the CPU workload in the parameter block, with their checksum.
+void set_cpu_rounds(std::vector<u8>& arm9, u32 rounds) {
+    write_le32(arm9.data() + kParameters + 8, rounds);
+    write_le32(arm9.data() + kParameters + 12, cpu_work(rounds));
+}
 
 struct Outcome {
     nds::StopReason reason;
@@ -49,8 +58,21 @@ protected:
         auto program = nds::program_from_rom(*rom_);
         ASSERT_TRUE(program.ok()) << program.error();
         program_ = std::make_unique<nds::Program>(std::move(*program));
+        light_ = std::make_unique<nds::Program>(copy(*program_));
+        set_cpu_rounds(light_->arm9, kLightRounds);
+    }
+
+    static nds::Program copy(const nds::Program& program) {
+        nds::Program result;
+        result.arm9 = program.arm9;
+        result.load = program.load;
+        result.entry = program.entry;
+        result.header = program.header;
+        result.overlays = program.overlays;
+        return result;
     }
     static void TearDownTestSuite() {
+        light_.reset();
         program_.reset();
         rom_.reset();
     }
@@ -59,8 +81,8 @@ protected:
     }
 
     // Runs the cartridge for 600 frames, starting from the given save (erased when empty).
-    static Outcome play(const std::vector<u8>& save = {}) {
-        nds::HeadlessRunner runner(*program_, nullptr, rom_->image());
+    static Outcome play(const nds::Program& program, const std::vector<u8>& save = {}) {
+        nds::HeadlessRunner runner(program, nullptr, rom_->image());
         auto booted = runner.boot();
         EXPECT_TRUE(booted.ok()) << booted.error();
         if (!booted) return {};
@@ -85,10 +107,11 @@ protected:
 
     static inline std::unique_ptr<rom::Rom> rom_;
     static inline std::unique_ptr<nds::Program> program_;
+    static inline std::unique_ptr<nds::Program> light_;  // with a short CPU workload
 };
 
 TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
-    Outcome run = play();
+    Outcome run = play(*program_);
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone)
         << "stopped at " << std::hex << run.reason.address << ": " << run.reason.message;
 
@@ -105,13 +128,10 @@ TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
 // the start-up decompresses it in guest code first.
 TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
     const rom::ProgramDescriptor& arm9 = rom_->arm9();
-    nds::Program stored;
-    stored.load = arm9.load;
-    stored.entry = arm9.entry;
+    nds::Program stored = copy(*light_);
     auto bytes = rom_->image().subspan(arm9.rom_offset, arm9.size);
     stored.arm9.assign(bytes.begin(), bytes.end());
-    stored.header = program_->header;
-    stored.overlays = program_->overlays;
+    set_cpu_rounds(stored.arm9, kLightRounds);  // the block lies in the part stored plain
     ASSERT_TRUE(rom_->startup_parameters().has_value());
     const rom::StartupParameters& parameters = *rom_->startup_parameters();
     ASSERT_EQ(parameters.compressed_static_end, arm9.load + arm9.size);
@@ -127,8 +147,8 @@ TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
 }
 
 TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
-    Outcome first = play();
-    Outcome resumed = play(first.save);
+    Outcome first = play(*light_);
+    Outcome resumed = play(*light_, first.save);
     EXPECT_EQ(resumed.results, first.results);
     EXPECT_EQ(resumed.save, first.save);
 }
