@@ -18,10 +18,11 @@ struct Machine {
     Machine() {
         for (std::uint32_t i = 0; i < 64; ++i) {
             std::uint32_t address = 0x04000000 + 4 * i;
-            io.add_register(address, 4, [this, i] { return registers[i]; },
-                            [this, i](std::uint32_t value, std::uint32_t mask) {
-                                registers[i] = orvane::nds::merge_masked(registers[i], value, mask);
-                            });
+            io.add_register(
+                address, 4, [this, i] { return registers[i]; },
+                [this, i](std::uint32_t value, std::uint32_t mask) {
+                    registers[i] = orvane::nds::merge_masked(registers[i], value, mask);
+                });
         }
         cp15.boot();
         cp15.write(9, 1, 0, 0x027C000A);

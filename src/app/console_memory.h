@@ -12,7 +12,8 @@ namespace orvane::app {
 // memory map, each write reported to the runtime as loaded code.
 class ConsoleMemory final : public game::GuestMemory {
 public:
-    ConsoleMemory(nds::Arm9Bus& bus, runtime::WriteNotice& runtime) : bus_(bus), runtime_(runtime) {}
+    ConsoleMemory(nds::Arm9Bus& bus, runtime::WriteNotice& runtime)
+        : bus_(bus), runtime_(runtime) {}
 
     std::uint32_t read_word(std::uint32_t address) override;
     void write_word(std::uint32_t address, std::uint32_t value) override;

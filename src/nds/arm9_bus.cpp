@@ -54,14 +54,19 @@ void Arm9Bus::set_itcm(bool readable, bool writable, std::uint64_t size) {
 // The plain memory behind an address outside the TCM windows, or null.
 std::uint8_t* Arm9Bus::memory_at(std::uint32_t address) const {
     switch (address >> 24) {
-        case 0x02: return memory_->main + (address & (main_memory_size - 1));
-        case 0x03: return memory_->shared + (address & (shared_memory_size - 1));
-        case 0x05: return memory_->palette + (address & (palette_size - 1));
-        case 0x07: return memory_->oam + (address & (oam_size - 1));
+        case 0x02:
+            return memory_->main + (address & (main_memory_size - 1));
+        case 0x03:
+            return memory_->shared + (address & (shared_memory_size - 1));
+        case 0x05:
+            return memory_->palette + (address & (palette_size - 1));
+        case 0x07:
+            return memory_->oam + (address & (oam_size - 1));
         case 0xFF:
             return address - bios_base < bios_size ? memory_->bios + (address - bios_base)
                                                    : nullptr;
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -74,9 +79,12 @@ T Arm9Bus::read(std::uint32_t address) {
         return load<T>(memory_->dtcm + ((address - dtcm_.base) & (dtcm_size - 1)));
     }
     switch (address >> 24) {
-        case 0x02: return load<T>(memory_->main + (address & (main_memory_size - 1)));
-        case 0x04: return static_cast<T>(io_.read(address, sizeof(T)));
-        case 0x06: return static_cast<T>(video_.read(address, sizeof(T)));
+        case 0x02:
+            return load<T>(memory_->main + (address & (main_memory_size - 1)));
+        case 0x04:
+            return static_cast<T>(io_.read(address, sizeof(T)));
+        case 0x06:
+            return static_cast<T>(video_.read(address, sizeof(T)));
         default: {
             const std::uint8_t* p = memory_at(address);
             return p ? load<T>(p) : 0;
@@ -95,17 +103,32 @@ void Arm9Bus::write(std::uint32_t address, T value) {
         return;
     }
     switch (address >> 24) {
-        case 0x02: store<T>(memory_->main + (address & (main_memory_size - 1)), value); return;
-        case 0x03: store<T>(memory_->shared + (address & (shared_memory_size - 1)), value); return;
-        case 0x04: io_.write(address, sizeof(T), value); return;
-        case 0x05: store<T>(memory_->palette + (address & (palette_size - 1)), value); return;
-        case 0x06: video_.write(address, sizeof(T), value); return;
-        case 0x07: store<T>(memory_->oam + (address & (oam_size - 1)), value); return;
-        default: return;  // the BIOS is read-only; nothing else is mapped
+        case 0x02:
+            store<T>(memory_->main + (address & (main_memory_size - 1)), value);
+            return;
+        case 0x03:
+            store<T>(memory_->shared + (address & (shared_memory_size - 1)), value);
+            return;
+        case 0x04:
+            io_.write(address, sizeof(T), value);
+            return;
+        case 0x05:
+            store<T>(memory_->palette + (address & (palette_size - 1)), value);
+            return;
+        case 0x06:
+            video_.write(address, sizeof(T), value);
+            return;
+        case 0x07:
+            store<T>(memory_->oam + (address & (oam_size - 1)), value);
+            return;
+        default:
+            return;  // the BIOS is read-only; nothing else is mapped
     }
 }
 
-std::uint32_t Arm9Bus::read8(std::uint32_t address) { return read<std::uint8_t>(address); }
+std::uint32_t Arm9Bus::read8(std::uint32_t address) {
+    return read<std::uint8_t>(address);
+}
 std::uint32_t Arm9Bus::read16(std::uint32_t address) {
     return read<std::uint16_t>(address & ~1u);
 }
@@ -142,8 +165,10 @@ bool Arm9Bus::copy_to_main_memory(std::uint32_t address, const std::uint8_t* byt
 
 std::uint32_t Arm9Bus::read_main(std::uint32_t address, unsigned n) const {
     std::uint32_t offset = address & (main_memory_size - 1);
-    if (n == 4 && offset <= main_memory_size - 4) return load<std::uint32_t>(memory_->main + offset);
-    if (n == 2 && offset <= main_memory_size - 2) return load<std::uint16_t>(memory_->main + offset);
+    if (n == 4 && offset <= main_memory_size - 4)
+        return load<std::uint32_t>(memory_->main + offset);
+    if (n == 2 && offset <= main_memory_size - 2)
+        return load<std::uint16_t>(memory_->main + offset);
     std::uint32_t value = 0;
     for (unsigned i = 0; i < std::min(n, 4u); ++i) {
         value |= std::uint32_t{memory_->main[(offset + i) & (main_memory_size - 1)]} << (8 * i);

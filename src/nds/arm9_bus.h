@@ -60,8 +60,7 @@ public:
     // Zeroes the BIOS, then copies at most its 4 KiB from the bytes.
     void load_bios(const std::uint8_t* bytes, std::size_t length);
     // Copies into main memory when [address, address + length) lies inside it.
-    bool copy_to_main_memory(std::uint32_t address, const std::uint8_t* bytes,
-                             std::size_t length);
+    bool copy_to_main_memory(std::uint32_t address, const std::uint8_t* bytes, std::size_t length);
 
     // Main memory at address & 0x3FFFFF, bypassing the map; n is 1, 2 or 4. An access that
     // would run past the end of main memory wraps to its start, as the mirrors do.

@@ -16,11 +16,15 @@ std::uint64_t region_size(std::uint32_t region) {
     return size < 4608 ? 4096 : size;
 }
 
-bool bit(std::uint32_t value, int n) { return (value >> n) & 1; }
+bool bit(std::uint32_t value, int n) {
+    return (value >> n) & 1;
+}
 
 }  // namespace
 
-Cp15::Cp15(Arm9Bus& bus) : bus_(bus) { place_tcms(); }
+Cp15::Cp15(Arm9Bus& bus) : bus_(bus) {
+    place_tcms();
+}
 
 void Cp15::boot() {
     write(1, 0, 0, boot_control);
@@ -61,17 +65,19 @@ auto* Cp15::stored(Self& self, std::uint32_t crn, std::uint32_t crm, std::uint32
 std::uint32_t Cp15::read(std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2) const {
     if (crn == 0 && crm == 0) {
         switch (opcode2) {
-            case 0: return main_id;
-            case 1: return cache_type;
-            case 2: return tcm_size;
+            case 0:
+                return main_id;
+            case 1:
+                return cache_type;
+            case 2:
+                return tcm_size;
         }
     }
     const std::uint32_t* word = stored(*this, crn, crm, opcode2);
     return word ? *word : 0;
 }
 
-void Cp15::write(std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2,
-                 std::uint32_t value) {
+void Cp15::write(std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2, std::uint32_t value) {
     if (crn == 7) {
         // Cache operations do nothing here; two of the keys ask to wait for an interrupt.
         if ((crm == 0 && opcode2 == 4) || (crm == 8 && opcode2 == 2)) wait_for_interrupt_ = true;

@@ -59,7 +59,9 @@ std::optional<u32> parse_number(std::string_view text) {
     return static_cast<u32>(value);
 }
 
-std::string line_prefix(std::size_t line) { return "manifest line " + std::to_string(line) + ": "; }
+std::string line_prefix(std::size_t line) {
+    return "manifest line " + std::to_string(line) + ": ";
+}
 
 // One manifest line of a kind the reader uses, with its fields.
 class ManifestLine {
@@ -121,9 +123,12 @@ Result<void> read_overlay(const ManifestLine& line, Program& program) {
     Overlay overlay;
     u32 size = 0;
     std::pair<const char*, u32*> fields[] = {
-        {"id", &overlay.id},     {"load", &overlay.load},
-        {"size", &size},         {"bss", &overlay.bss},
-        {"init_start", &overlay.init_start}, {"init_end", &overlay.init_end},
+        {"id", &overlay.id},
+        {"load", &overlay.load},
+        {"size", &size},
+        {"bss", &overlay.bss},
+        {"init_start", &overlay.init_start},
+        {"init_end", &overlay.init_end},
     };
     for (auto [key, target] : fields) {
         auto value = line.number(key);
@@ -146,8 +151,10 @@ Result<void> read_overlay(const ManifestLine& line, Program& program) {
 // ---- Placing the program ----
 
 constexpr u32 boot_words[][2] = {
-    {0x027FF800, 0x00001FC2}, {0x027FF804, 0x00001FC2},
-    {0x027FFC00, 0x00001FC2}, {0x027FFC04, 0x00001FC2},
+    {0x027FF800, 0x00001FC2},
+    {0x027FF804, 0x00001FC2},
+    {0x027FFC00, 0x00001FC2},
+    {0x027FFC04, 0x00001FC2},
 };
 constexpr u32 boot_halfwords[][2] = {
     {0x027FF850, 0x5835}, {0x027FF880, 7}, {0x027FF884, 6}, {0x027FFC10, 0x5835}, {0x027FFC40, 1},
@@ -211,8 +218,8 @@ Result<std::vector<u8>> read_program_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error("cannot open " + name);
     std::vector<u8> bytes(size);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()),
-                             static_cast<std::streamsize>(size))) {
+    if (size > 0 &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
         return error("cannot read " + name);
     }
     return bytes;
@@ -226,8 +233,7 @@ Result<Program> program_from_rom(const rom::Rom& rom) {
     program.load = rom.arm9().load;
     program.entry = rom.arm9().entry;
     auto image = rom.image();
-    program.header.assign(image.begin(),
-                          image.begin() + std::min(image.size(), header_copy_size));
+    program.header.assign(image.begin(), image.begin() + std::min(image.size(), header_copy_size));
 
     for (const rom::OverlayEntry& entry : rom.arm9_overlays()) {
         std::string id = std::to_string(entry.id);

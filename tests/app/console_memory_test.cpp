@@ -1,9 +1,10 @@
+#include "app/console_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "app/console_memory.h"
 #include "nds/io.h"
 
 namespace orvane::app {

@@ -1,9 +1,10 @@
+#include "nds/arm9_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "memory_fakes.h"
-#include "nds/arm9_bus.h"
 #include "nds/console.h"
 #include "nds/cp15.h"
 #include "nds/program.h"
@@ -53,9 +54,8 @@ TEST_F(Arm9BusTest, MirrorsOfEachMemory) {
         std::uint32_t address, mirror;
     } mirrors[] = {
         {0x02000000, 0x02400000}, {0x02000004, 0x02C00004}, {0x023FFFFC, 0x02FFFFFC},
-        {0x03000000, 0x037F8000}, {0x03000010, 0x03FF8010},
-        {0x05000000, 0x05000800}, {0x050007FC, 0x05FFFFFC},
-        {0x07000000, 0x07000800}, {0x070007FC, 0x07FFFFFC},
+        {0x03000000, 0x037F8000}, {0x03000010, 0x03FF8010}, {0x05000000, 0x05000800},
+        {0x050007FC, 0x05FFFFFC}, {0x07000000, 0x07000800}, {0x070007FC, 0x07FFFFFC},
     };
     std::uint32_t value = 0x1000;
     for (auto [address, mirror] : mirrors) {
@@ -90,8 +90,8 @@ TEST_F(Arm9BusTest, BiosIsReadOnlyAndBounded) {
 }
 
 TEST_F(Arm9BusTest, UnmappedAddressesReadZeroAndDropWrites) {
-    for (std::uint32_t address : {0x00000000u, 0x01000000u, 0x08000000u, 0x10000000u,
-                                  0xFEFFFFFCu}) {
+    for (std::uint32_t address :
+         {0x00000000u, 0x01000000u, 0x08000000u, 0x10000000u, 0xFEFFFFFCu}) {
         bus.write32(address, 0x12345678);
         EXPECT_EQ(bus.read32(address), 0u) << std::hex << address;
         EXPECT_FALSE(bus.is_memory(address));
@@ -106,8 +106,8 @@ TEST_F(Arm9BusTest, IoAndVideoMemoryGoThroughTheirObjects) {
     bus.write8(0x04000208, 0x101);
     EXPECT_EQ(io.reads, (std::vector<std::pair<std::uint32_t, unsigned>>{
                             {0x04000100, 4}, {0x04000130, 2}, {0x04000301, 1}}));
-    EXPECT_EQ(io.writes, (std::vector<RecordingIo::Write>{{0x04000208, 2, 0x2345},
-                                                         {0x04000208, 1, 0x01}}));
+    EXPECT_EQ(io.writes,
+              (std::vector<RecordingIo::Write>{{0x04000208, 2, 0x2345}, {0x04000208, 1, 0x01}}));
     EXPECT_FALSE(bus.is_memory(0x04000000));
 
     bus.write32(0x06000000, 0xFFFFFFFF);
@@ -273,9 +273,12 @@ TEST(Cp15Test, RegionSizes) {
         std::uint32_t base;
         std::uint64_t size;
     } cases[] = {
-        {0x0300000A, 0x03000000, 16 * 1024}, {0x027C0000, 0x027C0000, 4096},
-        {0x027C0002, 0x027C0000, 4096},      {0x027C0006, 0x027C0000, 4096},
-        {0x027C0008, 0x027C0000, 8192},      {0x027C0FFF, 0x027C0000, std::uint64_t{512} << 31},
+        {0x0300000A, 0x03000000, 16 * 1024},
+        {0x027C0000, 0x027C0000, 4096},
+        {0x027C0002, 0x027C0000, 4096},
+        {0x027C0006, 0x027C0000, 4096},
+        {0x027C0008, 0x027C0000, 8192},
+        {0x027C0FFF, 0x027C0000, std::uint64_t{512} << 31},
         {0x0080003E, 0x00800000, std::uint64_t{512} << 31},
     };
     for (const auto& c : cases) {
@@ -299,9 +302,9 @@ TEST(Cp15Test, ControlBitsOpenAndCloseTheWindows) {
         std::uint32_t control;
         bool dtcm_read, dtcm_write, itcm_read, itcm_write;
     } cases[] = {
-        {0x0005707D, true, true, true, true},    {0x0007707D, false, true, true, true},
-        {0x000D707D, true, true, false, true},   {0x0004707D, false, false, true, true},
-        {0x0001707D, true, true, false, false},  {0x0002707D, false, false, false, false},
+        {0x0005707D, true, true, true, true},   {0x0007707D, false, true, true, true},
+        {0x000D707D, true, true, false, true},  {0x0004707D, false, false, true, true},
+        {0x0001707D, true, true, false, false}, {0x0002707D, false, false, false, false},
     };
     for (const auto& c : cases) {
         cp15.write(1, 0, 0, c.control);
@@ -343,7 +346,7 @@ TEST(Cp15Test, StoredRegistersAndTheRest) {
     cp15.write(13, 1, 1, 0xCD);  // one process ID for both keys
     EXPECT_EQ(cp15.read(13, 0, 1), 0xCDu);
 
-    const Key ignored[] = {{0, 0, 0}, {7, 5, 0}, {9, 0, 0}, {9, 0, 1}, {4, 0, 0},
+    const Key ignored[] = {{0, 0, 0}, {7, 5, 0}, {9, 0, 0}, {9, 0, 1},  {4, 0, 0},
                            {5, 0, 4}, {6, 8, 0}, {6, 0, 2}, {13, 0, 0}, {15, 0, 0}};
     for (auto [crn, crm, opcode2] : ignored) {
         cp15.write(crn, crm, opcode2, 0xFFFFFFFF);
@@ -443,8 +446,8 @@ TEST(WatchedBusTest, StoresOfAnyWidthMarkTranslatedCodeStale) {
         if (store.width == 1) watched.write8(store.address, 0);
         if (store.width == 2) watched.write16(store.address, 0);
         if (store.width == 4) watched.write32(store.address, 0);
-        EXPECT_EQ(stale, store.marks ? 1 : 0) << store.width << " bytes at " << std::hex
-                                              << store.address;
+        EXPECT_EQ(stale, store.marks ? 1 : 0)
+            << store.width << " bytes at " << std::hex << store.address;
         stale = 0;
     }
     // The bytes still equal the registered ones, so the function is accepted again.
@@ -470,13 +473,15 @@ protected:
 TEST_F(PlacementTest, ProgramsAtTheEdgesOfMainMemory) {
     auto whole = place(0x02000000, 0x400000);
     ASSERT_TRUE(whole.ok()) << whole.error();
-    EXPECT_EQ(notice.loads, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                                {0x02000000, 0x400000}}));
+    EXPECT_EQ(notice.loads,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x02000000, 0x400000}}));
     EXPECT_EQ(bus.read32(0x02000000), 0x5A5A5A5Au);
 
     const std::string message = "the ARM9 program does not fit in main memory at its load address";
     for (auto [load, size] : {std::pair<std::uint32_t, std::size_t>{0x02000000, 0x400001},
-                              {0x01FFFFFC, 4}, {0x023FFFFD, 4}, {0x03000000, 0}}) {
+                              {0x01FFFFFC, 4},
+                              {0x023FFFFD, 4},
+                              {0x03000000, 0}}) {
         RecordingIo fresh_io;
         Arm9Bus fresh(fresh_io);
         RecordingNotice fresh_notice;

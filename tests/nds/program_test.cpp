@@ -1,3 +1,5 @@
+#include "nds/program.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "base/crc16.h"
-#include "nds/program.h"
 #include "rom/rom.h"
 #include "support/run_program.h"
 
@@ -89,8 +90,7 @@ TEST_F(CodeDirectory, LineEndingsCommentsAndRepeatedKeys) {
 
 TEST_F(CodeDirectory, NumbersInEveryBase) {
     for (const char* value : {"33554432", "0x2000000", "0X2000000", "0200000000"}) {
-        auto program =
-            read(std::string("arm9 load=") + value + " entry=0 file=arm9.bin\n");
+        auto program = read(std::string("arm9 load=") + value + " entry=0 file=arm9.bin\n");
         ASSERT_TRUE(program.ok()) << value << ": " << program.error();
         EXPECT_EQ(program->load, 0x02000000u) << value;
     }
@@ -98,8 +98,8 @@ TEST_F(CodeDirectory, NumbersInEveryBase) {
     ASSERT_TRUE(top.ok()) << top.error();
     EXPECT_EQ(top->entry, 0xFFFFFFFFu);
 
-    for (const char* value : {"0x100000000", "4294967296", "-1", "+1", "2k", "", "0x", "08",
-                              "0x0g", " "}) {
+    for (const char* value :
+         {"0x100000000", "4294967296", "-1", "+1", "2k", "", "0x", "08", "0x0g", " "}) {
         EXPECT_EQ(error_of(std::string("arm9 load=") + value + " entry=0 file=arm9.bin\n"),
                   "manifest line 1: 'arm9' needs a numeric field 'load'")
             << "'" << value << "'";
@@ -110,8 +110,8 @@ TEST_F(CodeDirectory, NumbersInEveryBase) {
 
 TEST_F(CodeDirectory, FileNamesOutsideTheDirectoryAreRefused) {
     write_file(dir() / "..arm9.bin", "x");
-    for (const char* name : {"../arm9.bin", "sub/arm9.bin", "sub\\arm9.bin", "C:arm9.bin", ".",
-                             "..", ""}) {
+    for (const char* name :
+         {"../arm9.bin", "sub/arm9.bin", "sub\\arm9.bin", "C:arm9.bin", ".", "..", ""}) {
         EXPECT_EQ(error_of(std::string("arm9 load=0 entry=0 file=") + name + "\n"),
                   "manifest line 1: 'arm9' needs a field 'file' naming a file in the same "
                   "directory")
@@ -224,13 +224,12 @@ TEST(CodeRegions, TheStaticPartAndEachAutoloadBlock) {
     const u32 load = 0x02000000;
     auto bytes = image_with_autoloads(load, 0x400, 0x300, {{0x01FF8000, 0x40}, {0x027C0000, 0x80}});
     EXPECT_EQ(code_regions(bytes, load),
-              (std::vector<CodeRegion>{{load, 0, 0x300},
-                                       {0x01FF8000, 0x300, 0x40},
-                                       {0x027C0000, 0x340, 0x80}}));
+              (std::vector<CodeRegion>{
+                  {load, 0, 0x300}, {0x01FF8000, 0x300, 0x40}, {0x027C0000, 0x340, 0x80}}));
 
     // The walk stops at the first block that would run past the image.
-    auto short_image = image_with_autoloads(load, 0x400, 0x300,
-                                            {{0x01FF8000, 0xC0}, {0x027C0000, 0x41}, {0, 0}});
+    auto short_image =
+        image_with_autoloads(load, 0x400, 0x300, {{0x01FF8000, 0xC0}, {0x027C0000, 0x41}, {0, 0}});
     EXPECT_EQ(code_regions(short_image, load),
               (std::vector<CodeRegion>{{load, 0, 0x300}, {0x01FF8000, 0x300, 0xC0}}));
 }
@@ -366,8 +365,9 @@ TEST(ProgramFromRom, OverlayErrorsNameTheOverlay) {
     // A compressed overlay too short to hold the BLZ trailer.
     auto corrupt = program_of(build_rom(std::vector<u8>(0x40), {{9, 8, {1, 2, 3}, true}}));
     ASSERT_FALSE(corrupt.ok());
-    EXPECT_EQ(corrupt.error().rfind("overlay 9: cannot decompress overlay 9: BLZ stream is corrupt", 0),
-              0u)
+    EXPECT_EQ(
+        corrupt.error().rfind("overlay 9: cannot decompress overlay 9: BLZ stream is corrupt", 0),
+        0u)
         << corrupt.error();
 }
 
