@@ -63,9 +63,14 @@ void scene_overlays(Check* check) {
     check_true(check, address[2] >= address[0] + size[0] + bss[0]);
     check_true(check, address[2] >= address[1] + size[1] + bss[1]);
 
+    /* Without a cartridge (a run from extracted code) nothing sensible was read: calling into
+       what was loaded would run whatever bytes are there. */
+    if (check->first_failure != 0) return;
+
     u32 inits = overlay_inits, calls = overlay_calls;
     /* Overlay 0 (stored BLZ), then overlay 2 (stored plain) at its own address. */
     check_word(check, (u32)overlay_load(0), FS_OK);
+    if (check->first_failure != 0) return;
     check_word(check, ov0_state(), OV_READY(0));
     check_word(check, ov0_compute(OVWORK_SEED), EXPECT_OV0);
     check_word(check, ov0_state(), OV_READY(0) + 0x10000u);

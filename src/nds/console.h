@@ -74,7 +74,7 @@ public:
             runtime_.note_write(address & ~3u);
             bus_.write32(address, value);
         }
-        bool is_memory(std::uint32_t address) override { return bus_.is_memory(address); }
+        bool is_memory(std::uint32_t) override { return true; }
 
     private:
         Arm9Bus& bus_;

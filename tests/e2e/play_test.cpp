@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/run_program.h"
@@ -72,9 +73,10 @@ TEST(Play, ACodeDirectoryPlaysWithoutASave) {
     ProgramRun extracted = run_program(ORVANE_PROGRAM, {"--extract-code", kCartridge, code.path().string()});
     ASSERT_EQ(extracted.status, 0) << extracted.err;
     // Extracted code has no cartridge to read files and overlays from: the scenes that need one
-    // cannot pass, but the program plays.
-    ProgramRun run = play(data, {code.path().string(), "--frames", "20", "--unthrottled"});
-    EXPECT_NE(run.out.find(" frames shown\n"), std::string::npos) << run.err;
+    // fail, but the program plays on.
+    ProgramRun run = play(data, {code.path().string(), "--frames", "60", "--unthrottled"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("60 frames shown\n"), std::string::npos) << run.err;
     EXPECT_NE(only_log(data).find("no save is kept for this run"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.path() / "Orvane" / "saves"));
 }
@@ -97,6 +99,38 @@ TEST(Play, CaptureWritesExactlyOnePictureOrFails) {
                                         (data.path() / "no-such-folder" / "out.bmp").string()});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_NE(unwritable.out.find("error: cannot write "), std::string::npos);
+}
+
+std::uint32_t u32_in(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+TEST(Play, NumberedCapturesFromTheirFirstFrameAndTheLastOne) {
+    ScratchFolder data("numbered");
+    std::string picture = (data.path() / "shot.bmp").string();
+    ProgramRun run = play(data, {kCartridge, "--frames", "6", "--capture", picture, "--capture-every",
+                                 "2", "--capture-from", "3", "--scale", "1", "--side-by-side",
+                                 "--gap", "8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+        if (entry.path().extension() == ".bmp") pictures.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(pictures, (std::set<std::string>{"shot-4.bmp", "shot-6.bmp", "shot.bmp"}));
+    // Each is the whole window: the two screens side by side with the gap, at scale 1.
+    for (const std::string& name : pictures) {
+        std::string bmp = read_whole_file(data.path() / name);
+        ASSERT_GT(bmp.size(), 54u) << name;
+        EXPECT_EQ(u32_in(bmp, 18), 520u) << name;
+        EXPECT_EQ(u32_in(bmp, 22), 192u) << name;
+    }
+    std::string log = only_log(data);
+    EXPECT_NE(log.find("screens side by side, whole-number scaling, filter sharp pixels, smooth "
+                       "edges, gap 8; 3D textures "),
+              std::string::npos);
+    EXPECT_NE(log.find("window   vsync "), std::string::npos);
 }
 
 TEST(Play, ADamagedRomEndsWithItsMessage) {
