@@ -13,6 +13,7 @@
 #include "app/not_native_report.h"
 #include "app/save_file.h"
 #include "app/watchdog.h"
+#include "app/window.h"
 #include "base/text.h"
 #include "nds/console.h"
 #include "orvane_version.h"
@@ -21,44 +22,30 @@ namespace orvane::app {
 
 namespace {
 
-constexpr int kScreenWidth = 256;
-constexpr int kScreenHeight = 192;
 constexpr std::uint64_t kReportEvery = 3600;
-constexpr std::uint64_t kDropLogInterval = 10'000'000'000ull;
+constexpr std::uint64_t kSecond = 1'000'000'000ull;
+constexpr std::uint64_t kDropLogInterval = 10 * kSecond;
+constexpr double kFramesPerSecond = 33'513'982.0 / 560'190.0;
+
+const char* arrangement_words(Arrangement arrangement) {
+    switch (arrangement) {
+        case Arrangement::kSideBySide: return "side by side";
+        case Arrangement::kBottomOnly: return "the touch screen alone";
+        case Arrangement::kStacked: break;
+    }
+    return "one above the other";
+}
+
+const char* filter_words(ScreenFilter filter) {
+    switch (filter) {
+        case ScreenFilter::kSharp: return "sharp";
+        case ScreenFilter::kSmooth: return "smooth";
+        case ScreenFilter::kSharpSmoothEdges: break;
+    }
+    return "sharp pixels, smooth edges";
+}
 
 }  // namespace
-
-ScreenLayout layout_screens(int width, int height, const std::string& arrangement, bool whole,
-                            int gap, bool touch_screen_first) {
-    ScreenLayout layout;
-    bool stacked = arrangement != "side_by_side" && arrangement != "bottom_only";
-    bool bottom_only = arrangement == "bottom_only";
-    int group_width = bottom_only ? kScreenWidth : stacked ? kScreenWidth : 2 * kScreenWidth + gap;
-    int group_height = bottom_only ? kScreenHeight : stacked ? 2 * kScreenHeight + gap : kScreenHeight;
-
-    double scale = std::min(static_cast<double>(width) / group_width,
-                            static_cast<double>(height) / group_height);
-    if (whole && scale >= 1) scale = std::floor(scale + 0.5 / std::max(group_width, group_height));
-    if (scale <= 0) return layout;
-
-    auto scaled = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
-    int x0 = (width - scaled(group_width)) / 2;
-    int y0 = (height - scaled(group_height)) / 2;
-    ScreenPlacement first{x0, y0, scaled(kScreenWidth), scaled(kScreenHeight)};
-    if (bottom_only) {
-        layout.bottom = first;
-        return layout;
-    }
-    ScreenPlacement second = first;
-    if (stacked) {
-        second.y = y0 + scaled(kScreenHeight + gap);
-    } else {
-        second.x = x0 + scaled(kScreenWidth + gap);
-    }
-    layout.top = touch_screen_first ? second : first;
-    layout.bottom = touch_screen_first ? first : second;
-    return layout;
-}
 
 std::string numbered_capture_path(const std::string& file, std::uint64_t frame) {
     std::filesystem::path path = path_from_utf8(file);
@@ -74,38 +61,93 @@ GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool
                     (built_game_ ? " (built game)" : " (interpreted)");
 }
 
-GameScreen::~GameScreen() {
-    if (screens_) SDL_DestroyTexture(screens_);
-}
+GameScreen::~GameScreen() = default;
 
 Result<> GameScreen::start() {
-    // Both screens in one picture, the main screen above the touch screen.
-    screens_ = SDL_CreateTexture(app_.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 kScreenWidth, 2 * kScreenHeight);
-    if (!screens_) return error(std::string("Cannot make a texture for the screens: ") + SDL_GetError());
-    pixels_.assign(static_cast<std::size_t>(kScreenWidth) * 2 * kScreenHeight, 0xFF000000u);
-    const std::string& filter = app_.settings.value("display.filter");
-    SDL_SetTextureScaleMode(screens_, filter == "smooth" ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (auto created = composer_.create(app_.renderer); !created) return created;
     SDL_SetWindowTitle(app_.window, title_prefix_.c_str());
-
-    const std::string& arrangement = app_.settings.value("display.arrangement");
-    log_printf(LogLevel::kInfo, "game", "screens %s%s, %s, filter %s, gap %d; 3D textures %s",
-               arrangement == "side_by_side"  ? "side by side"
-               : arrangement == "bottom_only" ? "the touch screen alone"
-                                              : "one above the other",
-               app_.settings.is_on("display.touch_screen_first") ? ", touch screen first" : "",
-               app_.settings.value("display.scaling") == "fill" ? "filling the window"
-                                                                : "whole-number scaling",
-               filter == "smooth"   ? "smooth"
-               : filter == "sharp" ? "sharp"
-                                   : "sharp pixels, smooth edges",
-               static_cast<int>(app_.settings.number("display.gap")),
-               app_.settings.value("graphics.textures").c_str());
+    // The launcher keeps its window at one size; the game's follows the user.
+    SDL_SetWindowResizable(app_.window, SDL_TRUE);
+    apply_settings(true);
     title_time_ = monotonic_ns();
     return {};
 }
 
-void GameScreen::reset(nds::Console& console) { console_ = &console; }
+void GameScreen::reset(nds::Console& console) {
+    console_ = &console;
+    // Building the new console is no time the game owes.
+    pacer_.restart(monotonic_ns());
+}
+
+void GameScreen::set_vsync(bool on) {
+    SDL_Renderer* renderer = app_.renderer;
+    if (!on) {
+        SDL_RenderSetVSync(renderer, 0);
+        vsync_in_effect_ = false;
+        log_info("window", "vsync off");
+        return;
+    }
+    // Adaptive first: a late picture is shown at once instead of waiting a whole refresh.
+    vsync_in_effect_ = SDL_RenderSetVSync(renderer, -1) == 0 || SDL_RenderSetVSync(renderer, 1) == 0;
+    log_info("window", vsync_in_effect_ ? "vsync on" : "vsync asked for, but not available");
+    count_refreshes();
+}
+
+void GameScreen::count_refreshes() {
+    SDL_DisplayMode mode{};
+    int hz = SDL_GetWindowDisplayMode(app_.window, &mode) == 0 && mode.refresh_rate > 0
+                 ? mode.refresh_rate
+                 : 60;
+    // One more than the display's refreshes in a console frame: a frame shown more often than
+    // that was not held back by vsync, whatever the driver said.
+    most_shows_under_vsync_ = static_cast<std::uint32_t>(std::ceil(hz / kFramesPerSecond)) + 1;
+}
+
+void GameScreen::apply_settings(bool at_start) {
+    const SettingsStore& settings = app_.settings;
+    settings_seen_ = settings.change_count();
+    ScreenArrangement arrangement = screen_arrangement(settings);
+    if (arrangement.filter != arrangement_.filter) composer_.filter_changed();
+    arrangement_ = arrangement;
+
+    // Waiting for the display's refresh would hold an unthrottled run to the display's rate.
+    bool vsync = settings.is_on("display.vsync") && !app_.options.unthrottled;
+    if (at_start || vsync != applied_.vsync) set_vsync(vsync);
+    applied_.vsync = vsync;
+
+    bool fullscreen = settings.is_on("display.fullscreen");
+    if (at_start ? fullscreen : fullscreen != applied_.fullscreen) {
+        if (SDL_SetWindowFullscreen(app_.window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) {
+            log_info("window", fullscreen ? "full screen" : "in a window");
+        } else {
+            log_warning("window", std::string(fullscreen ? "cannot switch to full screen: "
+                                                         : "cannot leave full screen: ") +
+                                      SDL_GetError());
+        }
+    }
+    applied_.fullscreen = fullscreen;
+
+    std::int64_t scale = settings.number("display.scale");
+    const std::string& arrangement_name = settings.value("display.arrangement");
+    if (at_start || scale != applied_.scale || arrangement_name != applied_.arrangement) {
+        Uint32 flags = SDL_GetWindowFlags(app_.window);
+        if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0) {
+            WindowSize size = game_window_size(settings);
+            SDL_SetWindowSize(app_.window, size.width, size.height);
+        }
+    }
+    applied_.scale = scale;
+    applied_.arrangement = arrangement_name;
+
+    if (at_start) {
+        log_printf(LogLevel::kInfo, "game", "screens %s%s, %s, filter %s, gap %d; 3D textures %s",
+                   arrangement_words(arrangement_.arrangement),
+                   arrangement_.touch_screen_first ? ", touch screen first" : "",
+                   arrangement_.whole ? "whole-number scaling" : "filling the window",
+                   filter_words(arrangement_.filter), arrangement_.gap,
+                   settings.value("graphics.textures").c_str());
+    }
+}
 
 bool GameScreen::handle_events() {
     SDL_Event event;
@@ -123,9 +165,14 @@ bool GameScreen::handle_events() {
                     log_debug("window", "has the keyboard");
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                     log_debug("window", "lost the keyboard");
+                if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) count_refreshes();
+                break;
+            case SDL_RENDER_TARGETS_RESET:
+                composer_.targets_reset();
                 break;
             case SDL_RENDER_DEVICE_RESET:
                 log_warning("window", "the graphics device was reset");
+                if (auto made = composer_.device_reset(); !made) log_warning("window", made.error());
                 break;
             default:
                 break;
@@ -139,52 +186,35 @@ void GameScreen::apply_scripted_input() {
     if (input.holds.empty() && input.touches.empty()) return;
     console_->set_keys(input.held_buttons(frame_ + 1));
     if (auto touch = input.touch_at(frame_ + 1)) {
-        int x = touch->wide ? touch->x : touch->x;
-        console_->set_touch(x >= 0 && x < 256, static_cast<std::uint32_t>(std::clamp(x, 0, 255)),
+        console_->set_touch(touch->x >= 0 && touch->x < kScreenWidth,
+                            static_cast<std::uint32_t>(std::clamp(touch->x, 0, kScreenWidth - 1)),
                             static_cast<std::uint32_t>(touch->y));
     } else {
         console_->set_touch(false, 0, 0);
     }
 }
 
-void GameScreen::compose() {
-    SDL_Renderer* renderer = app_.renderer;
-    SDL_UpdateTexture(screens_, nullptr, pixels_.data(), kScreenWidth * 4);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer, &width, &height);
-    ScreenLayout layout = layout_screens(
-        width, height, app_.settings.value("display.arrangement"),
-        app_.settings.value("display.scaling") != "fill",
-        static_cast<int>(app_.settings.number("display.gap")),
-        app_.settings.is_on("display.touch_screen_first"));
-    auto draw = [&](const ScreenPlacement& place, int source_y) {
-        if (place.width <= 0) return;
-        SDL_Rect source{0, source_y, kScreenWidth, kScreenHeight};
-        SDL_Rect target{place.x, place.y, place.width, place.height};
-        SDL_RenderCopy(renderer, screens_, &source, &target);
-    };
-    draw(layout.top, 0);
-    draw(layout.bottom, kScreenHeight);
+ScreenPictures GameScreen::frame_pictures() const {
+    // The console draws no screens yet: both stay black.
+    return {};
 }
 
 bool GameScreen::write_capture(const std::string& path, bool last) {
+    auto cannot_read_back = [](const std::string& reason) {
+        log_warning("window", "cannot read the window back: " + reason);
+        std::printf("error: cannot read the window back: %s\n", reason.c_str());
+        std::fflush(stdout);
+        return false;
+    };
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(app_.renderer, &width, &height);
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!surface) {
-        log_warning("window", std::string("cannot read the window back: ") + SDL_GetError());
-        std::printf("error: cannot read the window back: %s\n", SDL_GetError());
-        return false;
-    }
+    if (!surface) return cannot_read_back(SDL_GetError());
     if (SDL_RenderReadPixels(app_.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels,
                              surface->pitch) != 0) {
         std::string reason = SDL_GetError();
         SDL_FreeSurface(surface);
-        log_warning("window", "cannot read the window back: " + reason);
-        std::printf("error: cannot read the window back: %s\n", reason.c_str());
-        return false;
+        return cannot_read_back(reason);
     }
     bool written = SDL_SaveBMP(surface, path.c_str()) == 0;
     std::string reason = written ? "" : SDL_GetError();
@@ -203,11 +233,20 @@ bool GameScreen::write_capture(const std::string& path, bool last) {
     return true;
 }
 
-void GameScreen::update_title(bool presented) {
-    ++title_frames_;
-    if (presented) ++title_pictures_;
-    std::uint64_t now = monotonic_ns();
-    if (now - title_time_ < 1'000'000'000ull) return;
+void GameScreen::log_behind_real_time(std::uint64_t now) {
+    if (pacer_.drops() == drops_logged_) return;
+    // The first time at once; while it keeps happening, once every 10 seconds.
+    if (drops_logged_ != 0 && now - drop_logged_at_ < kDropLogInterval) return;
+    log_printf(LogLevel::kInfo, "game",
+               "behind real time: the game runs slower than the console would (time dropped %llu "
+               "times so far)",
+               static_cast<unsigned long long>(pacer_.drops()));
+    drops_logged_ = pacer_.drops();
+    drop_logged_at_ = now;
+}
+
+void GameScreen::update_title(std::uint64_t now) {
+    if (now - title_time_ < kSecond) return;
     double seconds = static_cast<double>(now - title_time_) / 1e9;
     double frame_rate = static_cast<double>(title_frames_) / seconds;
     double picture_rate = static_cast<double>(title_pictures_) / seconds;
@@ -230,46 +269,48 @@ bool GameScreen::frame_end() {
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 
     if (!handle_events()) return false;
+    if (app_.settings.change_count() != settings_seen_) apply_settings(false);
     apply_scripted_input();
 
     const RunOptions& options = app_.options;
-    bool capture_last = !options.capture_file.empty() && frame_ == options.frames;
-    bool capture_numbered = !options.capture_file.empty() && options.capture_every != 0 &&
-                            frame_ >= options.capture_from && frame_ % options.capture_every == 0;
-    bool unthrottled = options.unthrottled;
-    bool present = unthrottled || pacer_.pace(monotonic_ns());
+    const bool capturing = !options.capture_file.empty();
+    const bool capture_last = capturing && frame_ == options.frames;
+    const bool capture_numbered = capturing && options.capture_every != 0 &&
+                                  frame_ >= options.capture_from &&
+                                  frame_ % options.capture_every == 0;
+    const bool unthrottled = options.unthrottled;
+    std::uint64_t now = monotonic_ns();
+    const bool present = unthrottled || pacer_.pace(now);
+    log_behind_real_time(now);
 
-    if (pacer_.drops() != drops_logged_) {
-        std::uint64_t now = monotonic_ns();
-        if (drops_logged_ == 0 || now - drop_logged_at_ >= kDropLogInterval) {
-            log_printf(LogLevel::kInfo, "game",
-                       "behind real time: the game runs slower than the console would (time "
-                       "dropped %llu times so far)",
-                       static_cast<unsigned long long>(pacer_.drops()));
-            drops_logged_ = pacer_.drops();
-            drop_logged_at_ = now;
-        }
-    }
-
+    ++title_frames_;
     if (!present && !capture_last && !capture_numbered) {
-        update_title(false);
+        update_title(now);
         return true;
     }
-    bool first = true;
-    while (true) {
-        compose();
-        if (first) {
-            if (capture_numbered) write_capture(numbered_capture_path(options.capture_file, frame_), false);
+
+    composer_.show(frame_pictures());
+    for (std::uint32_t shown = 0;; ++shown) {
+        composer_.compose(arrangement_);
+        if (shown == 0) {
+            if (capture_numbered)
+                write_capture(numbered_capture_path(options.capture_file, frame_), false);
             if (capture_last) write_capture(options.capture_file, true);
-            first = false;
         }
         SDL_RenderPresent(app_.renderer);
-        update_title(true);
+        ++title_pictures_;
+        update_title(monotonic_ns());
         if (unthrottled) return true;
-        std::uint64_t wait = pacer_.wait_time();
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        // With vsync the presentation itself keeps the pace, unless it plainly does not: some
+        // drivers accept vsync and return at once, and showing the frame again and again would
+        // only burn the processor the game needs.
+        if (!vsync_in_effect_ || shown + 1 >= most_shows_under_vsync_) {
+            if (std::uint64_t wait = pacer_.wait_time())
+                std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        }
         pacer_.advance(monotonic_ns());
         if (pacer_.frame_owed()) return true;
+        // A display faster than the console shows the same frame again.
         if (!handle_events()) return false;
     }
 }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/pacer.h"
+#include "app/screen_composer.h"
 #include "base/result.h"
-
-struct SDL_Texture;
 
 namespace orvane::nds {
 class Console;
@@ -18,21 +15,6 @@ namespace orvane::app {
 
 class App;
 class RunSave;
-
-// Where the two screens go in the window, in window pixels.
-struct ScreenPlacement {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-struct ScreenLayout {
-    ScreenPlacement top;     // the main screen; empty when not shown
-    ScreenPlacement bottom;  // the touch screen
-};
-
-// The screens' places for a window of `width` x `height`: the arrangement ("stacked",
-// "side_by_side" or "bottom_only"), whole-number scaling or filling, the gap in DS pixels, and
-// whether the touch screen comes first.
-ScreenLayout layout_screens(int width, int height, const std::string& arrangement, bool whole,
-                            int gap, bool touch_screen_first);
 
 // "FILE-N.ext" for the frame N capture of "FILE.ext".
 std::string numbered_capture_path(const std::string& file, std::uint64_t frame);
@@ -64,11 +46,24 @@ public:
     bool last_frame_captured() const { return last_captured_; }
 
 private:
+    // The display settings as last applied.
+    struct Applied {
+        bool vsync = false;
+        bool fullscreen = false;
+        std::int64_t scale = 0;
+        std::string arrangement;
+    };
+
+    void apply_settings(bool at_start);
+    void set_vsync(bool on);
+    void count_refreshes();
     bool handle_events();
     void apply_scripted_input();
-    void compose();
+    // The pictures of the frame that just ended, as the display hands them over.
+    ScreenPictures frame_pictures() const;
     bool write_capture(const std::string& path, bool last);
-    void update_title(bool presented);
+    void log_behind_real_time(std::uint64_t now);
+    void update_title(std::uint64_t now);
 
     App& app_;
     nds::Console* console_;
@@ -77,8 +72,13 @@ private:
     RunSave* save_ = nullptr;
     std::string report_path_;
     Pacer pacer_;
-    SDL_Texture* screens_ = nullptr;
-    std::vector<std::uint32_t> pixels_;
+    ScreenComposer composer_;
+    ScreenArrangement arrangement_;
+    Applied applied_;
+    std::uint64_t settings_seen_ = 0;
+    bool vsync_in_effect_ = false;
+    // Presentations of one frame beyond which vsync is not holding them back.
+    std::uint32_t most_shows_under_vsync_ = 3;
     std::uint64_t frame_ = 0;
     int exit_kind_ = 0;
     bool last_captured_ = false;

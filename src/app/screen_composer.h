@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace orvane::app {
+
+class SettingsStore;
+
+inline constexpr int kScreenWidth = 256;
+inline constexpr int kScreenHeight = 192;
+
+enum class Arrangement { kStacked, kSideBySide, kBottomOnly };
+enum class ScreenFilter { kSharp, kSmooth, kSharpSmoothEdges };
+
+// How the two screens are placed and drawn in the window.
+struct ScreenArrangement {
+    Arrangement arrangement = Arrangement::kStacked;
+    bool whole = true;  // whole-number scaling, else filling the window
+    int gap = 0;        // DS pixels between the screens
+    bool touch_screen_first = false;
+    ScreenFilter filter = ScreenFilter::kSharpSmoothEdges;
+};
+
+// The display settings as they stand.
+ScreenArrangement screen_arrangement(const SettingsStore& settings);
+
+// Where the two screens go in the window, in window pixels.
+struct ScreenPlacement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct ScreenLayout {
+    ScreenPlacement top;     // the main screen; empty when not shown
+    ScreenPlacement bottom;  // the touch screen
+    double scale = 0;        // window pixels per DS pixel
+};
+
+// The screens' places in a window of `width` x `height`.
+ScreenLayout layout_screens(int width, int height, const ScreenArrangement& arrangement);
+
+// How many times a screen is enlarged with sharp pixels before it is smoothed to its place:
+// `source_scale` is the picture's own scale, `window_scale` the scale it is drawn at and
+// `max_texture_size` the renderer's limit (0 when it has none).
+int enlargement_factor(int source_scale, double window_scale, int max_texture_size);
+
+// One pixel of a picture (bits 0-5 red, 6-11 green, 12-17 blue) as presented: 8 bits a
+// channel, 0x00BBGGRR.
+constexpr std::uint32_t presentation_pixel(std::uint32_t pixel) {
+    std::uint32_t out = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        std::uint32_t c6 = (pixel >> (6 * channel)) & 0x3F;
+        out |= ((c6 << 2) | (c6 >> 4)) << (8 * channel);
+    }
+    return out;
+}
+
+// The two pictures of one frame as the display hands them over, index 0 the top screen and
+// 1 the bottom screen: 256 x 192 pixels each in the pixel format above. An empty picture
+// shows a black screen.
+struct ScreenPictures {
+    std::array<std::span<const std::uint32_t>, 2> screens;
+};
+
+// Keeps the two screens' pictures in textures of the renderer and composes them into its
+// current target with the arrangement's placement and filter.
+class ScreenComposer {
+public:
+    ScreenComposer() = default;
+    ~ScreenComposer();
+    ScreenComposer(const ScreenComposer&) = delete;
+    ScreenComposer& operator=(const ScreenComposer&) = delete;
+
+    // Makes the screens' textures. Error: "Cannot make a texture for the screens: " + why.
+    Result<> create(SDL_Renderer* renderer);
+    // Takes the frame's pictures.
+    void show(const ScreenPictures& pictures);
+    // Clears the target to black and draws both screens.
+    void compose(const ScreenArrangement& arrangement);
+    // The filter changed: a failed enlargement may be tried again.
+    void filter_changed() { enlarging_failed_ = false; }
+    // The renderer's targets lost their contents.
+    void targets_reset();
+    // The renderer lost every texture: makes them again, with the pictures they showed.
+    Result<> device_reset();
+
+private:
+    struct Screen {
+        SDL_Texture* picture = nullptr;   // the display's picture, 256 x 192
+        SDL_Texture* enlarged = nullptr;  // the picture enlarged with sharp pixels
+        int factor = 1;                   // of `enlarged`
+        bool enlarged_current = false;    // whether `enlarged` shows `picture`
+        int sampling = -1;                // of `picture`, as last set
+        std::vector<std::uint32_t> pixels;  // `picture`'s contents, kept for a device reset
+        bool blank = true;
+    };
+
+    void release();
+    void upload(Screen& screen);
+    // The picture to draw for a screen at `scale` with the filter, enlarged first when the
+    // filter asks for it; sets the picture's sampling.
+    SDL_Texture* source_for(int index, double scale, ScreenFilter filter);
+    SDL_Texture* enlarged(int index, int factor);
+    void set_sampling(Screen& screen, bool smooth);
+
+    SDL_Renderer* renderer_ = nullptr;
+    std::array<Screen, 2> screens_;
+    int max_texture_size_ = 0;
+    bool enlarging_failed_ = false;
+};
+
+}  // namespace orvane::app
