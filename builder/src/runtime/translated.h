@@ -1,0 +1,178 @@
+// What translated code shares: the host's callbacks, the entries' flags, and the small operations
+// of the ARM9 core with the interpreter's semantics (alignment of loads and stores, the barrel
+// shifter, the adder, mode changes).
+#pragma once
+
+#include <cstdint>
+
+#include "game/contract.h"
+
+namespace translated {
+
+using orvane::game::CallRecord;
+using orvane::game::HostInterface;
+using orvane::game::ProcessorModel;
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using s32 = std::int32_t;
+using u64 = std::uint64_t;
+using s64 = std::int64_t;
+
+extern const HostInterface* host;
+// Set by the runtime when a range of the entry was written, cleared when it accepts the entry.
+extern u8 stale[];
+// The runtime accepted the entry since the processor model was last reset, so that its code
+// may be called directly while it is not stale.
+extern u8 verified[];
+
+// Native levels of direct calls between translated functions, at most: deeper calls go
+// through the runtime, which lets levels go.
+inline constexpr u32 kDirectCallDepth = 1000;
+// Translated code hands in its cycles and looks for interrupts at least this often on loops.
+inline constexpr u32 kPollCycles = 256;
+// The word at 0xC4 of the processor model once the library has seen the model's last reset.
+inline constexpr u32 kSeenReset = 0x4F56474C;
+
+void forget_verified(ProcessorModel* m);
+
+// The runtime entered entry `index`: it was accepted for the memory as it is now.
+inline void entered(ProcessorModel* m, u32 index) {
+    if (m->reset_marker != kSeenReset) [[unlikely]] forget_verified(m);
+    verified[index] = 1;
+}
+
+inline bool usable(u32 index) { return verified[index] && !stale[index]; }
+
+inline u32 ror(u32 value, u32 amount) {
+    amount &= 31;
+    return amount ? (value >> amount) | (value << (32 - amount)) : value;
+}
+
+// --- memory, aligned the way the interpreter aligns ---
+
+inline u32 load32(ProcessorModel* m, u32 a) { return ror(host->read32(m, a & ~3u), (a & 3) * 8); }
+inline u32 load32_aligned(ProcessorModel* m, u32 a) { return host->read32(m, a & ~3u); }
+inline u32 load16(ProcessorModel* m, u32 a) { return ror(host->read16(m, a & ~1u), (a & 1) * 8); }
+inline u32 load8(ProcessorModel* m, u32 a) { return host->read8(m, a); }
+inline u32 load_signed8(ProcessorModel* m, u32 a) {
+    return static_cast<u32>(static_cast<s32>(static_cast<std::int8_t>(host->read8(m, a))));
+}
+inline u32 load_signed16(ProcessorModel* m, u32 a) {
+    if (a & 1) return load_signed8(m, a);
+    return static_cast<u32>(static_cast<s32>(static_cast<std::int16_t>(host->read16(m, a))));
+}
+inline void store32(ProcessorModel* m, u32 a, u32 v) { host->write32(m, a & ~3u, v); }
+inline void store16(ProcessorModel* m, u32 a, u32 v) { host->write16(m, a & ~1u, v & 0xFFFF); }
+inline void store8(ProcessorModel* m, u32 a, u32 v) { host->write8(m, a, v & 0xFF); }
+
+// --- the barrel shifter by a register (the bottom byte); `carry` is in and out ---
+
+inline u32 lsl_reg(u32 value, u32 amount, u32& carry) {
+    amount &= 0xFF;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        carry = (value >> (32 - amount)) & 1;
+        return value << amount;
+    }
+    carry = amount == 32 ? (value & 1) : 0;
+    return 0;
+}
+inline u32 lsr_reg(u32 value, u32 amount, u32& carry) {
+    amount &= 0xFF;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        carry = (value >> (amount - 1)) & 1;
+        return value >> amount;
+    }
+    carry = amount == 32 ? (value >> 31) : 0;
+    return 0;
+}
+inline u32 asr_reg(u32 value, u32 amount, u32& carry) {
+    amount &= 0xFF;
+    if (amount == 0) return value;
+    if (amount < 32) {
+        carry = (value >> (amount - 1)) & 1;
+        return static_cast<u32>(static_cast<s32>(value) >> amount);
+    }
+    carry = value >> 31;
+    return static_cast<u32>(static_cast<s32>(value) >> 31);
+}
+inline u32 ror_reg(u32 value, u32 amount, u32& carry) {
+    amount &= 0xFF;
+    if (amount == 0) return value;
+    u32 rotate = amount & 31;
+    if (rotate == 0) {
+        carry = value >> 31;
+        return value;
+    }
+    carry = (value >> (rotate - 1)) & 1;
+    return ror(value, rotate);
+}
+
+// --- the adder: a + b + carry_in, with carry and overflow out ---
+
+inline u32 add_carry(u32 a, u32 b, u32 carry_in, u32& carry, u32& overflow) {
+    u64 wide = static_cast<u64>(a) + b + carry_in;
+    u32 value = static_cast<u32>(wide);
+    carry = static_cast<u32>(wide >> 32);
+    overflow = (~(a ^ b) & (a ^ value)) >> 31;
+    return value;
+}
+
+// --- saturating arithmetic; the Q flag is sticky ---
+
+inline u32 saturate(ProcessorModel* m, s64 value) {
+    if (value > INT32_MAX) {
+        m->q = 1;
+        return static_cast<u32>(INT32_MAX);
+    }
+    if (value < INT32_MIN) {
+        m->q = 1;
+        return static_cast<u32>(INT32_MIN);
+    }
+    return static_cast<u32>(value);
+}
+inline u32 add_setting_q(ProcessorModel* m, u32 a, u32 b) {
+    u32 sum = a + b;
+    if ((~(a ^ b) & (a ^ sum)) >> 31) m->q = 1;
+    return sum;
+}
+inline u32 count_leading_zeros(u32 value) { return value ? static_cast<u32>(__builtin_clz(value)) : 32; }
+
+// --- processor state ---
+
+inline bool has_spsr(const ProcessorModel* m) {
+    switch (m->mode & 0x1F) {
+        case 0x11: case 0x12: case 0x13: case 0x17: case 0x1B: return true;
+        default: return false;
+    }
+}
+// The CPSR as the model holds it (flags, Q, mode word) with the given Thumb bit.
+inline u32 cpsr_of(const ProcessorModel* m, u32 thumb) {
+    return (u32(m->n & 1) << 31) | (u32(m->z & 1) << 30) | (u32(m->c & 1) << 29) |
+           (u32(m->v & 1) << 28) | (u32(m->q & 1) << 27) | (m->mode & 0xDF) | (thumb << 5);
+}
+// Banks r13, r14, the SPSR and (for FIQ mode) r8-r12 as a mode change does.
+void switch_mode(ProcessorModel* m, u32 mode_word);
+// Writes the flags, Q and the mode word of a CPSR value; the Thumb bit is the caller's.
+void write_cpsr(ProcessorModel* m, u32 cpsr);
+
+// --- calls ---
+
+inline void push_record(ProcessorModel* m, u32 return_address) {
+    if (m->depth < orvane::game::ORVANE_CALL_RECORDS)
+        m->calls[m->depth] = CallRecord{return_address, m->r[13]};
+    ++m->depth;
+}
+// After a call came back: whether it came back to where it was expected.
+inline bool came_back(const ProcessorModel* m, u32 return_address) {
+    return (m->let_go | (m->next ^ return_address)) == 0;
+}
+inline bool poll_due(const ProcessorModel* m) {
+    return m->interrupt_pending | (m->pending_cycles >= kPollCycles);
+}
+inline bool irq_wanted(const ProcessorModel* m) {
+    return m->interrupt_pending && !(m->mode & 0x80);
+}
+
+}  // namespace translated

@@ -1,0 +1,144 @@
+// The test cartridge run interpreted and run through the game library the builder made of it:
+// after 600 frames both leave the same results block, the same save memory and the same main
+// memory, and translated code runs nearly every instruction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "nds/arm9_bus.h"
+#include "nds/console.h"
+#include "nds/headless_runner.h"
+#include "platform/platform.h"
+#include "rom/rom.h"
+#include "orvane_version.h"
+#include "runtime/game_library.h"
+
+#ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
+namespace orvane {
+namespace {
+
+constexpr u32 kResults = 0x023F0000;
+constexpr u64 kFrames = 600;
+
+struct Outcome {
+    nds::StopReason reason;
+    std::vector<u8> results;
+    std::vector<u8> save;
+    std::vector<u8> main_memory;
+    runtime::RuntimeCounters counters;
+};
+
+class CartridgeTranslated : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
+        auto program = nds::program_from_rom(*rom_);
+        ASSERT_TRUE(program.ok()) << program.error();
+        program_ = std::make_unique<nds::Program>(std::move(*program));
+
+        auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
+        ASSERT_TRUE(library.ok()) << library.error();
+        library_ = std::make_unique<platform::DynamicLibrary>(std::move(*library));
+        auto symbol = library_->symbol(ORVANE_GAME_LIBRARY_EXPORT);
+        ASSERT_TRUE(symbol.ok()) << symbol.error();
+        auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
+        const game::LibraryDescriptor* descriptor =
+            exported(&runtime::Runtime::host_interface());
+        auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
+        ASSERT_TRUE(checked.ok()) << checked.error();
+        table_ = descriptor->entries;
+
+        interpreted_ = std::make_unique<Outcome>(play(nullptr));
+        translated_ = std::make_unique<Outcome>(play(table_));
+    }
+    static void TearDownTestSuite() {
+        interpreted_.reset();
+        translated_.reset();
+        library_.reset();
+        program_.reset();
+        rom_.reset();
+    }
+    void SetUp() override {
+        if (!translated_) GTEST_SKIP() << "the cartridge or its game library is missing";
+    }
+
+    static Outcome play(const game::TranslatedEntry* table) {
+        nds::HeadlessRunner runner(*program_, table, rom_->image());
+        Outcome result;
+        auto booted = runner.boot();
+        EXPECT_TRUE(booted.ok()) << booted.error();
+        if (!booted) return result;
+        result.reason = runner.run(kFrames);
+        nds::Console& console = runner.console();
+        const nds::Arm9Bus& bus = console.bus();
+        u32 count = bus.read_main(kResults + 12, 4);
+        for (u32 i = 0; i < 16 + 16 * std::min(count, 64u); ++i) {
+            result.results.push_back(static_cast<u8>(bus.read_main(kResults + i, 1)));
+        }
+        for (u32 i = 0; i < nds::Arm9Bus::main_memory_size; i += 4) {
+            u32 word = bus.read_main(0x02000000 + i, 4);
+            for (int b = 0; b < 4; ++b) result.main_memory.push_back(static_cast<u8>(word >> (8 * b)));
+        }
+        auto contents = console.save_memory().contents();
+        result.save.assign(contents.begin(), contents.end());
+        result.counters = console.runtime().counters();
+        return result;
+    }
+
+    static inline std::unique_ptr<rom::Rom> rom_;
+    static inline std::unique_ptr<nds::Program> program_;
+    static inline std::unique_ptr<platform::DynamicLibrary> library_;
+    static inline const game::TranslatedEntry* table_ = nullptr;
+    static inline std::unique_ptr<Outcome> interpreted_;
+    static inline std::unique_ptr<Outcome> translated_;
+};
+
+TEST_F(CartridgeTranslated, BothRunTheirFrames) {
+    EXPECT_EQ(interpreted_->reason.kind, nds::StopReason::kFramesDone)
+        << std::hex << interpreted_->reason.address << ": " << interpreted_->reason.message;
+    EXPECT_EQ(translated_->reason.kind, nds::StopReason::kFramesDone)
+        << std::hex << translated_->reason.address << ": " << translated_->reason.message;
+}
+
+TEST_F(CartridgeTranslated, LeaveTheSameResultsBlockAndSaveMemory) {
+    ASSERT_GE(interpreted_->results.size(), 16u);
+    EXPECT_EQ(translated_->results, interpreted_->results);
+    for (std::size_t i = 16; i + 16 <= translated_->results.size(); i += 16) {
+        EXPECT_EQ(read_le32(&translated_->results[i + 4]), 1u)
+            << "scene " << std::string(&translated_->results[i], &translated_->results[i] + 4)
+            << " failed at case " << read_le32(&translated_->results[i + 12]);
+    }
+    EXPECT_TRUE(translated_->save == interpreted_->save);
+}
+
+TEST_F(CartridgeTranslated, LeaveTheSameMainMemory) {
+    ASSERT_EQ(translated_->main_memory.size(), interpreted_->main_memory.size());
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < translated_->main_memory.size(); ++i) {
+        if (translated_->main_memory[i] == interpreted_->main_memory[i]) continue;
+        if (++differences <= 16) {
+            ADD_FAILURE() << std::hex << "main memory differs at 0x" << 0x02000000 + i << ": 0x"
+                          << int(translated_->main_memory[i]) << " translated, 0x"
+                          << int(interpreted_->main_memory[i]) << " interpreted";
+        }
+    }
+    EXPECT_EQ(differences, 0u);
+}
+
+TEST_F(CartridgeTranslated, TranslatedCodeRunsNearlyEveryInstruction) {
+    const runtime::RuntimeCounters& counters = translated_->counters;
+    u64 all = counters.translated_instructions + counters.instructions_interpreted;
+    ASSERT_GT(all, 0u);
+    EXPECT_GE(counters.translated_instructions * 100, all * 95)
+        << counters.translated_instructions << " translated, " << counters.instructions_interpreted
+        << " interpreted";
+}
+
+}  // namespace
+}  // namespace orvane
+#endif  // ORVANE_CARTRIDGE_GAME_LIBRARY
