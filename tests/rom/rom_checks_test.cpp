@@ -282,6 +282,27 @@ TEST(RomImage, NameTableWalkChecks) {
     }
 }
 
+TEST(RomImage, DeepFoldersWithLongNamesCannotMakePathsWithoutBound) {
+    // A chain of 2,048 folders, each with a 127-byte name: the paths alone would take 256 MiB.
+    constexpr unsigned count = 2048;
+    std::vector<u8> table(count * 8, 0);
+    for (unsigned k = 0; k < count; ++k) {
+        write_le32(&table[k * 8], static_cast<u32>(table.size()));
+        write_le16(&table[k * 8 + 4], 3);
+        write_le16(&table[k * 8 + 6], k == 0 ? count : 0xF000 + k - 1);
+        if (k + 1 < count) {
+            table.push_back(0xFF);
+            table.insert(table.end(), 127, 'n');
+            table.push_back(static_cast<u8>(k + 1));
+            table.push_back(0xF0 + static_cast<u8>((k + 1) >> 8));
+        }
+        table.push_back(0);
+    }
+    std::vector<u8> image = write_test_image();
+    set_table(image, 0x040, append_piece(image, table), static_cast<u32>(table.size()));
+    EXPECT_EQ(parse_error(image), "file system is corrupt: file names are implausibly long");
+}
+
 TEST(RomImage, HandWrittenNameTableNamesNestedFiles) {
     std::vector<u8> image = write_test_image();
     // Root: "a" (file 3) and folder "d" holding "b" (file 5) and folder "e" holding "c" (file 6).
