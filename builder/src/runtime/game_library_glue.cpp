@@ -6,11 +6,32 @@
 namespace translated {
 
 const HostInterface* host = nullptr;
+u32 tail_depth = 0;
 
 // Written by the translator next to the translated functions.
 extern const orvane::game::TranslatedEntry entries[];
 extern const u32 entry_count;
 extern const char built_for[];
+// The entries in the order of their code addresses, with the functions the entries run.
+struct Target {
+    u32 address;
+    u32 index;
+};
+extern const Target targets[];
+extern const TranslatedFunction functions[];
+
+TranslatedFunction usable_function(u32 code_address) {
+    u32 low = 0, high = entry_count;
+    while (low < high) {
+        u32 middle = (low + high) / 2;
+        if (targets[middle].address < code_address) low = middle + 1;
+        else high = middle;
+    }
+    for (; low < entry_count && targets[low].address == code_address; ++low) {
+        if (usable(targets[low].index)) return functions[targets[low].index];
+    }
+    return nullptr;
+}
 
 void forget_verified(ProcessorModel* m) {
     for (u32 i = 0; i < entry_count; ++i) verified[i] = 0;

@@ -25,9 +25,15 @@ extern u8 stale[];
 // may be called directly while it is not stale.
 extern u8 verified[];
 
+using orvane::game::TranslatedFunction;
+
 // Native levels of direct calls between translated functions, at most: deeper calls go
 // through the runtime, which lets levels go.
 inline constexpr u32 kDirectCallDepth = 1000;
+// Jumps from one translation straight into another, nested at most this deep: a chain of them
+// that never returns goes back to the runtime's dispatch now and then.
+inline constexpr u32 kTailDepth = 64;
+extern u32 tail_depth;
 // Translated code hands in its cycles and looks for interrupts at least this often on loops.
 inline constexpr u32 kPollCycles = 256;
 // The word at 0xC4 of the processor model once the library has seen the model's last reset.
@@ -42,6 +48,9 @@ inline void entered(ProcessorModel* m, u32 index) {
 }
 
 inline bool usable(u32 index) { return verified[index] && !stale[index]; }
+
+// The translation at a code address that may run now, or null.
+TranslatedFunction usable_function(u32 code_address);
 
 inline u32 ror(u32 value, u32 amount) {
     amount &= 31;

@@ -30,6 +30,11 @@ REGISTER_ONLY = {"data_processing", "multiply", "multiply_long", "saturating",
                  "thumb_alu", "thumb_address", "thumb_adjust_sp"}
 
 
+# Branches without a link: they count the cycles before them when they leave, and call nothing
+# before that.
+PLAIN_BRANCHES = {"thumb_branch", "thumb_conditional_branch"}
+
+
 def hexa(value: int) -> str:
     return f"0x{value & 0xFFFFFFFF:08X}u"
 
@@ -70,6 +75,7 @@ class FunctionTranslator:
         self.literals: set[int] = set()
         self.uses_dispatch = False
         self.uses_exit = False
+        self.uses_jump = False
         self.dynamic = sorted(function.dynamic_labels)
         # Per instruction, while emitting.
         self.unflushed = 0
@@ -124,6 +130,17 @@ class FunctionTranslator:
         self.uses_exit = True
         self.emit(f"dyn = {code_address}; goto exit_;")
 
+    def jump_out(self, code_address: int) -> None:
+        """Leaves for code of another function: directly into its translation when it may run,
+        a bounded number of levels deep; otherwise through the runtime."""
+        callee = self.callee_at(code_address)
+        if callee is not None:
+            self.emit(f"if (usable({callee.index}) && tail_depth < kTailDepth) {{")
+            self.emit(self.sync_out())
+            self.emit(f"++tail_depth; {callee.name}(m); --tail_depth; return;")
+            self.emit("}")
+        self.exit_to(hexa(code_address))
+
     def stale_check(self, continue_at: str) -> None:
         self.uses_exit = True
         self.emit(f"if (stale[{self.index}]) [[unlikely]] {{ dyn = {continue_at}; goto exit_; }}")
@@ -135,8 +152,11 @@ class FunctionTranslator:
         address = code_address & ~1
         return address if address in self.body else None
 
-    def poll(self, continue_at: str) -> None:
-        self.emit("if (poll_due(m)) [[unlikely]] {")
+    def poll(self, continue_at: str, stale_too: bool = False) -> None:
+        """Hands in the cycles and takes a wanted interrupt when due; with `stale_too`, also
+        leaves when the function's code was written (by a store since the last look)."""
+        gate = f"poll_due(m) | stale[{self.index}]" if stale_too else "poll_due(m)"
+        self.emit(f"if ({gate}) [[unlikely]] {{")
         self.emit(self.sync_out())
         self.emit(f"if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
@@ -148,23 +168,27 @@ class FunctionTranslator:
         self.leave_counted()
         label = self.label_of(code_address)
         if label is None:
-            self.exit_to(hexa(code_address))
+            self.jump_out(code_address)
             return
         if label <= ins.address:
-            self.poll(hexa(code_address))
+            self.poll(hexa(code_address), stale_too=self.store_age is not None)
         elif self.store_age is not None:
             self.stale_check(hexa(code_address))
         self.gotos.add(label)
         self.emit(f"goto L_{label:08X};")
 
-    def goto_dynamic(self, value: str) -> None:
-        """Leaves the instruction for a code address computed at run time."""
+    def goto_dynamic(self, value: str, returns: bool = False) -> None:
+        """Leaves the instruction for a code address computed at run time: a label of this
+        function, or another translation (a return goes back to its caller instead)."""
         self.leave_counted()
         if self.dynamic:
             self.uses_dispatch = True
             self.emit(f"dyn = {value}; goto dispatch_;")
-        else:
+        elif returns:
             self.exit_to(value)
+        else:
+            self.uses_jump = True
+            self.emit(f"dyn = {value}; goto jump_;")
 
     def finish_pc_write(self, ins: Instruction) -> bool:
         """Ends an instruction that wrote r15 through `pc_target`; true when a path goes on
@@ -189,7 +213,7 @@ class FunctionTranslator:
             self.goto_dynamic("t")
             self.emit("} }")
             return True
-        self.goto_dynamic(target)
+        self.goto_dynamic(target, returns=flow.kind == RETURN)
         return True
 
     def write_reg(self, ins: Instruction, n: int, value: str, exchange: bool = False) -> None:
@@ -214,8 +238,12 @@ class FunctionTranslator:
         if callee is not None:
             self.emit(f"if (m->depth <= kDirectCallDepth && usable({callee.index})) "
                       f"{callee.name}(m); else host->enter(m, {target});")
-        else:
+        elif target.startswith("0x"):
             self.emit(f"host->enter(m, {target});")
+        else:
+            self.emit(f"if (TranslatedFunction function = m->depth <= kDirectCallDepth ? "
+                      f"usable_function({target}) : nullptr) function(m); "
+                      f"else host->enter(m, {target});")
         self.emit("--m->depth;")
         self.emit(f"if (!came_back(m, {hexa(return_address)}) && host->returned(m)) return;")
         self.emit(self.sync_in())
@@ -309,7 +337,13 @@ class FunctionTranslator:
                     tail.append(f"case {hexa(code_address)}: goto L_{label:08X};")
                     self.gotos.add(label)
             tail += ["default: break;", "}"]
-        if self.uses_dispatch or self.uses_exit:
+            self.uses_jump = True
+        if self.uses_jump:
+            tail += ["jump_:", self.sync_out(),
+                     "if (TranslatedFunction function = usable_function(dyn)) {",
+                     "++tail_depth; function(m); --tail_depth; return;", "}",
+                     "m->next = dyn;", "return;"]
+        if self.uses_exit:
             tail += ["exit_:", self.sync_out(), "m->next = dyn;", "return;"]
         out = [f"void {self.name}(ProcessorModel* m) {{"]
         if self.options.locals:
@@ -337,7 +371,7 @@ class FunctionTranslator:
             self.stale_check(hexa(ins.code_address(ins.address)))
             self.store_age = None
         family = ins.family
-        if family not in REGISTER_ONLY or self.writes_pc(ins):
+        if self.flushes_first(ins):
             self.flush()
         self.pc_target = None
         self.synced = False
@@ -369,6 +403,15 @@ class FunctionTranslator:
     def t_undefined(self, ins: Instruction):
         """Left to the interpreter, which executes it at its own address."""
         self.exit_to(hexa(ins.code_address(ins.address)))
+
+    def flushes_first(self, ins: Instruction) -> bool:
+        """Whether the cycles counted so far go to the model before the instruction: before
+        every callback, and before every instruction that counts itself on its way on. A
+        branch without a link counts them when it leaves."""
+        if ins.family in REGISTER_ONLY:
+            return self.writes_pc(ins)
+        plain_branch = ins.family == "branch" and not (ins.word >> 24) & 1 and ins.cond != 15
+        return not (plain_branch or ins.family in PLAIN_BRANCHES)
 
     def writes_pc(self, ins: Instruction) -> bool:
         return flow_of(ins).kind in (INDIRECT, RETURN, STOP)

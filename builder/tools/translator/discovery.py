@@ -101,8 +101,9 @@ def traverse(program: Program, region: Region, entry: int, entries: set[tuple[in
             resolved = resolved_target(instruction, known)
             following = instruction.code_address(instruction.next_address)
             if resolved is not None:
-                if flow.kind == INDIRECT_CALL or not region.contains(resolved & ~1, 2):
-                    calls.append(resolved)
+                if (flow.kind == INDIRECT_CALL or not region.contains(resolved & ~1, 2)
+                        or bool(resolved & 1) != thumb):
+                    calls.append(resolved)  # a call, or a jump into other code: a function
                 elif known.get(14) == following:
                     calls.append(resolved)  # a jump with the return address in r14: a call
                     flow = Flow(CALL, resolved)
@@ -253,8 +254,9 @@ def discover(directory: CodeDirectory) -> list[Function]:
     everything = {**weak, **strong}
     for key in sorted(everything, key=lambda k: (everything[k].overlay, k[1], k[0])):
         body, _, indirect = body_of(key)
-        if not body:
-            continue
+        first = body.get(key[1] & ~1)
+        if first is None or flow_of(first).kind == STOP:
+            continue  # its first instruction is the interpreter's: an entry would hand it back
         function = Function(everything[key], key[1], body, has_indirect=indirect)
         function.dynamic_labels = {p for p in labels.get(key, set())
                                    if (p & ~1) in body and (p & 1) == (key[1] & 1)}

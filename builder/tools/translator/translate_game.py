@@ -111,6 +111,14 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
             ranges = ", ".join(f"{{{hexa(start)}, {length}u}}" for start, length in translation.ranges)
             out.write(f"const orvane::game::CodeRange ranges{index}[] = {{{ranges}}};\n")
         out.write("}  // namespace\n\n")
+        out.write("struct Target {\n    u32 address;\n    u32 index;\n};\n")
+        out.write("extern const Target targets[] = {\n")
+        for index in sorted(range(len(functions)), key=lambda i: (functions[i].entry, i)):
+            out.write(f"    {{{hexa(functions[index].entry)}, {index}}},\n")
+        out.write("    {},\n};\n")
+        out.write("extern const TranslatedFunction functions[] = {\n")
+        out.write("".join(f"    {name},\n" for name in names))
+        out.write("    nullptr,\n};\n\n")
         out.write("extern const orvane::game::TranslatedEntry entries[] = {\n")
         for index, (function, translation) in enumerate(zip(functions, translations)):
             out.write(f"    {{{hexa(function.entry)}, 0, e{index}, {function.overlay}, 0, ranges{index}, "
