@@ -1,0 +1,75 @@
+"""What a translation is made of, beyond what running it shows: the guest bytes it depends on
+(its code ranges, literal words included) and the table the library is built with."""
+
+from __future__ import annotations
+
+import os
+import re
+import tempfile
+import unittest
+
+import support
+from codedir import read_code_directory
+from codegen import Callee, FunctionTranslator, Options
+from discovery import discover
+from instruction_cases import arm_branch
+from translate_game import translate
+
+LOAD = support.LOAD
+
+
+def translations(arm9: bytes, options: Options = Options()):
+    with tempfile.TemporaryDirectory() as directory:
+        support.write_code_directory(directory, arm9)
+        functions = discover(read_code_directory(directory))
+    return {f.entry: FunctionTranslator(f, i, f"f{i}", {}, options).translate()
+            for i, f in enumerate(functions)}
+
+
+class Translation(unittest.TestCase):
+    def test_ranges_cover_the_code_and_the_literals_it_was_made_with(self):
+        arm9 = support.words(0xE59F0004,          # 00: ldr r0, [pc, #4] (the word at 0x0C)
+                             support.ARM_BX_LR,   # 04
+                             0,                   # 08: not code
+                             0x12345678)          # 0C: the literal
+        translation = translations(arm9)[LOAD]
+        self.assertEqual(translation.ranges, [(LOAD, 8), (LOAD + 0x0C, 4)])
+        self.assertIn("0x12345678u", translation.code)
+        # Without folding the literal is read when the code runs, and is not part of the ranges.
+        simple = translations(arm9, Options(locals=False, fold=False))[LOAD]
+        self.assertEqual(simple.ranges, [(LOAD, 8)])
+
+    def test_code_before_the_entry_is_entered_at_the_entry(self):
+        arm9 = support.words(0xE2500001,          # 00: subs r0, r0, #1
+                             0x0A000002,          # 04: beq 0x14
+                             0xE3A01000,          # 08: mov r1, #0 (the entry, called below)
+                             0xEAFFFFFB,          # 0C: b 0x00
+                             0,
+                             support.ARM_BX_LR)   # 14
+        arm9 = support.words(0xEB000002, support.ARM_BX_LR) + arm9  # bl 0x10
+        translation = translations(arm9)[LOAD + 0x10]
+        lines = [line for line in translation.code.splitlines() if not line.startswith("u32 ")]
+        first_statement = next(line for line in lines[1:] if not line.startswith(("SYNC_IN", "(void)")))
+        self.assertEqual(first_statement, f"goto L_{LOAD + 0x10:08X};")
+
+    def test_the_table_gives_every_function_its_entry_ranges_overlay_and_stale_flag(self):
+        with tempfile.TemporaryDirectory() as directory:
+            code, out = os.path.join(directory, "code"), os.path.join(directory, "out")
+            calls = support.words(0xEB000000, arm_branch(LOAD + 4, 0x02200000, link=True),
+                                  support.ARM_BX_LR, support.ARM_BX_LR)
+            support.write_code_directory(code, calls,
+                                         overlays=[(7, 0x02200000, support.words(support.ARM_BX_LR))])
+            paths = translate(code, out, "1.2.3", 2, Options(), report=lambda text: None)
+            with open(os.path.join(out, "table.cpp")) as table:
+                text = table.read()
+        self.assertEqual(len(paths), 3)  # two files of functions and the table
+        entries = re.findall(r"\{(0x[0-9A-F]+)u, 0, e(\d+), (-?\d+), 0, ranges\d+, (\d+)u, 0, "
+                             r"&stale\[(\d+)\]\}", text)
+        self.assertEqual(sorted((int(a, 16), int(o)) for a, _, o, _, _ in entries),
+                         [(LOAD, -1), (LOAD + 8, -1), (0x02200000, 7)])
+        self.assertTrue(all(e[1] == e[4] for e in entries))
+        self.assertIn('built_for[] = "1.2.3"', text)
+
+
+if __name__ == "__main__":
+    unittest.main()
