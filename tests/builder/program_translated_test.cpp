@@ -1,0 +1,77 @@
+// The program plays the test cartridge for 600 frames with the game library the builder made
+// in its user data folder, and again interpreting every instruction: both save files are the
+// same, and the run's end lines show translated code running nearly every instruction.
+#include <gtest/gtest.h>
+
+#ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_whole_file;
+using testing::run_program;
+using testing::ScratchFolder;
+
+struct Play {
+    testing::ProgramRun run;
+    std::string save;
+    std::string log;
+};
+
+Play play(const fs::path& user_data, bool interpret_only) {
+    std::vector<std::string> arguments = {"--frames", "600", "--unthrottled", "--mute",
+                                          "--no-settings"};
+    if (interpret_only) arguments.push_back("--interpret-only");
+    arguments.push_back(ORVANE_TEST_CARTRIDGE);
+    Play result;
+    result.run = run_program(ORVANE_PROGRAM, arguments,
+                             {{"LOCALAPPDATA", user_data.string()}, {"SDL_VIDEODRIVER", "dummy"},
+                              {"SDL_AUDIODRIVER", "dummy"}});
+    result.save = read_whole_file(user_data / "Orvane" / "saves" / "QV7E.sav");
+    for (const auto& entry : fs::directory_iterator(user_data / "Orvane" / "logs")) {
+        if (entry.path().filename().string().rfind("orvane-", 0) == 0)
+            result.log = read_whole_file(entry.path());
+    }
+    return result;
+}
+
+unsigned long long number_before(const std::string& text, const std::string& words) {
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex("([0-9]+) " + words))) return 0;
+    return std::stoull(found[1]);
+}
+
+TEST(ProgramTranslated, PlaysTheCartridgeAsTheInterpreterDoes) {
+    ScratchFolder translated_data("translated"), interpreted_data("interpreted");
+    fs::create_directories(translated_data.path() / "Orvane" / "game");
+    fs::copy_file(ORVANE_CARTRIDGE_GAME_LIBRARY,
+                  translated_data.path() / "Orvane" / "game" /
+                      fs::path(ORVANE_CARTRIDGE_GAME_LIBRARY).filename());
+
+    Play translated = play(translated_data.path(), false);
+    Play interpreted = play(interpreted_data.path(), true);
+    ASSERT_EQ(translated.run.status, 0) << translated.run.err;
+    ASSERT_EQ(interpreted.run.status, 0) << interpreted.run.err;
+    EXPECT_NE(translated.run.out.find(" translated functions in use"), std::string::npos);
+    EXPECT_EQ(translated.run.out.find("0 translated functions in use"), std::string::npos);
+    ASSERT_EQ(translated.save.size(), 262144u);
+    EXPECT_TRUE(translated.save == interpreted.save) << "the save files differ";
+
+    unsigned long long by_translation =
+        number_before(translated.log, "instructions run by translated code");
+    unsigned long long interpreted_there = number_before(translated.log, "instructions interpreted");
+    EXPECT_GE(by_translation * 100, (by_translation + interpreted_there) * 95)
+        << by_translation << " by translated code, " << interpreted_there << " interpreted";
+}
+
+}  // namespace
+}  // namespace orvane
+
+#endif  // ORVANE_CARTRIDGE_GAME_LIBRARY
