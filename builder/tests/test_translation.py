@@ -52,7 +52,7 @@ class Translation(unittest.TestCase):
         first_statement = next(line for line in lines[1:] if not line.startswith(("SYNC_IN", "(void)")))
         self.assertEqual(first_statement, f"goto L_{LOAD + 0x10:08X};")
 
-    def test_the_table_gives_every_function_its_entry_ranges_overlay_and_stale_flag(self):
+    def test_the_table_gives_every_entry_its_ranges_overlay_and_stale_flag(self):
         with tempfile.TemporaryDirectory() as directory:
             code, out = os.path.join(directory, "code"), os.path.join(directory, "out")
             calls = support.words(0xEB000000, arm_branch(LOAD + 4, 0x02200000, link=True),
@@ -63,11 +63,16 @@ class Translation(unittest.TestCase):
             with open(os.path.join(out, "table.cpp")) as table:
                 text = table.read()
         self.assertEqual(len(paths), 3)  # two files of functions and the table
-        entries = re.findall(r"\{(0x[0-9A-F]+)u, 0, e(\d+), (-?\d+), 0, ranges\d+, (\d+)u, 0, "
+        entries = re.findall(r"\{(0x[0-9A-F]+)u, 0, e\d+, (-?\d+), 0, ranges(\d+), \d+u, 0, "
                              r"&stale\[(\d+)\]\}", text)
-        self.assertEqual(sorted((int(a, 16), int(o)) for a, _, o, _, _ in entries),
-                         [(LOAD, -1), (LOAD + 8, -1), (0x02200000, 7)])
-        self.assertTrue(all(e[1] == e[4] for e in entries))
+        found = {int(address, 16): (int(overlay), int(ranges), int(flag))
+                 for address, overlay, ranges, flag in entries}
+        # The functions, and the place after the static function's calls: an entry of its own
+        # that shares the function's ranges and stale flag.
+        self.assertEqual(sorted((address, found[address][0]) for address in found),
+                         [(LOAD, -1), (LOAD + 4, -1), (LOAD + 8, -1), (0x02200000, 7)])
+        self.assertEqual(found[LOAD + 4], found[LOAD])
+        self.assertTrue(all(ranges == flag for _, ranges, flag in found.values()))
         self.assertIn('built_for[] = "1.2.3"', text)
 
 

@@ -11,14 +11,10 @@ u32 tail_depth = 0;
 // Written by the translator next to the translated functions.
 extern const orvane::game::TranslatedEntry entries[];
 extern const u32 entry_count;
+extern const u32 function_count;
 extern const char built_for[];
-// The entries in the order of their code addresses, with the functions the entries run.
-struct Target {
-    u32 address;
-    u32 index;
-};
 extern const Target targets[];
-extern const TranslatedFunction functions[];
+extern const TranslatedFunction entry_functions[];
 
 TranslatedFunction usable_function(u32 code_address) {
     u32 low = 0, high = entry_count;
@@ -28,13 +24,13 @@ TranslatedFunction usable_function(u32 code_address) {
         else high = middle;
     }
     for (; low < entry_count && targets[low].address == code_address; ++low) {
-        if (usable(targets[low].index)) return functions[targets[low].index];
+        if (usable(targets[low].function)) return entry_functions[targets[low].entry];
     }
     return nullptr;
 }
 
 void forget_verified(ProcessorModel* m) {
-    for (u32 i = 0; i < entry_count; ++i) verified[i] = 0;
+    for (u32 i = 0; i < function_count; ++i) verified[i] = 0;
     m->reset_marker = kSeenReset;
 }
 

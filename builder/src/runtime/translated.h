@@ -19,10 +19,11 @@ using u64 = std::uint64_t;
 using s64 = std::int64_t;
 
 extern const HostInterface* host;
-// Set by the runtime when a range of the entry was written, cleared when it accepts the entry.
+// By function: set by the runtime when a range of one of the function's entries was written,
+// cleared when it accepts one of them (they share the ranges).
 extern u8 stale[];
-// The runtime accepted the entry since the processor model was last reset, so that its code
-// may be called directly while it is not stale.
+// By function: the runtime accepted one of its entries since the processor model was last
+// reset, so that its code may be called directly while it is not stale.
 extern u8 verified[];
 
 using orvane::game::TranslatedFunction;
@@ -41,7 +42,7 @@ inline constexpr u32 kSeenReset = 0x4F56474C;
 
 void forget_verified(ProcessorModel* m);
 
-// The runtime entered entry `index`: it was accepted for the memory as it is now.
+// The runtime entered an entry of function `index`: it was accepted for the memory as it is now.
 inline void entered(ProcessorModel* m, u32 index) {
     if (m->reset_marker != kSeenReset) [[unlikely]] forget_verified(m);
     verified[index] = 1;
@@ -51,6 +52,13 @@ inline bool usable(u32 index) { return verified[index] && !stale[index]; }
 
 // The translation at a code address that may run now, or null.
 TranslatedFunction usable_function(u32 code_address);
+
+// An entry's code address, with the entry and the function it enters, in code address order.
+struct Target {
+    u32 address;
+    u32 entry;
+    u32 function;
+};
 
 inline u32 ror(u32 value, u32 amount) {
     amount &= 31;

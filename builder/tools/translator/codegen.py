@@ -57,6 +57,8 @@ class Translation:
     code: str
     ranges: list[tuple[int, int]]
     literals: set[int] = field(default_factory=set)
+    # Its entries besides the function's own: (code address, the C++ function that enters there).
+    continuations: list[tuple[int, str]] = field(default_factory=list)
 
 
 class FunctionTranslator:
@@ -203,9 +205,15 @@ class FunctionTranslator:
         else:
             target = f"(({value}) & ~3u)"
         flow = flow_of(ins)
-        if flow.kind == INDIRECT:
+        return_address = ins.code_address(ins.next_address)
+        link = self.known.get(14)
+        if flow.kind == INDIRECT and link == return_address:
+            self.emit(f"{{ u32 t = {target};")
+            self.call(ins, "t", None, return_address)
+            self.emit("}")
+            return True
+        if flow.kind == INDIRECT and link is None:
             # A jump with r14 holding the address after it is a call: it comes back here.
-            return_address = ins.code_address(ins.next_address)
             self.emit(f"{{ u32 t = {target};")
             self.emit(f"if ({self.reg(14, ins)} == {hexa(return_address)}) {{")
             self.call(ins, "t", None, return_address)
@@ -276,8 +284,10 @@ class FunctionTranslator:
             self.emit(f"goto L_{entry:08X};")
         for position, address in enumerate(self.order):
             ins = self.body[address]
+            code_address = ins.code_address(address)
             block_start = (address == self.function.entry & ~1 or previous_falls_into != address
-                           or ins.code_address(address) in self.function.dynamic_labels
+                           or code_address in self.function.dynamic_labels
+                           or code_address in self.function.continuations
                            or self.is_branch_target(address))
             if block_start:
                 if previous_falls_into == address:
@@ -300,7 +310,12 @@ class FunctionTranslator:
                     previous_falls_into = None
             else:
                 previous_falls_into = None
-        return Translation(self.name, self.render(), self.ranges(), self.literals)
+        continuations = sorted(self.function.continuations)
+        for code_address in continuations:
+            self.gotos.add(code_address & ~1)
+        code = self.render(continuations)
+        return Translation(self.name, code, self.ranges(), self.literals,
+                           [(a, f"{self.name}_c{n + 1}") for n, a in enumerate(continuations)])
 
     def is_branch_target(self, address: int) -> bool:
         if not hasattr(self, "_targets"):
@@ -325,7 +340,7 @@ class FunctionTranslator:
                 merged.append([start, end])
         return [(start, end - start) for start, end in merged]
 
-    def render(self) -> str:
+    def render(self, continuations: list[int]) -> str:
         tail = []
         if self.uses_dispatch:
             tail += ["dispatch_:", "if (poll_due(m)) [[unlikely]] {", self.sync_out(),
@@ -345,11 +360,19 @@ class FunctionTranslator:
                      "m->next = dyn;", "return;"]
         if self.uses_exit:
             tail += ["exit_:", self.sync_out(), "m->next = dyn;", "return;"]
-        out = [f"void {self.name}(ProcessorModel* m) {{"]
+        if continuations:
+            # One body for every entry: the function's and those after its calls.
+            out = [f"static void {self.name}_at(ProcessorModel* m, u32 start) {{"]
+        else:
+            out = [f"void {self.name}(ProcessorModel* m) {{"]
         if self.options.locals:
             out += ["u32 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14;",
                     "u32 n_, z_, c_, v_;", "SYNC_IN();"]
         out += ["u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
+        if continuations:
+            out.append("switch (start) {")
+            out += [f"case {n + 1}: goto L_{a & ~1:08X};" for n, a in enumerate(continuations)]
+            out += ["default: break;", "}"]
         for line in self.lines:
             if line.startswith("@label "):
                 address = int(line[7:], 16)
@@ -359,6 +382,10 @@ class FunctionTranslator:
                 out.append(line)
         out += tail
         out.append("}")
+        if continuations:
+            out.append(f"void {self.name}(ProcessorModel* m) {{ {self.name}_at(m, 0); }}")
+            out += [f"void {self.name}_c{n + 1}(ProcessorModel* m) {{ {self.name}_at(m, {n + 1}); }}"
+                    for n in range(len(continuations))]
         return "\n".join(line for line in out if line) + "\n"
 
     # ----- one instruction -----

@@ -25,6 +25,9 @@ class Function:
     body: dict[int, Instruction] = field(default_factory=dict)  # by address (bit 0 clear)
     dynamic_labels: set[int] = field(default_factory=set)       # code addresses
     has_indirect: bool = False
+    # Code addresses after its calls: entries of their own, for execution that comes back to
+    # them other than by a native return (an unwound recursion, a longjmp).
+    continuations: set[int] = field(default_factory=set)
 
     @property
     def thumb(self) -> bool:
@@ -70,14 +73,23 @@ class Program:
         return self.decode(region, instruction.next_address, True)
 
 
+@dataclass
+class Traversal:
+    body: dict[int, Instruction]
+    calls: list[int]          # code addresses it calls (or jumps to, in other code)
+    indirect: bool            # it jumps to addresses computed at run time
+    continuations: set[int]   # code addresses where it goes on after its calls
+
+
 def traverse(program: Program, region: Region, entry: int, entries: set[tuple[int, int]],
-             extra_roots: set[int] = frozenset()) -> tuple[dict[int, Instruction], list[int], bool]:
+             extra_roots: set[int] = frozenset()) -> Traversal:
     """The instructions reachable from the entry without passing another function's entry,
-    the targets of its direct calls, and whether it jumps to computed addresses. Registers
-    loaded with constants along straight-line code resolve jumps through registers."""
+    with what it calls. Registers loaded with constants along straight-line code resolve
+    jumps through registers."""
     thumb = bool(entry & 1)
     body: dict[int, Instruction] = {}
     calls: list[int] = []
+    continuations: set[int] = set()
     indirect = False
     work = [entry] + sorted(extra_roots)
 
@@ -100,19 +112,24 @@ def traverse(program: Program, region: Region, entry: int, entries: set[tuple[in
             flow = flow_of(instruction, program.following(region, instruction))
             resolved = resolved_target(instruction, known)
             following = instruction.code_address(instruction.next_address)
+            # A computed jump with the address after it in r14 is a call that comes back.
+            is_call = flow.kind == INDIRECT_CALL or (flow.kind == INDIRECT
+                                                      and known.get(14) == following)
             if resolved is not None:
-                if (flow.kind == INDIRECT_CALL or not region.contains(resolved & ~1, 2)
+                if (is_call or not region.contains(resolved & ~1, 2)
                         or bool(resolved & 1) != thumb):
                     calls.append(resolved)  # a call, or a jump into other code: a function
-                elif known.get(14) == following:
-                    calls.append(resolved)  # a jump with the return address in r14: a call
-                    flow = Flow(CALL, resolved)
                 elif flow.kind in (INDIRECT, RETURN):
                     work.append(resolved)
-            elif flow.kind == INDIRECT:
+            elif flow.kind == INDIRECT and not is_call:
                 indirect = True
+            if is_call:
+                flow = Flow(INDIRECT_CALL)
+                continuations.add(following)
             if flow.kind == CALL and resolved is None:
                 calls.append(flow.target)
+                if not (thumb and (instruction.word >> 11) & 3 == 2):  # a BL prefix goes on
+                    continuations.add(following)
             if flow.kind == BRANCH:
                 work.append(flow.target)
                 if not region.contains(flow.target & ~1, 2):
@@ -121,7 +138,8 @@ def traverse(program: Program, region: Region, entry: int, entries: set[tuple[in
                 break
             known = constants_after(instruction, known, literal)
             code_address = instruction.code_address(instruction.next_address)
-    return body, calls, indirect
+    continuations = {c for c in continuations if c & ~1 in body and c != entry}
+    return Traversal(body, calls, indirect, continuations)
 
 
 def code_pointers(program: Program) -> set[int]:
@@ -179,7 +197,7 @@ def discover(directory: CodeDirectory) -> list[Function]:
     strong: dict[tuple[int, int], Region] = {}
     weak: dict[tuple[int, int], Region] = {}
     labels: dict[tuple[int, int], set[int]] = {}
-    bodies: dict[tuple[int, int], tuple[dict[int, Instruction], list[int], bool]] = {}
+    bodies: dict[tuple[int, int], Traversal] = {}
 
     def add_root(code_address: int) -> bool:
         added = False
@@ -216,7 +234,7 @@ def discover(directory: CodeDirectory) -> list[Function]:
         while changed:
             changed = False
             for key in sorted(set(strong) | set(weak)):
-                for target in body_of(key)[1]:
+                for target in body_of(key).calls:
                     if add_root(target):
                         changed = True
                         bodies.clear()  # a new function may cut others short
@@ -226,7 +244,7 @@ def discover(directory: CodeDirectory) -> list[Function]:
         everything = {**weak, **strong}
         ordered = sorted(everything, key=lambda k: (k[0], k[1] & ~1))
         for index, key in enumerate(ordered):
-            if not body_of(key)[2]:
+            if not body_of(key).indirect:
                 continue
             limit = everything[key].end
             for later in ordered[index + 1:]:
@@ -240,7 +258,7 @@ def discover(directory: CodeDirectory) -> list[Function]:
                 bodies.pop(key, None)
 
         held = {(key[0], address | (key[1] & 1))
-                for key in strong for address in body_of(key)[0]}
+                for key in strong for address in body_of(key).body}
         weak = {}
         for pointer in sorted(function_candidates(pointers)):
             for region in program.regions_at(pointer):
@@ -253,11 +271,13 @@ def discover(directory: CodeDirectory) -> list[Function]:
     functions = []
     everything = {**weak, **strong}
     for key in sorted(everything, key=lambda k: (everything[k].overlay, k[1], k[0])):
-        body, _, indirect = body_of(key)
+        traversal = body_of(key)
+        body = traversal.body
         first = body.get(key[1] & ~1)
         if first is None or flow_of(first).kind == STOP:
             continue  # its first instruction is the interpreter's: an entry would hand it back
-        function = Function(everything[key], key[1], body, has_indirect=indirect)
+        function = Function(everything[key], key[1], body, has_indirect=traversal.indirect,
+                            continuations=traversal.continuations)
         function.dynamic_labels = {p for p in labels.get(key, set())
                                    if (p & ~1) in body and (p & 1) == (key[1] & 1)}
         functions.append(function)

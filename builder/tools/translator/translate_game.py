@@ -82,7 +82,11 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
         smallest = sizes.index(min(sizes))
         groups[smallest].append(index)
         sizes[smallest] += len(translations[index].code)
-    declarations = "".join(f"void {name}(ProcessorModel* m);\n" for name in names)
+    # Every entry: the functions' own, then the continuations after their calls.
+    entries = [(f.entry, i, names[i]) for i, f in enumerate(functions)]
+    for index, translation in enumerate(translations):
+        entries += [(address, index, name) for address, name in translation.continuations]
+    declarations = "".join(f"void {name}(ProcessorModel* m);\n" for _, _, name in entries)
     for number, group in enumerate(groups):
         path = os.path.join(out_dir, f"functions_{number:03d}.cpp")
         with open(path, "w", encoding="utf-8") as out:
@@ -101,27 +105,31 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
         out.write(declarations)
         out.write(f"\nu8 stale[{max(1, len(functions))}];\n")
         out.write(f"u8 verified[{max(1, len(functions))}];\n")
-        out.write(f"extern const u32 entry_count = {len(functions)};\n")
+        out.write(f"extern const u32 entry_count = {len(entries)};\n")
+        out.write(f"extern const u32 function_count = {len(functions)};\n")
         escaped = built_for.replace("\\", "\\\\").replace('"', '\\"')
         out.write(f'extern const char built_for[] = "{escaped}";\n\n')
         out.write("namespace {\n")
-        for index, name in enumerate(names):
-            out.write(f"void e{index}(ProcessorModel* m) {{ entered(m, {index}); {name}(m); }}\n")
+        # The runtime enters through these: the function is then known to match memory.
+        for number, (_, index, name) in enumerate(entries):
+            out.write(f"void e{number}(ProcessorModel* m) {{ entered(m, {index}); {name}(m); }}\n")
         for index, translation in enumerate(translations):
             ranges = ", ".join(f"{{{hexa(start)}, {length}u}}" for start, length in translation.ranges)
             out.write(f"const orvane::game::CodeRange ranges{index}[] = {{{ranges}}};\n")
         out.write("}  // namespace\n\n")
-        out.write("struct Target {\n    u32 address;\n    u32 index;\n};\n")
         out.write("extern const Target targets[] = {\n")
-        for index in sorted(range(len(functions)), key=lambda i: (functions[i].entry, i)):
-            out.write(f"    {{{hexa(functions[index].entry)}, {index}}},\n")
+        for number in sorted(range(len(entries)), key=lambda n: (entries[n][0], n)):
+            out.write(f"    {{{hexa(entries[number][0])}, {number}, {entries[number][1]}}},\n")
         out.write("    {},\n};\n")
-        out.write("extern const TranslatedFunction functions[] = {\n")
-        out.write("".join(f"    {name},\n" for name in names))
+        out.write("extern const TranslatedFunction entry_functions[] = {\n")
+        out.write("".join(f"    {name},\n" for _, _, name in entries))
         out.write("    nullptr,\n};\n\n")
+        # Entries of one function share its code ranges and its stale flag: accepting any of
+        # them accepts the same bytes.
         out.write("extern const orvane::game::TranslatedEntry entries[] = {\n")
-        for index, (function, translation) in enumerate(zip(functions, translations)):
-            out.write(f"    {{{hexa(function.entry)}, 0, e{index}, {function.overlay}, 0, ranges{index}, "
+        for number, (address, index, _) in enumerate(entries):
+            function, translation = functions[index], translations[index]
+            out.write(f"    {{{hexa(address)}, 0, e{number}, {function.overlay}, 0, ranges{index}, "
                       f"{len(translation.ranges)}u, 0, &stale[{index}]}},\n")
         out.write("    {},\n};\n\n}  // namespace translated\n")
     paths.append(path)
