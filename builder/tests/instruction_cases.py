@@ -247,7 +247,7 @@ def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
     rng = random.Random(seed)
     image = Image()
     # The entry: a call of every test function and inner case, patched once they are placed.
-    calls = [image.arm(0) for _ in range(2 * functions)]
+    calls = [image.arm(0) for _ in range(4 * functions + 2)]
     image.arm(0xEAFFFFFE)  # b .
     leaves = {"arm": image.arm(0xE2800001)}
     image.arm(ARM_BX_LR)
@@ -265,7 +265,31 @@ def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
             entries.append(arm_function(image, rng, length, leaves, inner))
         image.align(4)
     entries += inner
-    for call in calls[len(entries):]:
+    # The exception vectors, with an interrupt handler that counts its interrupts at
+    # 0x5A5A5A58, far from what random code writes (a store there also acknowledges the interrupt), and a function that only
+    # returns: entering it takes an interrupt still wanted.
+    image.align(32)
+    vectors = image.here
+    for _ in range(6):
+        image.arm(0xEAFFFFFE)                    # b . (not used)
+    image.arm(0xEA000000)                        # 18: b handler
+    image.arm(0xEAFFFFFE)
+    image.arm(0xE92D0003)              # stmfd sp!, {r0, r1}
+    image.arm(0xE3A0045A)                        # mov r0, #0x5A000000
+    image.arm(0xE380085A)                        # orr r0, r0, #0x5A0000
+    image.arm(0xE3800C5A)                        # orr r0, r0, #0x5A00
+    image.arm(0xE3800058)                        # orr r0, r0, #0x58
+    image.arm(0xE5901000)                        # ldr r1, [r0]
+    image.arm(0xE2811001)                        # add r1, r1, #1
+    image.arm(0xE5801000)                        # str r1, [r0]
+    image.arm(0xE8BD0003)                        # ldmfd sp!, {r0, r1}
+    image.arm(0xE25EF004)                        # subs pc, lr, #4
+    idle = image.arm(ARM_BX_LR)
+    # The entry calls the vectors' interrupt entry and the idle function too, so that they
+    # are translated.
+    image.patch_arm(calls[len(entries)], arm_branch(calls[len(entries)], vectors + 0x18, link=True))
+    image.patch_arm(calls[len(entries) + 1], arm_branch(calls[len(entries) + 1], idle, link=True))
+    for call in calls[len(entries) + 2:]:
         image.patch_arm(call, 0xE1A00000)  # nop
     for call, entry in zip(calls, entries):
         if entry & 1:
@@ -286,6 +310,8 @@ def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
     with open(os.path.join(directory, "cases.txt"), "w") as out:
         for entry in entries:
             out.write(f"0x{entry:08x}\n")
+    with open(os.path.join(directory, "layout.txt"), "w") as out:
+        out.write(f"0x{vectors:08x}\n0x{idle:08x}\n")
 
 
 def main() -> int:

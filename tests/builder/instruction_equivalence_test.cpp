@@ -1,11 +1,12 @@
 // Functions of random ARM and Thumb instructions (builder/tests/instruction_cases.py), run by
 // the interpreter and by the game libraries the builder made of them (registers in locals, and
-// registers kept in the processor model): every register, flag, byte of memory, callback and
-// cycle count must come out the same.
+// registers kept in the processor model), with an interrupt arriving part of the way through:
+// every register, flag, byte of memory, callback and cycle count must come out the same.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,6 +23,11 @@ namespace {
 constexpr u32 kLoad = 0x02000000;
 constexpr u32 kReturn = 0x02000000;  // the entry's first call: never reached
 constexpr u32 kScratchSize = 0x10000;
+constexpr u32 kInterruptWord = 0x5A5A5A58;  // counts interrupts; a store acknowledges one
+// The interrupt handler's stack has memory of its own: what it holds depends on when the
+// interrupt came, which translated code decides otherwise than the interpreter.
+constexpr u32 kIrqStack = 0x7F000100;
+constexpr u32 kIrqStackSize = 0x100;
 
 std::vector<u8> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,37 +39,53 @@ class CaseBus final : public runtime::Bus {
 public:
     explicit CaseBus(const std::vector<u8>& code) : code_(code), scratch_(kScratchSize) {}
 
-    u32 read8(u32 address) override { return *byte(address); }
+    u32 read8(u32 address) override {
+        if (address - kLoad < code_.size()) return code_[address - kLoad];
+        return *byte(address);
+    }
     u32 read16(u32 address) override {
         address &= ~1u;
-        return *byte(address) | (*byte(address + 1) << 8);
+        return read8(address) | (read8(address + 1) << 8);
     }
     u32 read32(u32 address) override {
         address &= ~3u;
+        if (address == kInterruptWord) return interrupts;
         return read16(address) | (read16(address + 2) << 16);
     }
     void write8(u32 address, u32 value) override { store(address, value, 1); }
     void write16(u32 address, u32 value) override { store(address & ~1u, value, 2); }
-    void write32(u32 address, u32 value) override { store(address & ~3u, value, 4); }
+    void write32(u32 address, u32 value) override {
+        address &= ~3u;
+        if (address == kInterruptWord) {
+            interrupts = value;
+            acknowledge();
+            return;
+        }
+        store(address, value, 4);
+    }
     bool is_memory(u32) override { return true; }
 
     std::vector<u8>& scratch() { return scratch_; }
+    u32 interrupts = 0;
+    std::function<void()> acknowledge = [] {};
 
 private:
-    const u8* byte(u32 address) const {
-        if (address - kLoad < code_.size()) return &code_[address - kLoad];
+    const u8* byte(u32 address) const { return const_cast<CaseBus*>(this)->place(address); }
+    u8* place(u32 address) {
+        if (address - kLoad < code_.size()) return nullptr;
+        if (address - (kIrqStack - kIrqStackSize) < kIrqStackSize)
+            return &irq_stack_[address - (kIrqStack - kIrqStackSize)];
         return &scratch_[address % kScratchSize];
     }
     void store(u32 address, u32 value, int size) {
         for (int i = 0; i < size; ++i) {
-            u32 at = address + i;
-            if (at - kLoad < code_.size()) continue;
-            scratch_[at % kScratchSize] = static_cast<u8>(value >> (8 * i));
+            if (u8* at = place(address + i)) *at = static_cast<u8>(value >> (8 * i));
         }
     }
 
     const std::vector<u8>& code_;
     std::vector<u8> scratch_;
+    u8 irq_stack_[kIrqStackSize] = {};
 };
 
 // Records what the code asked of the console.
@@ -87,10 +109,13 @@ public:
     void report(ProcessorModel*, u32 address, std::string_view text) override {
         log << "report " << address << " " << text << "\n";
     }
-    u32 vector_base() override { return 0xFFFF0000; }
-    void catch_up() override {}
+    u32 vector_base() override { return vectors; }
+    // The deadline is when the interrupt arrives.
+    void catch_up() override { raise(); }
 
     std::ostringstream log;
+    u32 vectors = 0;
+    std::function<void()> raise = [] {};
 };
 
 struct Outcome {
@@ -112,6 +137,11 @@ protected:
         code_ = read_file(std::string(ORVANE_INSTRUCTION_CASES) + "/arm9.bin");
         std::ifstream cases(std::string(ORVANE_INSTRUCTION_CASES) + "/cases.txt");
         for (std::string line; std::getline(cases, line);) entries_.push_back(std::stoul(line, nullptr, 16));
+        std::ifstream layout(std::string(ORVANE_INSTRUCTION_CASES) + "/layout.txt");
+        std::string vectors, idle;
+        layout >> vectors >> idle;
+        vectors_ = std::stoul(vectors, nullptr, 16);
+        idle_ = std::stoul(idle, nullptr, 16);
         for (const char* path : {ORVANE_INSTRUCTION_LIBRARY, ORVANE_INSTRUCTION_LIBRARY_SIMPLE}) {
             auto opened = platform::DynamicLibrary::open(path);
             ASSERT_TRUE(opened.ok()) << opened.error();
@@ -129,7 +159,10 @@ protected:
     static Outcome run(u32 entry, u32 seed, const game::TranslatedEntry* table) {
         CaseBus bus(code_);
         CaseSystem system;
+        system.vectors = vectors_;
         runtime::Runtime runtime(bus, system, table);
+        system.raise = [&] { runtime.set_interrupt_pending(true); };
+        bus.acknowledge = [&] { runtime.set_interrupt_pending(false); };
         runtime.add_static_region(kLoad, code_.data(), code_.size());
         std::mt19937 random(seed);
         for (u8& byte : bus.scratch()) byte = static_cast<u8>(random());
@@ -147,20 +180,27 @@ protected:
         model.z = (flags >> 1) & 1;
         model.c = (flags >> 2) & 1;
         model.v = (flags >> 3) & 1;
+        model.banked_r13[game::ORVANE_SLOT_IRQ] = kIrqStack;
+        runtime.set_deadline(runtime.cycles() + 4 + random() % 40);
         runtime.set_instruction_limit(100000);
         runtime.call(entry, kReturn);
+        // The translation may leave an interrupt wanted at its end: entering any function
+        // takes it.
+        runtime.call(idle_, kReturn);
 
         Outcome outcome;
         std::memcpy(&outcome.model, &model, sizeof model);
         outcome.scratch = bus.scratch();
         outcome.cycles = runtime.cycles();
-        outcome.log = system.log.str();
+        outcome.log = system.log.str() + "interrupts " + std::to_string(bus.interrupts) + "\n";
+
         outcome.counters = runtime.counters();
         return outcome;
     }
 
     static inline std::vector<u8> code_;
     static inline std::vector<u32> entries_;
+    static inline u32 vectors_ = 0, idle_ = 0;
     static inline std::vector<Library> libraries_;
 };
 

@@ -123,6 +123,14 @@ class FunctionTranslator:
 
     # ----- leaving the instruction -----
 
+    def poll_call(self, continue_at: str) -> None:
+        self.emit("if (poll_due(m)) [[unlikely]] {")
+        self.emit(self.sync_out())
+        self.emit(f"if (host->interrupt_poll(m, {continue_at})) return;")
+        self.emit(self.sync_in())
+        self.stale_check(continue_at)
+        self.emit("}")
+
     def leave_counted(self) -> None:
         """Counts the current instruction and those before it, for a path that leaves it."""
         count = self.unflushed + 1
@@ -209,14 +217,14 @@ class FunctionTranslator:
         link = self.known.get(14)
         if flow.kind == INDIRECT and link == return_address:
             self.emit(f"{{ u32 t = {target};")
-            self.call(ins, "t", None, return_address)
+            self.call(ins, "t", None, return_address, link=False)
             self.emit("}")
             return True
         if flow.kind == INDIRECT and link is None:
             # A jump with r14 holding the address after it is a call: it comes back here.
             self.emit(f"{{ u32 t = {target};")
             self.emit(f"if ({self.reg(14, ins)} == {hexa(return_address)}) {{")
-            self.call(ins, "t", None, return_address)
+            self.call(ins, "t", None, return_address, link=False)
             self.emit("} else {")
             self.goto_dynamic("t")
             self.emit("} }")
@@ -235,11 +243,21 @@ class FunctionTranslator:
 
     # ----- calls -----
 
-    def call(self, ins: Instruction, target: str, callee: Callee | None,
-             return_address: int) -> None:
-        """A guest call that returns to `return_address` (r14 already set), counting the
-        calling instruction first."""
-        self.leave_counted()
+    def call(self, ins: Instruction, target: str, callee: Callee | None, return_address: int,
+             link: bool = True, prepare: str = "") -> None:
+        """A guest call that returns to `return_address`, after a wanted interrupt is taken.
+        With `link`, nothing of the instruction has happened yet: the interrupt comes before
+        it, and the call writes r14. Without, the instruction is done (r14 holds the return
+        address): the interrupt comes before the target's first instruction."""
+        self.flush()
+        if link:
+            self.poll_call(hexa(ins.code_address(ins.address)))
+            self.emit(prepare)  # the target, read before r14 is written
+            self.emit(f"{self.reg(14, ins)} = {hexa(return_address)};")
+            self.leave_counted()
+        else:
+            self.leave_counted()
+            self.poll_call(target)
         self.synced = True
         self.emit(self.sync_out())
         self.emit(f"push_record(m, {hexa(return_address)});")
@@ -611,7 +629,7 @@ class FunctionTranslator:
             if link != return_address:
                 self.goto_code(ins, resolved)
                 return
-            self.call(ins, hexa(resolved), self.callee_at(resolved), return_address)
+            self.call(ins, hexa(resolved), self.callee_at(resolved), return_address, link=False)
             return True
         if resolved is not None and returns:
             self.goto_code(ins, resolved)
@@ -626,14 +644,18 @@ class FunctionTranslator:
         return value if value & 1 else value & ~3
 
     def t_branch_link_exchange(self, ins: Instruction):
-        m = ins.word & 15
-        return_address = ins.next_address
+        return self.call_register(ins, ins.word & 15)
+
+    def call_register(self, ins: Instruction, m: int):
+        """BLX (register) in either state."""
+        return_address = ins.code_address(ins.next_address)
         resolved = self.resolved(ins, m)
-        self.emit(f"{{ u32 t = {self.reg(m, ins)};")
-        self.emit(f"t = (t & 1u) ? t : (t & ~3u);")
-        self.emit(f"{self.reg(14, ins)} = {hexa(return_address)};")
-        callee = self.callee_at(resolved) if resolved is not None else None
-        self.call(ins, hexa(resolved) if resolved is not None else "t", callee, return_address)
+        if resolved is not None:
+            self.call(ins, hexa(resolved), self.callee_at(resolved), return_address)
+            return True
+        self.emit("{ u32 t;")
+        self.call(ins, "t", None, return_address,
+                  prepare=f"t = {self.reg(m, ins)}; t = (t & 1u) ? t : (t & ~3u);")
         self.emit("}")
         return True
 
@@ -777,7 +799,6 @@ class FunctionTranslator:
             self.goto_code(ins, target)
             return
         return_address = ins.next_address
-        self.emit(f"{self.reg(14, ins)} = {hexa(return_address)};")
         self.call(ins, hexa(target), self.callee_at(target), return_address)
         return True
 
@@ -1016,16 +1037,8 @@ class FunctionTranslator:
                 return self.jump_to_register(ins, m, exchange=False)
             self.write_reg(ins, d, value)
         else:
-            resolved = self.resolved(ins, m)
             if word & 0x80:
-                return_address = ins.code_address(ins.next_address)
-                self.emit(f"{{ u32 t = {value}; t = (t & 1u) ? t : (t & ~3u);")
-                self.emit(f"{self.reg(14, ins)} = {hexa(return_address)};")
-                callee = self.callee_at(resolved) if resolved is not None else None
-                self.call(ins, hexa(resolved) if resolved is not None else "t", callee,
-                          return_address)
-                self.emit("}")
-                return True
+                return self.call_register(ins, m)
             return self.jump_to_register(ins, m, exchange=True)
 
     def t_thumb_pc_relative_load(self, ins: Instruction):
@@ -1161,12 +1174,10 @@ class FunctionTranslator:
         if known is not None:
             target = (known + offset * 2) & 0xFFFFFFFF
             target = target & ~3 if key == 1 else target | 1
-            self.emit(f"{lr} = {hexa(return_address)};")
             self.call(ins, hexa(target), self.callee_at(target), return_address)
             return True
-        self.emit(f"{{ u32 t = {lr} + {offset * 2}u;")
-        self.emit(f"t = {'t & ~3u' if key == 1 else 't | 1u'};")
-        self.emit(f"{lr} = {hexa(return_address)};")
-        self.call(ins, "t", None, return_address)
+        self.emit("{ u32 t;")
+        self.call(ins, "t", None, return_address,
+                  prepare=f"t = {lr} + {offset * 2}u; t = {'t & ~3u' if key == 1 else 't | 1u'};")
         self.emit("}")
         return True
