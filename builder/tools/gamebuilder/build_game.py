@@ -95,8 +95,8 @@ class Children:
             kill_tree(process)
 
     def run(self, words: list[str], log: Log, relay: bool = True) -> tuple[int, list[str]]:
-        """Runs a child to its end, relaying its output line by line; answers its exit status
-        and its lines."""
+        """Runs a child to its end, relaying its output line by line (but its "error: " lines,
+        which the build reports as its own); answers its exit status and its lines."""
         process = self.start(words, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         lines: list[str] = []
 
@@ -104,7 +104,7 @@ class Children:
             for raw in process.stdout:
                 text = raw.decode("utf-8", errors="replace").rstrip("\r\n")
                 lines.append(text)
-                if relay:
+                if relay and not text.startswith("error: "):
                     log.line(text)
 
         reader = threading.Thread(target=read, daemon=True)

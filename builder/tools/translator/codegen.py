@@ -35,6 +35,20 @@ REGISTER_ONLY = {"data_processing", "multiply", "multiply_long", "saturating",
 PLAIN_BRANCHES = {"thumb_branch", "thumb_conditional_branch"}
 
 
+def indented(lines) -> list[str]:
+    """Lines indented by their braces; labels stand out by half a step."""
+    result, depth = [], 0
+    for line in lines:
+        closes_first = line.startswith("}")
+        level = depth - 1 if closes_first else depth
+        if line.startswith(("L_", "dispatch_:", "exit_:", "jump_:")) or line.startswith("case "):
+            result.append("  " * (2 * level - 1) + line if level > 0 else line)
+        else:
+            result.append("    " * level + line)
+        depth += line.count("{") - line.count("}")
+    return result
+
+
 def hexa(value: int) -> str:
     return f"0x{value & 0xFFFFFFFF:08X}u"
 
@@ -404,7 +418,7 @@ class FunctionTranslator:
             out.append(f"void {self.name}(ProcessorModel* m) {{ {self.name}_at(m, 0); }}")
             out += [f"void {self.name}_c{n + 1}(ProcessorModel* m) {{ {self.name}_at(m, {n + 1}); }}"
                     for n in range(len(continuations))]
-        return "\n".join(line for line in out if line) + "\n"
+        return "\n".join(indented(line for line in out if line)) + "\n"
 
     # ----- one instruction -----
 
@@ -522,8 +536,8 @@ class FunctionTranslator:
         self.emit(f"u32 b = {b};")
         if logical and (set_flags or test) and shifter_carry is not None:
             self.emit(f"u32 sco = {shifter_carry};")
-        rn = self.reg((word >> 16) & 15, ins)
-        self.emit(f"u32 a = {rn};")
+        if op not in (13, 15):  # MOV and MVN have no first operand
+            self.emit(f"u32 a = {self.reg((word >> 16) & 15, ins)};")
         arithmetic = {2: ("a", "~b", "1u"), 3: ("b", "~a", "1u"), 4: ("a", "b", "0u"),
                       5: ("a", "b", self.flag("c")), 6: ("a", "~b", self.flag("c")),
                       7: ("b", "~a", self.flag("c")), 10: ("a", "~b", "1u"), 11: ("a", "b", "0u")}
