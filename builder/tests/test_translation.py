@@ -48,8 +48,9 @@ class Translation(unittest.TestCase):
                              support.ARM_BX_LR)   # 14
         arm9 = support.words(0xEB000002, support.ARM_BX_LR) + arm9  # bl 0x10
         translation = translations(arm9)[LOAD + 0x10]
-        lines = [line for line in translation.code.splitlines() if not line.startswith("u32 ")]
-        first_statement = next(line for line in lines[1:] if not line.startswith(("SYNC_IN", "(void)")))
+        lines = [line.strip() for line in translation.code.splitlines()]
+        first_statement = next(line for line in lines[1:]
+                               if not line.startswith(("u32 ", "SYNC_IN", "(void)")))
         self.assertEqual(first_statement, f"goto L_{LOAD + 0x10:08X};")
 
     def test_the_table_gives_every_entry_its_ranges_overlay_and_stale_flag(self):
