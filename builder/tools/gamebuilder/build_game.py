@@ -290,7 +290,7 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--jobs", type=int, default=0,
                         help="compilers running at once (0: one per processor)")
     parser.add_argument("--compiler", default=None, help="the C++ compiler (default: the system's)")
-    parser.add_argument("--optimize", default="2", choices=["0", "1", "2", "3", "s"],
+    parser.add_argument("--optimize", default="1", choices=["0", "1", "2", "3", "s"],
                         help="the compiler's optimisation level")
     # For tests and for working on the translator.
     parser.add_argument("--code-dir", help="translate this code directory instead of the ROM's")

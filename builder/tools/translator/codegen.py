@@ -15,9 +15,10 @@ from dataclasses import dataclass, field
 from decoding import Instruction
 from discovery import Function
 from flow import (CALL, INDIRECT, RETURN, STOP, branch_target, constants_after, flow_of,
-                  is_return_arm, sign_extend, thumb_pair_target)
+                  is_return_arm, sign_extend, thumb_pair_target, written_registers)
 
 FLAGS = ("n", "z", "c", "v")
+FLAGS_SLOT = 16  # the four flags, in the sets of registers that may differ from the model
 CONDITIONS = {
     0x0: "z_", 0x1: "!z_", 0x2: "c_", 0x3: "!c_", 0x4: "n_", 0x5: "!n_", 0x6: "v_",
     0x7: "!v_", 0x8: "(c_ && !z_)", 0x9: "(!c_ || z_)", 0xA: "(n_ == v_)", 0xB: "(n_ != v_)",
@@ -86,19 +87,31 @@ class FunctionTranslator:
         self.thumb = function.thumb
         self.body = function.body
         self.order = sorted(function.body)
+        self.dynamic = sorted(function.dynamic_labels)
+        # Registers (and FLAGS_SLOT for the four flags) that may differ from the processor
+        # model on entry to each label: only those are written back. Grown until every way
+        # into a label brings no more.
+        self.assumed: dict[int, frozenset[int]] = {}
+        self.reset()
+
+    def reset(self) -> None:
+        """Forgets what one pass of emitting wrote."""
         self.lines: list[str] = []
         self.gotos: set[int] = set()
         self.literals: set[int] = set()
         self.uses_dispatch = False
         self.uses_exit = False
         self.uses_jump = False
-        self.dynamic = sorted(function.dynamic_labels)
+        self.arrivals: dict[int, set[int]] = {}
+        self.shared = {"exit": set(), "jump": set(), "dispatch": set()}
         # Per instruction, while emitting.
         self.unflushed = 0
         self.known: dict[int, int] = {}
         self.store_age: int | None = None
         self.pc_target: str | None = None
         self.pc_exchange = False
+        self.dirty: set[int] = set()
+        self.writes: set[int] = set()
 
     # ----- registers, flags and cycles -----
 
@@ -118,6 +131,7 @@ class FunctionTranslator:
         return text
 
     def set_flag(self, name: str, value: str) -> str:
+        self.writes.add(FLAGS_SLOT)
         return f"{name}_ = {value};" if self.options.locals else f"m->{name} = u8({value});"
 
     def emit(self, line: str) -> None:
@@ -129,8 +143,29 @@ class FunctionTranslator:
             self.emit(f"m->pending_cycles += {self.unflushed};")
         self.unflushed = 0
 
-    def sync_out(self) -> str:
-        return "SYNC_OUT();" if self.options.locals else ""
+    def live(self) -> set[int]:
+        """What may differ from the model here: registers written since it was last loaded."""
+        return self.dirty | self.writes
+
+    def sync_out(self, slots: set[int] | None = None) -> str:
+        """Writes back the registers and flags that may differ from the model."""
+        if not self.options.locals:
+            return ""
+        slots = self.live() if slots is None else slots
+        stores = [f"m->r[{n}] = r{n};" for n in sorted(slots) if n < 15]
+        if FLAGS_SLOT in slots:
+            stores.append("m->n = u8(n_); m->z = u8(z_); m->c = u8(c_); m->v = u8(v_);")
+        return " ".join(stores)
+
+    def goto_label(self, label: int) -> None:
+        self.gotos.add(label)
+        self.arrivals.setdefault(label, set()).update(self.live())
+        self.emit(f"goto L_{label:08X};")
+
+    def goto_shared(self, block: str) -> None:
+        """Goes to one of the blocks every exit of the function shares."""
+        self.shared[block] |= self.live()
+        self.emit(f"goto {block}_;")
 
     def sync_in(self) -> str:
         return "SYNC_IN();" if self.options.locals else ""
@@ -152,7 +187,8 @@ class FunctionTranslator:
 
     def exit_to(self, code_address: str) -> None:
         self.uses_exit = True
-        self.emit(f"dyn = {code_address}; goto exit_;")
+        self.emit(f"dyn = {code_address};")
+        self.goto_shared("exit")
 
     def jump_out(self, code_address: int) -> None:
         """Leaves for code of another function: directly into its translation when it may run,
@@ -167,7 +203,9 @@ class FunctionTranslator:
 
     def stale_check(self, continue_at: str) -> None:
         self.uses_exit = True
-        self.emit(f"if (stale[{self.index}]) [[unlikely]] {{ dyn = {continue_at}; goto exit_; }}")
+        self.emit(f"if (stale[{self.index}]) [[unlikely]] {{ dyn = {continue_at};")
+        self.goto_shared("exit")
+        self.emit("}")
 
     def label_of(self, code_address: int) -> int | None:
         """The body address that a code address in this function's state reaches, or None."""
@@ -198,21 +236,22 @@ class FunctionTranslator:
             self.poll(hexa(code_address), stale_too=self.store_age is not None)
         elif self.store_age is not None:
             self.stale_check(hexa(code_address))
-        self.gotos.add(label)
-        self.emit(f"goto L_{label:08X};")
+        self.goto_label(label)
 
     def goto_dynamic(self, value: str, returns: bool = False) -> None:
         """Leaves the instruction for a code address computed at run time: a label of this
         function, or another translation (a return goes back to its caller instead)."""
         self.leave_counted()
+        self.emit(f"dyn = {value};")
         if self.dynamic:
             self.uses_dispatch = True
-            self.emit(f"dyn = {value}; goto dispatch_;")
+            self.goto_shared("dispatch")
         elif returns:
-            self.exit_to(value)
+            self.uses_exit = True
+            self.goto_shared("exit")
         else:
             self.uses_jump = True
-            self.emit(f"dyn = {value}; goto jump_;")
+            self.goto_shared("jump")
 
     def finish_pc_write(self, ins: Instruction) -> bool:
         """Ends an instruction that wrote r15 through `pc_target`; true when a path goes on
@@ -293,8 +332,7 @@ class FunctionTranslator:
         if label is None:
             self.exit_to(hexa(return_address))
         elif label != following or following not in self.body:
-            self.gotos.add(label)
-            self.emit(f"goto L_{label:08X};")
+            self.goto_label(label)
 
     def callee_at(self, code_address: int) -> Callee | None:
         """A function this one may call directly: its own overlay's or the static program's,
@@ -308,16 +346,44 @@ class FunctionTranslator:
     # ----- the function -----
 
     def translate(self) -> Translation:
+        continuations = sorted(self.function.continuations)
+        for _ in range(32):
+            self.reset()
+            self.emit_body()
+            # Every way into a label, including the dispatch of computed jumps.
+            for code_address in self.dynamic:
+                if code_address & ~1 in self.body:
+                    self.arrivals.setdefault(code_address & ~1, set()).update(self.shared["dispatch"])
+            grown = False
+            for label, slots in self.arrivals.items():
+                if not slots <= self.assumed.get(label, frozenset()):
+                    self.assumed[label] = self.assumed.get(label, frozenset()) | frozenset(slots)
+                    grown = True
+            if not grown:
+                break
+        else:
+            # Not settled (it always has, so far): every label assumes everything may differ.
+            everything = frozenset(range(15)) | {FLAGS_SLOT}
+            self.assumed = {address: everything for address in self.body}
+            self.reset()
+            self.emit_body()
+        for code_address in continuations:
+            self.gotos.add(code_address & ~1)
+        code = self.render(continuations)
+        return Translation(self.name, code, self.ranges(), self.literals,
+                           [(a, f"{self.name}_c{n + 1}") for n, a in enumerate(continuations)])
+
+    def emit_body(self) -> None:
+        """One pass over the function's instructions, in address order."""
         previous_falls_into: int | None = None
         entry = self.function.entry & ~1
         if self.order[0] != entry:
             # Code before the entry (reached by a loop's branch back) is laid out first.
-            self.gotos.add(entry)
-            self.emit(f"goto L_{entry:08X};")
+            self.goto_label(entry)
         for position, address in enumerate(self.order):
             ins = self.body[address]
             code_address = ins.code_address(address)
-            block_start = (address == self.function.entry & ~1 or previous_falls_into != address
+            block_start = (address == entry or previous_falls_into != address
                            or code_address in self.function.dynamic_labels
                            or code_address in self.function.continuations
                            or self.is_branch_target(address))
@@ -325,11 +391,13 @@ class FunctionTranslator:
                 if previous_falls_into == address:
                     self.flush()
                     if self.store_age is not None:
-                        self.stale_check(hexa(ins.code_address(address)))
+                        self.stale_check(hexa(code_address))
+                    self.arrivals.setdefault(address, set()).update(self.live())
                 self.emit(f"@label {address:08X}")
                 self.unflushed = 0
                 self.known = {}
                 self.store_age = None
+                self.dirty = set(self.assumed.get(address, frozenset()))
             self.translate_instruction(ins)
             flow = flow_of(ins, self.body.get(ins.next_address))
             following = self.order[position + 1] if position + 1 < len(self.order) else None
@@ -342,12 +410,6 @@ class FunctionTranslator:
                     previous_falls_into = None
             else:
                 previous_falls_into = None
-        continuations = sorted(self.function.continuations)
-        for code_address in continuations:
-            self.gotos.add(code_address & ~1)
-        code = self.render(continuations)
-        return Translation(self.name, code, self.ranges(), self.literals,
-                           [(a, f"{self.name}_c{n + 1}") for n, a in enumerate(continuations)])
 
     def is_branch_target(self, address: int) -> bool:
         if not hasattr(self, "_targets"):
@@ -374,8 +436,11 @@ class FunctionTranslator:
 
     def render(self, continuations: list[int]) -> str:
         tail = []
+        dispatch = self.shared["dispatch"]
+        jump = self.shared["jump"] | dispatch
+        leave = self.shared["exit"] | dispatch
         if self.uses_dispatch:
-            tail += ["dispatch_:", "if (poll_due(m)) [[unlikely]] {", self.sync_out(),
+            tail += ["dispatch_:", "if (poll_due(m)) [[unlikely]] {", self.sync_out(dispatch),
                      "if (host->interrupt_poll(m, dyn)) return;", self.sync_in(),
                      f"if (stale[{self.index}]) goto exit_;", "}", "switch (dyn) {"]
             for code_address in self.dynamic:
@@ -386,12 +451,12 @@ class FunctionTranslator:
             tail += ["default: break;", "}"]
             self.uses_jump = True
         if self.uses_jump:
-            tail += ["jump_:", self.sync_out(),
+            tail += ["jump_:", self.sync_out(jump),
                      "if (TranslatedFunction function = usable_function(dyn)) {",
                      "++tail_depth; function(m); --tail_depth; return;", "}",
                      "m->next = dyn;", "return;"]
         if self.uses_exit:
-            tail += ["exit_:", self.sync_out(), "m->next = dyn;", "return;"]
+            tail += ["exit_:", self.sync_out(leave), "m->next = dyn;", "return;"]
         if continuations:
             # One body for every entry: the function's and those after its calls.
             out = [f"static void {self.name}_at(ProcessorModel* m, u32 start) {{"]
@@ -434,6 +499,7 @@ class FunctionTranslator:
             self.flush()
         self.pc_target = None
         self.synced = False
+        self.writes = set(written_registers(ins))
         handler = getattr(self, "t_" + family)
         conditional = not ins.thumb and ins.cond not in (14, 15)
         if conditional:
@@ -450,6 +516,11 @@ class FunctionTranslator:
             self.unflushed = 0
         else:
             self.unflushed += 1
+        if self_counted and not conditional:
+            self.dirty = set()  # the path that goes on loaded everything from the model
+        else:
+            self.dirty |= self.writes
+        self.writes = set()
         if self.store_age is not None:
             self.store_age += 1
         if stored and self.store_age is None:

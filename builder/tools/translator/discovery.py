@@ -5,6 +5,8 @@ exact for the bytes it was made from, so a wrong guess costs build time and neve
 
 from __future__ import annotations
 
+import bisect
+import struct
 from dataclasses import dataclass, field
 
 from codedir import STATIC, CodeDirectory, Region
@@ -144,13 +146,21 @@ def traverse(program: Program, region: Region, entry: int, entries: set[tuple[in
 
 def code_pointers(program: Program) -> set[int]:
     """Every aligned word of the code's bytes whose value lies inside a region."""
+    spans = sorted((r.address, r.end) for r in program.regions)
+    merged: list[list[int]] = []
+    for begin, finish in spans:
+        if merged and begin <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], finish)
+        else:
+            merged.append([begin, finish])
+    starts = [begin for begin, _ in merged]
     found = set()
-    bounds = [(r.address, r.end) for r in program.regions]
     for region in program.regions:
-        data = region.data
-        for offset in range(0, len(data) - 3, 4):
-            value = int.from_bytes(data[offset:offset + 4], "little")
-            if any(start <= value & ~1 < end for start, end in bounds):
+        usable = len(region.data) & ~3
+        for (value,) in struct.iter_unpack("<I", region.data[:usable]):
+            address = value & ~1
+            index = bisect.bisect_right(starts, address) - 1
+            if index >= 0 and address < merged[index][1]:
                 found.add(value)
     return found
 
@@ -198,16 +208,37 @@ def discover(directory: CodeDirectory) -> list[Function]:
     weak: dict[tuple[int, int], Region] = {}
     labels: dict[tuple[int, int], set[int]] = {}
     bodies: dict[tuple[int, int], Traversal] = {}
+    # Which traversals hold a code address: a new entry there cuts them short.
+    holders: dict[tuple[int, int], set[tuple[int, int]]] = {}
+    pending: list[tuple[int, int]] = []
 
-    def add_root(code_address: int) -> bool:
-        added = False
+    def body_of(key: tuple[int, int]) -> Traversal:
+        if key not in bodies:
+            region = strong.get(key) or weak[key]
+            traversal = traverse(program, region, key[1], strong, labels.get(key, set()))
+            bodies[key] = traversal
+            thumb_bit = key[1] & 1
+            for address in traversal.body:
+                holders.setdefault((key[0], address | thumb_bit), set()).add(key)
+        return bodies[key]
+
+    def drop(key: tuple[int, int]) -> None:
+        traversal = bodies.pop(key, None)
+        if traversal is not None:
+            for address in traversal.body:
+                holders[(key[0], address | (key[1] & 1))].discard(key)
+
+    def add_root(code_address: int) -> None:
         for region in program.regions_at(code_address):
             key = (id(region), code_address)
-            if key not in strong and program.decode(region, code_address & ~1,
-                                                    bool(code_address & 1)) is not None:
-                strong[key] = region
-                added = True
-        return added
+            if key in strong or program.decode(region, code_address & ~1,
+                                               bool(code_address & 1)) is None:
+                continue
+            strong[key] = region
+            pending.append(key)
+            for holder in list(holders.get(key, ())):
+                if holder != key:
+                    drop(holder)
 
     add_root(directory.entry if directory.entry & 1 else directory.entry & ~3)
     if directory.bios:
@@ -220,52 +251,58 @@ def discover(directory: CodeDirectory) -> list[Function]:
                     if region.contains(pointer, 4):
                         add_root(region.u32(pointer))
     pointers = code_pointers(program)
-
-    def body_of(key):
-        if key not in bodies:
-            region = strong.get(key) or weak[key]
-            bodies[key] = traverse(program, region, key[1], set(strong), labels.get(key, set()))
-        return bodies[key]
+    function_pointers = sorted(function_candidates(pointers))
+    thumb_labels = sorted(label_candidates(pointers, True))
+    arm_labels = sorted(label_candidates(pointers, False))
 
     while True:
-        before = (len(strong), sum(len(v) for v in labels.values()), set(weak))
-        # Direct calls of every function, until no new function is called.
-        changed = True
-        while changed:
-            changed = False
-            for key in sorted(set(strong) | set(weak)):
-                for target in body_of(key).calls:
-                    if add_root(target):
-                        changed = True
-                        bodies.clear()  # a new function may cut others short
+        # Every function's calls, until no new function is called. A body cut short by a new
+        # entry calls nothing new, so only new functions and grown ones are looked at.
+        while pending:
+            for target in body_of(pending.pop()).calls:
+                add_root(target)
 
         # Functions that jump to computed addresses get the code addresses held in data between
         # their entry and the next function's as labels.
-        everything = {**weak, **strong}
-        ordered = sorted(everything, key=lambda k: (k[0], k[1] & ~1))
-        for index, key in enumerate(ordered):
+        starts = sorted({(key[0], key[1] & ~1) for key in strong})
+        for key in sorted({**weak, **strong}):
             if not body_of(key).indirect:
                 continue
-            limit = everything[key].end
-            for later in ordered[index + 1:]:
-                if later[0] == key[0] and (later[1] & ~1) > (key[1] & ~1) and later in strong:
-                    limit = later[1] & ~1
-                    break
-            wanted = {p for p in label_candidates(pointers, bool(key[1] & 1))
-                      if (key[1] & ~1) < (p & ~1) < limit}
+            region = strong.get(key) or weak[key]
+            following = bisect.bisect_right(starts, (key[0], key[1] & ~1))
+            limit = region.end
+            if following < len(starts) and starts[following][0] == key[0]:
+                limit = starts[following][1]
+            candidates = thumb_labels if key[1] & 1 else arm_labels
+            low = bisect.bisect_right(candidates, (key[1] & ~1) | 1)
+            high = bisect.bisect_left(candidates, limit)
+            wanted = set(candidates[low:high])
             if not wanted <= labels.get(key, set()):
                 labels[key] = labels.get(key, set()) | wanted
-                bodies.pop(key, None)
+                drop(key)
+                pending.append(key)
+        if pending:
+            continue
 
-        held = {(key[0], address | (key[1] & 1))
-                for key in strong for address in body_of(key).body}
-        weak = {}
-        for pointer in sorted(function_candidates(pointers)):
+        # The pointers that no function of the program's structure holds become functions
+        # when they look like code.
+        for key in strong:
+            body_of(key)
+        held_by_strong = {address for address, keys in holders.items()
+                          if any(holder in strong for holder in keys)}
+        found = {}
+        for pointer in function_pointers:
             for region in program.regions_at(pointer):
                 key = (id(region), pointer)
-                if key not in strong and key not in held and plausible(program, region, pointer):
-                    weak[key] = region
-        if (len(strong), sum(len(v) for v in labels.values()), set(weak)) == before:
+                if key not in strong and key not in held_by_strong and \
+                        plausible(program, region, pointer):
+                    found[key] = region
+        new = [key for key in found if key not in weak]
+        for key in set(weak) - set(found):
+            drop(key)
+        weak = found
+        pending.extend(new)
+        if not pending:
             break
 
     functions = []

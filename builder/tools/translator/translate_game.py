@@ -24,11 +24,7 @@ PRELUDE = """// Translated from the game's ARM9 code by translate_game.py; do no
 namespace translated {
 """
 
-SYNC_MACROS = """#define SYNC_OUT() do { m->r[0] = r0; m->r[1] = r1; m->r[2] = r2; m->r[3] = r3; \\
-    m->r[4] = r4; m->r[5] = r5; m->r[6] = r6; m->r[7] = r7; m->r[8] = r8; m->r[9] = r9; \\
-    m->r[10] = r10; m->r[11] = r11; m->r[12] = r12; m->r[13] = r13; m->r[14] = r14; \\
-    m->n = u8(n_); m->z = u8(z_); m->c = u8(c_); m->v = u8(v_); } while (0)
-#define SYNC_IN() do { r0 = m->r[0]; r1 = m->r[1]; r2 = m->r[2]; r3 = m->r[3]; \\
+SYNC_MACROS = """#define SYNC_IN() do { r0 = m->r[0]; r1 = m->r[1]; r2 = m->r[2]; r3 = m->r[3]; \\
     r4 = m->r[4]; r5 = m->r[5]; r6 = m->r[6]; r7 = m->r[7]; r8 = m->r[8]; r9 = m->r[9]; \\
     r10 = m->r[10]; r11 = m->r[11]; r12 = m->r[12]; r13 = m->r[13]; r14 = m->r[14]; \\
     n_ = m->n; z_ = m->z; c_ = m->c; v_ = m->v; } while (0)
