@@ -204,3 +204,14 @@ def code_regions(arm9: bytes, load: int) -> list[tuple[int, int, int, str]]:
         offset += block_size
         entry += 12
     return regions
+
+
+def merge_spans(spans) -> list[tuple[int, int]]:
+    """(start, end) spans joined where they touch or overlap, in address order."""
+    merged: list[list[int]] = []
+    for start, end in sorted(spans):
+        if merged and start <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], end)
+        else:
+            merged.append([start, end])
+    return [(start, end) for start, end in merged]

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
+from codedir import merge_spans
 from decoding import Instruction
 from discovery import Function
 from flow import (CALL, INDIRECT, RETURN, STOP, branch_target, constants_after, flow_of,
@@ -424,15 +425,8 @@ class FunctionTranslator:
         return address in self._targets
 
     def ranges(self) -> list[tuple[int, int]]:
-        spans = sorted([(a, a + self.body[a].size) for a in self.body] +
-                       [(a, a + 4) for a in self.literals])
-        merged: list[list[int]] = []
-        for start, end in spans:
-            if merged and start <= merged[-1][1]:
-                merged[-1][1] = max(merged[-1][1], end)
-            else:
-                merged.append([start, end])
-        return [(start, end - start) for start, end in merged]
+        spans = [(a, a + self.body[a].size) for a in self.body] + [(a, a + 4) for a in self.literals]
+        return [(start, end - start) for start, end in merge_spans(spans)]
 
     def render(self, continuations: list[int]) -> str:
         tail = []

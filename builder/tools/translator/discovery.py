@@ -9,7 +9,7 @@ import bisect
 import struct
 from dataclasses import dataclass, field
 
-from codedir import STATIC, CodeDirectory, Region
+from codedir import STATIC, CodeDirectory, Region, merge_spans
 from decoding import Instruction, decode_arm, decode_thumb
 from flow import (BRANCH, CALL, Flow, INDIRECT, INDIRECT_CALL, RETURN, STOP, constants_after, flow_of,
                   resolved_target)
@@ -146,13 +146,7 @@ def traverse(program: Program, region: Region, entry: int, entries: set[tuple[in
 
 def code_pointers(program: Program) -> set[int]:
     """Every aligned word of the code's bytes whose value lies inside a region."""
-    spans = sorted((r.address, r.end) for r in program.regions)
-    merged: list[list[int]] = []
-    for begin, finish in spans:
-        if merged and begin <= merged[-1][1]:
-            merged[-1][1] = max(merged[-1][1], finish)
-        else:
-            merged.append([begin, finish])
+    merged = merge_spans((r.address, r.end) for r in program.regions)
     starts = [begin for begin, _ in merged]
     found = set()
     for region in program.regions:
