@@ -95,17 +95,19 @@ class BuildGame(unittest.TestCase):
             self.assertEqual(library.read(), "the library built before\n")
         self.assertFalse(os.path.exists(self.out + ".new"))
 
-    def test_closing_standard_input_stops_the_build_and_its_compilers(self):
+    def stop_while_compiling(self, stop, *extra: str) -> tuple[int, str]:
+        """Starts a build whose compilers hang, stops it once they run, and checks that it
+        ends within seconds, leaving no library, no compiler and no temporary files."""
         started = os.path.join(self.root, "compilers")
         env = dict(os.environ, TMPDIR=self.temporary, FAKE_COMPILER_HANG=started)
-        builder = subprocess.Popen(self.arguments("--stop-on-stdin-eof"), stdin=subprocess.PIPE,
+        builder = subprocess.Popen(self.arguments(*extra), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         try:
             deadline = time.monotonic() + 60
             while not os.path.exists(started) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertTrue(os.path.exists(started), "no compiler was started")
-            builder.stdin.close()
+            stop(builder)
             stopped = time.monotonic()
             status = builder.wait(timeout=10)
             self.assertLess(time.monotonic() - stopped, 5)
@@ -114,8 +116,7 @@ class BuildGame(unittest.TestCase):
                 builder.kill()
         output = builder.stdout.read().decode()
         builder.stdout.close()
-        self.assertNotEqual(status, 0)
-        self.assertIn("error: ", output)
+        builder.stdin.close()
         self.assertFalse(os.path.exists(self.out))
         self.assertFalse(os.path.exists(self.out + ".new"))
         time.sleep(0.2)
@@ -123,6 +124,18 @@ class BuildGame(unittest.TestCase):
             for pid in (int(p) for line in pids for p in line.split()):
                 self.assertFalse(alive(pid), f"process {pid} still runs")
         self.assertEqual(os.listdir(self.temporary), [])
+        return status, output
+
+    def test_closing_standard_input_stops_the_build_and_its_compilers(self):
+        status, output = self.stop_while_compiling(lambda builder: builder.stdin.close(),
+                                                   "--stop-on-stdin-eof")
+        self.assertNotEqual(status, 0)
+        self.assertIn("error: ", output)
+
+    def test_a_terminate_signal_ends_the_build_as_cleanly(self):
+        status, output = self.stop_while_compiling(lambda builder: builder.terminate())
+        self.assertNotEqual(status, 0)
+        self.assertIn("error: the build was interrupted", output)
 
     def test_a_folder_as_the_output_is_refused(self):
         os.makedirs(self.out)

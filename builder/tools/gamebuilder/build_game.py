@@ -38,6 +38,14 @@ class Stopped(Exception):
     """Standard input was closed while the build was asked to stop on that."""
 
 
+class Terminated(Exception):
+    """The builder was asked to end by a signal."""
+
+
+def end_on_signal(number, frame) -> None:
+    raise Terminated()
+
+
 class Log:
     """Prints every line and keeps it in the build log."""
 
@@ -243,7 +251,7 @@ def build(args: argparse.Namespace, log: Log, children: Children, temporary: str
     log.line(f"== 3/{STEPS}. Translating the code to C++")
     cpp_dir = os.path.join(temporary, "cpp")
     files = max(4, 4 * args.jobs)
-    status, lines = children.run([sys.executable, TRANSLATOR, code_dir, cpp_dir,
+    status, lines = children.run([sys.executable, "-B", TRANSLATOR, code_dir, cpp_dir,
                                   "--built-for", version, "--files", str(files)]
                                  + (["--simple"] if args.simple else []), log)
     if status != 0:
@@ -309,6 +317,10 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_arguments(argv)
+    # Ended from outside, the build still takes its children and its temporary folder along.
+    for name in ("SIGTERM", "SIGHUP", "SIGBREAK"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), end_on_signal)
     stop = threading.Event()
     if args.stop_on_stdin_eof:
         watch_stdin(stop)
@@ -335,7 +347,7 @@ def main(argv: list[str] | None = None) -> int:
         log.line(f"error: {failure}")
     except OSError as failure:
         log.line(f"error: {failure.filename or 'a file'}: {failure.strerror}")
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Terminated):
         log.line("error: the build was interrupted")
         status = 130
     finally:

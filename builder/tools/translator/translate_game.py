@@ -12,6 +12,8 @@ import argparse
 import os
 import sys
 
+# The builder's folder sits next to the program and may be read-only: no bytecode caches there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from codedir import STATIC, CodeDirectoryError, read_code_directory  # noqa: E402
