@@ -39,6 +39,17 @@ class Translation(unittest.TestCase):
         simple = translations(arm9, Options(locals=False, fold=False))[LOAD]
         self.assertEqual(simple.ranges, [(LOAD, 8)])
 
+    def test_only_the_flags_that_are_read_are_computed(self):
+        arm9 = support.words(0xE3500001,          # cmp r0, #1: only Z is read, by moveq
+                             0x03A01002,          # moveq r1, #2
+                             0xE3520003,          # cmp r2, #3: returned, so all are kept
+                             support.ARM_BX_LR)
+        code = translations(arm9)[LOAD].code
+        first = code[code.index("// 02000000"):code.index("// 02000004")]
+        second = code[code.index("// 02000008"):code.index("// 0200000C")]
+        self.assertEqual(re.findall(r"\b([nzcv])_ = ", first), ["z"])
+        self.assertEqual(re.findall(r"\b([nzcv])_ = ", second), ["n", "z", "c", "v"])
+
     def test_code_before_the_entry_is_entered_at_the_entry(self):
         arm9 = support.words(0xE2500001,          # 00: subs r0, r0, #1
                              0x0A000002,          # 04: beq 0x14

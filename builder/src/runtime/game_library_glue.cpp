@@ -16,7 +16,22 @@ extern const char built_for[];
 extern const Target targets[];
 extern const TranslatedFunction entry_functions[];
 
+namespace {
+
+// The last target found for each of a few code addresses: calls through tables of functions
+// go to the same few places again and again.
+struct Found {
+    u32 address = 1;  // no code address: bit 0 set with the low bits of an ARM one
+    u32 target = 0;
+};
+Found found[256];
+
+}  // namespace
+
 TranslatedFunction usable_function(u32 code_address) {
+    Found& cached = found[(code_address >> 2) & 255];
+    if (cached.address == code_address && usable(targets[cached.target].function))
+        return entry_functions[targets[cached.target].entry];
     u32 low = 0, high = entry_count;
     while (low < high) {
         u32 middle = (low + high) / 2;
@@ -24,7 +39,10 @@ TranslatedFunction usable_function(u32 code_address) {
         else high = middle;
     }
     for (; low < entry_count && targets[low].address == code_address; ++low) {
-        if (usable(targets[low].function)) return entry_functions[targets[low].entry];
+        if (usable(targets[low].function)) {
+            cached = {code_address, low};
+            return entry_functions[targets[low].entry];
+        }
     }
     return nullptr;
 }

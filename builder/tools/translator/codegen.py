@@ -19,6 +19,9 @@ from flow import (CALL, INDIRECT, RETURN, STOP, branch_target, constants_after, 
                   is_return_arm, sign_extend, thumb_pair_target, written_registers)
 
 FLAGS = ("n", "z", "c", "v")
+ALL_FLAGS = frozenset(FLAGS)
+CONDITION_FLAGS = {0: "z", 1: "z", 2: "c", 3: "c", 4: "n", 5: "n", 6: "v", 7: "v", 8: "cz",
+                   9: "cz", 10: "nv", 11: "nv", 12: "znv", 13: "znv"}
 FLAGS_SLOT = 16  # the four flags, in the sets of registers that may differ from the model
 CONDITIONS = {
     0x0: "z_", 0x1: "!z_", 0x2: "c_", 0x3: "!c_", 0x4: "n_", 0x5: "!n_", 0x6: "v_",
@@ -93,6 +96,8 @@ class FunctionTranslator:
         # model on entry to each label: only those are written back. Grown until every way
         # into a label brings no more.
         self.assumed: dict[int, frozenset[int]] = {}
+        # The flags each instruction must compute; None while that is not known yet.
+        self.needed: dict[int, frozenset[str]] | None = None
         self.reset()
 
     def reset(self) -> None:
@@ -113,6 +118,14 @@ class FunctionTranslator:
         self.pc_exchange = False
         self.dirty: set[int] = set()
         self.writes: set[int] = set()
+        # What each instruction does with the flags (keyed by its address).
+        self.current: int | None = None
+        self.current_conditional = False
+        self.flag_uses: dict[int, set[str]] = {}
+        self.flag_defs: dict[int, set[str]] = {}
+        self.flag_definite: dict[int, set[str]] = {}
+        self.observations: dict[int, set[str]] = {}
+        self.successors: dict[int, set[int]] = {}
 
     # ----- registers, flags and cycles -----
 
@@ -122,9 +135,51 @@ class FunctionTranslator:
         return f"r{n}" if self.options.locals else f"m->r[{n}]"
 
     def flag(self, name: str) -> str:
+        self.reads(name)
         return f"{name}_" if self.options.locals else f"u32(m->{name})"
 
+    # ----- where flags are read, written and seen, for computing only those read -----
+
+    def reads(self, flags) -> None:
+        if self.current is not None:
+            self.flag_uses.setdefault(self.current, set()).update(flags)
+
+    def observed(self) -> None:
+        """Everything in the model may be read here: every flag is needed."""
+        if self.current is not None:
+            when = "after" if self.flag_defs.get(self.current) else "before"
+            self.observations.setdefault(self.current, set()).add(when)
+
+    def succeeds(self, address: int) -> None:
+        if self.current is not None:
+            self.successors.setdefault(self.current, set()).add(address)
+
+    def flags_needed(self) -> dict[int, frozenset[str]]:
+        """For each instruction, the flags read after it writes them."""
+        live_in: dict[int, set[str]] = {address: set() for address in self.body}
+        needed: dict[int, frozenset[str]] = {}
+        changed = True
+        while changed:
+            changed = False
+            for address in reversed(self.order):
+                after = set()
+                for successor in self.successors.get(address, ()):
+                    after |= live_in.get(successor, set())
+                seen = self.observations.get(address, set())
+                if "after" in seen:
+                    after = set(ALL_FLAGS)
+                needed[address] = frozenset(after)
+                before = (after - self.flag_definite.get(address, set())) | \
+                    self.flag_uses.get(address, set())
+                if "before" in seen:
+                    before = set(ALL_FLAGS)
+                if before != live_in[address]:
+                    live_in[address] = before
+                    changed = True
+        return needed
+
     def condition(self, cond: int) -> str:
+        self.reads(CONDITION_FLAGS[cond])
         text = CONDITIONS[cond]
         if not self.options.locals:
             for name in FLAGS:
@@ -132,6 +187,12 @@ class FunctionTranslator:
         return text
 
     def set_flag(self, name: str, value: str) -> str:
+        if self.current is not None:
+            self.flag_defs.setdefault(self.current, set()).add(name)
+            if not self.current_conditional:
+                self.flag_definite.setdefault(self.current, set()).add(name)
+            if self.needed is not None and name not in self.needed.get(self.current, ALL_FLAGS):
+                return ""  # nothing reads it before it is written again
         self.writes.add(FLAGS_SLOT)
         return f"{name}_ = {value};" if self.options.locals else f"m->{name} = u8({value});"
 
@@ -150,6 +211,7 @@ class FunctionTranslator:
 
     def sync_out(self, slots: set[int] | None = None) -> str:
         """Writes back the registers and flags that may differ from the model."""
+        self.observed()
         if not self.options.locals:
             return ""
         slots = self.live() if slots is None else slots
@@ -159,12 +221,14 @@ class FunctionTranslator:
         return " ".join(stores)
 
     def goto_label(self, label: int) -> None:
+        self.succeeds(label)
         self.gotos.add(label)
         self.arrivals.setdefault(label, set()).update(self.live())
         self.emit(f"goto L_{label:08X};")
 
     def goto_shared(self, block: str) -> None:
         """Goes to one of the blocks every exit of the function shares."""
+        self.observed()
         self.shared[block] |= self.live()
         self.emit(f"goto {block}_;")
 
@@ -368,6 +432,12 @@ class FunctionTranslator:
             self.assumed = {address: everything for address in self.body}
             self.reset()
             self.emit_body()
+        if self.options.locals:
+            # The same code once more, computing only the flags that are read. Fewer flags
+            # written only shrink what differs from the model at each label.
+            self.needed = self.flags_needed()
+            self.reset()
+            self.emit_body()
         for code_address in continuations:
             self.gotos.add(code_address & ~1)
         code = self.render(continuations)
@@ -399,12 +469,15 @@ class FunctionTranslator:
                 self.known = {}
                 self.store_age = None
                 self.dirty = set(self.assumed.get(address, frozenset()))
+            self.current = address
+            self.current_conditional = not ins.thumb and ins.cond not in (14, 15)
             self.translate_instruction(ins)
             flow = flow_of(ins, self.body.get(ins.next_address))
             following = self.order[position + 1] if position + 1 < len(self.order) else None
             if flow.falls_through or flow.kind == CALL:
                 if following == ins.next_address:
                     previous_falls_into = following
+                    self.succeeds(following)
                 else:
                     self.flush()
                     self.exit_to(hexa(ins.code_address(ins.next_address)))
@@ -936,6 +1009,7 @@ class FunctionTranslator:
         self.stale_check(hexa(return_address))
 
     def cpsr_value(self, thumb: bool) -> str:
+        self.reads(ALL_FLAGS)
         if self.options.locals:
             return (f"((n_ << 31) | (z_ << 30) | (c_ << 29) | (v_ << 28) | (u32(m->q & 1) << 27) "
                     f"| (m->mode & 0xDFu) | {0x20 if thumb else 0}u)")
