@@ -622,29 +622,33 @@ class FunctionTranslator:
 
     # ----- ARM -----
 
-    def operand2(self, ins: Instruction, logical_with_flags: bool) -> tuple[str, str | None]:
-        """The second operand and, when a logical operation sets flags, the shifter's carry."""
+    def operand2(self, ins: Instruction, need_carry: bool) -> tuple[str, str]:
+        """The second operand and the shifter's carry (read from C only when `need_carry`:
+        a logical operation that sets the flags)."""
         word = ins.word
         if word & (1 << 25):
             rotate = (word >> 7) & 0x1E
             value = ((word & 0xFF) >> rotate | (word & 0xFF) << (32 - rotate)) & 0xFFFFFFFF
-            carry = self.flag("c") if rotate == 0 else str(value >> 31)
-            return hexa(value), carry
+            if rotate:
+                return hexa(value), str(value >> 31)
+            return hexa(value), self.flag("c") if need_carry else "0u"
         rm = self.reg(word & 15, ins)
         kind = (word >> 5) & 3
         if word & 0x10:
             rs = self.reg((word >> 8) & 15, ins)
             function = ("lsl_reg", "lsr_reg", "asr_reg", "ror_reg")[kind]
-            self.emit(f"u32 sc = {self.flag('c')}; u32 sv = {function}({rm}, {rs}, sc);")
+            carry_in = self.flag("c") if need_carry else "0u"
+            self.emit(f"u32 sc = {carry_in}; u32 sv = {function}({rm}, {rs}, sc);")
             return "sv", "sc"
-        amount = (word >> 7) & 31
-        return self.shift_immediate(kind, rm, amount)
+        return self.shift_immediate(kind, rm, (word >> 7) & 31, need_carry)
 
-    def shift_immediate(self, kind: int, value: str, amount: int) -> tuple[str, str]:
-        carry_in = self.flag("c")
+    def shift_immediate(self, kind: int, value: str, amount: int,
+                        need_carry: bool = True) -> tuple[str, str]:
+        """A shift by an immediate as encoded (LSR and ASR #0 mean 32, ROR #0 is RRX): the
+        value and the carry out; C is read only for RRX and for a carry that is needed."""
         if kind == 0:
             if amount == 0:
-                return value, carry_in
+                return value, self.flag("c") if need_carry else "0u"
             return f"({value} << {amount})", f"(({value} >> {32 - amount}) & 1u)"
         if kind == 1:
             if amount == 0:
@@ -655,7 +659,7 @@ class FunctionTranslator:
                 return f"u32(s32({value}) >> 31)", f"({value} >> 31)"
             return f"u32(s32({value}) >> {amount})", f"(({value} >> {amount - 1}) & 1u)"
         if amount == 0:
-            return f"(({carry_in} << 31) | ({value} >> 1))", f"({value} & 1u)"
+            return f"(({self.flag('c')} << 31) | ({value} >> 1))", f"({value} & 1u)"
         return f"ror({value}, {amount})", f"(({value} >> {amount - 1}) & 1u)"
 
     def set_nz(self, value: str) -> None:
@@ -670,17 +674,20 @@ class FunctionTranslator:
         test = 8 <= op <= 11
         d = (word >> 12) & 15
         self.emit("{")
-        b, shifter_carry = self.operand2(ins, logical)
+        carry_needed = logical and (set_flags or test)
+        b, shifter_carry = self.operand2(ins, carry_needed)
         self.emit(f"u32 b = {b};")
-        if logical and (set_flags or test) and shifter_carry is not None:
+        if carry_needed:
             self.emit(f"u32 sco = {shifter_carry};")
         if op not in (13, 15):  # MOV and MVN have no first operand
             self.emit(f"u32 a = {self.reg((word >> 16) & 15, ins)};")
         arithmetic = {2: ("a", "~b", "1u"), 3: ("b", "~a", "1u"), 4: ("a", "b", "0u"),
-                      5: ("a", "b", self.flag("c")), 6: ("a", "~b", self.flag("c")),
-                      7: ("b", "~a", self.flag("c")), 10: ("a", "~b", "1u"), 11: ("a", "b", "0u")}
+                      5: ("a", "b", "C"), 6: ("a", "~b", "C"), 7: ("b", "~a", "C"),
+                      10: ("a", "~b", "1u"), 11: ("a", "b", "0u")}
         if op in arithmetic:
             x, y, carry = arithmetic[op]
+            if carry == "C":  # ADC, SBC and RSC add the carry in
+                carry = self.flag("c")
             self.emit(f"u32 co, vo; u32 result = add_carry({x}, {y}, {carry}, co, vo);")
         else:
             expression = {0: "a & b", 1: "a ^ b", 8: "a & b", 9: "a ^ b", 12: "a | b", 13: "b",
@@ -836,7 +843,7 @@ class FunctionTranslator:
         self.emit("{")
         if word & (1 << 25):
             offset, _ = self.shift_immediate((word >> 5) & 3, self.reg(word & 15, ins),
-                                             (word >> 7) & 31)
+                                             (word >> 7) & 31, need_carry=False)
         else:
             offset = hexa(word & 0xFFF)
         if load and not byte and not word & (1 << 25) and (word >> 16) & 15 == 15 \
@@ -1164,10 +1171,11 @@ class FunctionTranslator:
             self.emit("u32 result = a & b;")
             self.set_nz("result")
         else:
-            x, y, carry, store = {0x5: ("a", "b", self.flag("c"), True),
-                                  0x6: ("a", "~b", self.flag("c"), True),
+            x, y, carry, store = {0x5: ("a", "b", "C", True), 0x6: ("a", "~b", "C", True),
                                   0x9: ("0u", "~b", "1u", True), 0xA: ("a", "~b", "1u", False),
                                   0xB: ("a", "b", "0u", False)}[op]
+            if carry == "C":  # ADC and SBC add the carry in
+                carry = self.flag("c")
             self.emit(f"u32 co, vo; u32 result = add_carry({x}, {y}, {carry}, co, vo);")
             if store:
                 self.emit(f"{d} = result;")
