@@ -237,9 +237,9 @@ class FunctionTranslator:
 
     # ----- leaving the instruction -----
 
-    def poll_call(self, continue_at: str) -> None:
+    def poll_in_model(self, continue_at: str) -> None:
+        """Takes a wanted interrupt when the model already holds every register."""
         self.emit("if (poll_due(m)) [[unlikely]] {")
-        self.emit(self.sync_out())
         self.emit(f"if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
         self.stale_check(continue_at)
@@ -368,16 +368,21 @@ class FunctionTranslator:
         it, and the call writes r14. Without, the instruction is done (r14 holds the return
         address): the interrupt comes before the target's first instruction."""
         self.flush()
+        self.synced = True
+        link_register = self.reg(14, ins)
         if link:
-            self.poll_call(hexa(ins.code_address(ins.address)))
+            # The model is written once: the interrupt sees r14 as it was before the call.
+            self.emit(self.sync_out())
+            self.poll_in_model(hexa(ins.code_address(ins.address)))
             self.emit(prepare)  # the target, read before r14 is written
-            self.emit(f"{self.reg(14, ins)} = {hexa(return_address)};")
+            self.emit(f"{link_register} = {hexa(return_address)};")
+            if self.options.locals:
+                self.emit(f"m->r[14] = {hexa(return_address)};")
             self.leave_counted()
         else:
             self.leave_counted()
-            self.poll_call(target)
-        self.synced = True
-        self.emit(self.sync_out())
+            self.emit(self.sync_out())
+            self.poll_in_model(target)
         self.emit(f"push_record(m, {hexa(return_address)});")
         if callee is not None:
             self.emit(f"if (m->depth <= kDirectCallDepth && usable({callee.index})) "
