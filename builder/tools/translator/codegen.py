@@ -523,10 +523,12 @@ class FunctionTranslator:
             tail += ["default: break;", "}"]
             self.uses_jump = True
         if self.uses_jump:
+            # A computed jump: into the translation there, or through the runtime's jump (which
+            # takes a wanted interrupt and unwinds to a call record the jump returns to).
             tail += ["jump_:", self.sync_out(jump),
                      "if (TranslatedFunction function = usable_function(dyn)) {",
-                     "++tail_depth; function(m); --tail_depth; return;", "}",
-                     "m->next = dyn;", "return;"]
+                     "if (tail_depth < kTailDepth) { ++tail_depth; function(m); --tail_depth; return; }",
+                     "}", "host->jump(m, dyn);", "return;"]
         if self.uses_exit:
             tail += ["exit_:", self.sync_out(leave), "m->next = dyn;", "return;"]
         if continuations:
