@@ -9,7 +9,7 @@ import bisect
 import struct
 from dataclasses import dataclass, field
 
-from codedir import STATIC, CodeDirectory, Region, merge_spans
+from codedir import CodeDirectory, Region, merge_spans
 from decoding import Instruction, decode_arm, decode_thumb
 from flow import (BRANCH, CALL, Flow, INDIRECT, INDIRECT_CALL, RETURN, STOP, constants_after, flow_of,
                   resolved_target)
