@@ -141,37 +141,30 @@ class ThumbInstructions:
             self.emit(f"{d} = {function}(m, {address});")
         return False, key == 0
 
+    def thumb_transfer(self, ins: Instruction, d: str, address: str, load: str, store: str):
+        """A load or a store (by bit 11) of register d."""
+        if ins.word & 0x800:
+            self.emit(f"{d} = {load}(m, {address});")
+            return False, False
+        self.emit(f"{store}(m, {address}, {d});")
+        return False, True
+
     def t_thumb_immediate_offset(self, ins: Instruction):
         word = ins.word
         offset = (word >> 6) & 31
-        byte, load = bool(word & 0x1000), bool(word & 0x800)
+        byte = bool(word & 0x1000)
         address = f"{self.low(ins, 3)} + {offset if byte else offset * 4}u"
-        d = self.low(ins, 0)
-        if load:
-            self.emit(f"{d} = {'load8' if byte else 'load32'}(m, {address});")
-        else:
-            self.emit(f"{'store8' if byte else 'store32'}(m, {address}, {d});")
-        return False, not load
+        return self.thumb_transfer(ins, self.low(ins, 0), address, "load8" if byte else "load32",
+                                   "store8" if byte else "store32")
 
     def t_thumb_halfword_immediate(self, ins: Instruction):
-        word = ins.word
-        address = f"{self.low(ins, 3)} + {((word >> 6) & 31) * 2}u"
-        d = self.low(ins, 0)
-        if word & 0x800:
-            self.emit(f"{d} = load16(m, {address});")
-            return
-        self.emit(f"store16(m, {address}, {d});")
-        return False, True
+        address = f"{self.low(ins, 3)} + {((ins.word >> 6) & 31) * 2}u"
+        return self.thumb_transfer(ins, self.low(ins, 0), address, "load16", "store16")
 
     def t_thumb_sp_relative(self, ins: Instruction):
-        word = ins.word
-        address = f"{self.reg(13, ins)} + {(word & 0xFF) * 4}u"
-        d = self.reg((word >> 8) & 7, ins)
-        if word & 0x800:
-            self.emit(f"{d} = load32(m, {address});")
-            return
-        self.emit(f"store32(m, {address}, {d});")
-        return False, True
+        address = f"{self.reg(13, ins)} + {(ins.word & 0xFF) * 4}u"
+        return self.thumb_transfer(ins, self.reg((ins.word >> 8) & 7, ins), address, "load32",
+                                   "store32")
 
     def t_thumb_address(self, ins: Instruction):
         word = ins.word
