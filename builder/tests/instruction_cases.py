@@ -193,6 +193,9 @@ def arm_function(image: Image, rng: random.Random, length: int, leaves: dict[str
         index += 1
     for address, cond, _ in pending_branches:
         image.patch_arm(address, arm_branch(address, image.here, cond))
+    if rng.random() < 0.05:
+        # An undefined instruction, maybe under a condition: the interpreter stops the run.
+        image.arm(0x07F000F0 | (rng.choice([14, rng.randrange(14)]) << 28))
     image.arm(ARM_BX_LR)
     leaf = image.arm(0xE2800001)  # add r0, r0, #1
     image.arm(ARM_BX_LR)
@@ -239,6 +242,8 @@ def thumb_function(image: Image, rng: random.Random, length: int, leaves: dict[s
         index += 1
     for address, cond, _ in pending_branches:
         image.patch_thumb(address, 0xD000 | (cond << 8) | (((image.here - address - 4) >> 1) & 0xFF))
+    if rng.random() < 0.05:
+        image.thumb(0xBE00)  # bkpt: undefined, and the interpreter stops the run
     image.thumb(THUMB_BX_LR)
     return entry | 1
 
