@@ -53,6 +53,7 @@ class Translation:
     literals: set[int] = field(default_factory=set)
     # Its entries besides the function's own: (code address, the C++ function that enters there).
     continuations: list[tuple[int, str]] = field(default_factory=list)
+    referenced: set[str] = field(default_factory=set)  # functions it calls directly
 
 
 class FunctionTranslator(ArmInstructions, ThumbInstructions):
@@ -83,6 +84,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.uses_dispatch = False
         self.uses_exit = False
         self.uses_jump = False
+        self.referenced: set[str] = set()  # the functions it calls directly
         self.arrivals: dict[int, set[int]] = {}
         self.shared = {"exit": set(), "jump": set(), "dispatch": set()}
         # Per instruction, while emitting.
@@ -238,6 +240,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             self.emit(f"if (usable({callee.index}) && tail_depth < kTailDepth) {{")
             self.emit(self.sync_out())
             self.emit(f"++tail_depth; {callee.name}(m); --tail_depth; return;")
+            self.referenced.add(callee.name)
             self.emit("}")
         self.exit_to(hexa(code_address))
 
@@ -362,6 +365,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if callee is not None:
             self.emit(f"if (m->depth <= kDirectCallDepth && usable({callee.index})) "
                       f"{callee.name}(m); else host->enter(m, {target});")
+            self.referenced.add(callee.name)
         elif target.startswith("0x"):
             self.emit(f"host->enter(m, {target});")
         else:
@@ -422,7 +426,8 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             self.gotos.add(code_address & ~1)
         code = self.render(continuations)
         return Translation(self.name, code, self.ranges(), self.literals,
-                           [(a, f"{self.name}_c{n + 1}") for n, a in enumerate(continuations)])
+                           [(a, f"{self.name}_c{n + 1}") for n, a in enumerate(continuations)],
+                           self.referenced)
 
     def emit_body(self) -> None:
         """One pass over the function's instructions, in address order."""

@@ -15,7 +15,7 @@ from flow import (BRANCH, CALL, Flow, INDIRECT, INDIRECT_CALL, RETURN, STOP, con
                   resolved_target)
 
 # A traversal that runs past this many instructions is cut: the rest goes to the dispatcher.
-MAX_FUNCTION_INSTRUCTIONS = 20000
+MAX_FUNCTION_INSTRUCTIONS = 10000
 # Instructions a code address found in data must decode into before it is taken for a function.
 PLAUSIBLE_INSTRUCTIONS = 4
 

@@ -20,6 +20,8 @@ from codedir import STATIC, CodeDirectoryError, read_code_directory  # noqa: E40
 from codegen import Callee, FunctionTranslator, Options, hexa  # noqa: E402
 from discovery import Function, discover  # noqa: E402
 
+FILE_SIZE = 1_500_000  # bytes of C++ in one file, about
+
 PRELUDE = """// Translated from the game's ARM9 code by translate_game.py; do not edit.
 #include "runtime/translated.h"
 
@@ -72,7 +74,10 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
 
     os.makedirs(out_dir, exist_ok=True)
     paths = []
-    files = max(1, min(files, len(translations) or 1))
+    # At least that many files, and none much larger than FILE_SIZE: a compiler's time and
+    # memory grow faster than the size of what it compiles.
+    total = sum(len(t.code) for t in translations)
+    files = max(1, min(max(files, -(-total // FILE_SIZE)), len(translations) or 1))
     # Files of about the same amount of code, so that they compile in about the same time.
     groups: list[list[int]] = [[] for _ in range(files)]
     sizes = [0] * files
@@ -87,10 +92,16 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
     declarations = "".join(f"void {name}(ProcessorModel* m);\n" for _, _, name in entries)
     for number, group in enumerate(groups):
         path = os.path.join(out_dir, f"functions_{number:03d}.cpp")
+        # Each file declares only the functions it defines and those they call.
+        named = set()
+        for index in group:
+            named |= translations[index].referenced
+            named.add(translations[index].name)
+            named.update(name for _, name in translations[index].continuations)
         with open(path, "w", encoding="utf-8") as out:
             out.write(PRELUDE)
             out.write(SYNC_MACROS)
-            out.write(declarations)
+            out.write("".join(f"void {name}(ProcessorModel* m);\n" for name in sorted(named)))
             for index in sorted(group):
                 out.write("\n")
                 out.write(translations[index].code)
