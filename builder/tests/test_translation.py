@@ -3,8 +3,10 @@
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
+import struct
 import tempfile
 import unittest
 
@@ -69,8 +71,8 @@ class Translation(unittest.TestCase):
             code, out = os.path.join(directory, "code"), os.path.join(directory, "out")
             calls = support.words(0xEB000000, arm_branch(LOAD + 4, 0x02200000, link=True),
                                   support.ARM_BX_LR, support.ARM_BX_LR)
-            support.write_code_directory(code, calls,
-                                         overlays=[(7, 0x02200000, support.words(support.ARM_BX_LR))])
+            overlay = support.words(support.ARM_BX_LR)
+            support.write_code_directory(code, calls, overlays=[(7, 0x02200000, overlay)])
             paths = translate(code, out, "1.2.3", 2, Options(), report=lambda text: None)
             with open(os.path.join(out, "table.cpp")) as table:
                 text = table.read()
@@ -86,6 +88,8 @@ class Translation(unittest.TestCase):
         self.assertEqual(found[LOAD + 4], found[LOAD])
         self.assertTrue(all(ranges == flag for _, ranges, flag in found.values()))
         self.assertIn('built_for[] = "1.2.3"', text)
+        digest = hashlib.sha256(calls + struct.pack("<I", 7) + overlay).hexdigest()
+        self.assertIn(f'code_digest[] = "sha256:{digest}"', text)
 
 
 if __name__ == "__main__":

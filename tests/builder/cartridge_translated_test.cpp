@@ -98,6 +98,14 @@ protected:
     static inline std::unique_ptr<Outcome> translated_;
 };
 
+TEST_F(CartridgeTranslated, TheLibraryNamesTheCodeItWasMadeFrom) {
+    auto symbol = library_->symbol("orvane_game_code_digest");
+    ASSERT_TRUE(symbol.ok()) << symbol.error();
+    std::string digest = reinterpret_cast<const char* (*)()>(*symbol)();
+    EXPECT_EQ(digest.size(), 7u + 64u);
+    EXPECT_EQ(digest.rfind("sha256:", 0), 0u) << digest;
+}
+
 TEST_F(CartridgeTranslated, BothRunTheirFrames) {
     EXPECT_EQ(interpreted_->reason.kind, nds::StopReason::kFramesDone)
         << std::hex << interpreted_->reason.address << ": " << interpreted_->reason.message;

@@ -13,6 +13,7 @@ extern const orvane::game::TranslatedEntry entries[];
 extern const u32 entry_count;
 extern const u32 function_count;
 extern const char built_for[];
+extern const char code_digest[];
 extern const Target targets[];
 extern const TranslatedFunction entry_functions[];
 
@@ -126,3 +127,9 @@ ORVANE_EXPORT const orvane::game::LibraryDescriptor* orvane_game_library(
     translated::host = host;
     return &descriptor;
 }
+
+// What the library was translated from, "sha256:" and 64 hexadecimal digits: the digest of the
+// ARM9 program followed by each overlay in the manifest's order as its id (u32, little-endian)
+// and its bytes. The runtime checks translations against the program it runs, so a library
+// made from another ROM of the same game would pass; the program compares this instead.
+ORVANE_EXPORT const char* orvane_game_code_digest() { return translated::code_digest; }

@@ -3,6 +3,7 @@ its overlays and the BIOS image, and the regions of memory the game's code runs 
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
 import struct
@@ -66,6 +67,15 @@ class CodeDirectory:
     bios: bytes | None = None
     bios_load: int = 0xFFFF0000
     bios_entry: int = 0xFFFF0018
+
+    def digest(self) -> str:
+        """SHA-256 of the code a library is made from: the ARM9 program, then every overlay in
+        manifest order as its id (u32, little-endian) and its bytes."""
+        sha = hashlib.sha256(self.arm9)
+        for overlay in self.overlays:
+            sha.update(struct.pack("<I", overlay.id))
+            sha.update(overlay.data)
+        return sha.hexdigest()
 
     def regions(self) -> list[Region]:
         """The static part at its load address and each autoload block at its destination (the

@@ -117,7 +117,8 @@ def translate(code_dir: str, out_dir: str, built_for: str, files: int, options: 
         out.write(f"extern const u32 entry_count = {len(entries)};\n")
         out.write(f"extern const u32 function_count = {len(functions)};\n")
         escaped = built_for.replace("\\", "\\\\").replace('"', '\\"')
-        out.write(f'extern const char built_for[] = "{escaped}";\n\n')
+        out.write(f'extern const char built_for[] = "{escaped}";\n')
+        out.write(f'extern const char code_digest[] = "sha256:{directory.digest()}";\n\n')
         out.write("namespace {\n")
         # The runtime enters through these: the function is then known to match memory.
         for number, (_, index, name) in enumerate(entries):
