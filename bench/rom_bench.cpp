@@ -27,10 +27,15 @@ void append_code_sections(const std::vector<u8>& archive, std::vector<u8>& code)
     if (archive.size() < 8 || std::memcmp(archive.data(), "!<arch>\n", 8) != 0) return;
     std::size_t at = 8;
     while (at + 60 <= archive.size() && code.size() < sample_size) {
-        const std::size_t size = std::stoul(std::string(reinterpret_cast<const char*>(&archive[at + 48]), 10));
+        const std::size_t size =
+            std::stoul(std::string(reinterpret_cast<const char*>(&archive[at + 48]), 10));
         const std::size_t member = at + 60;
         at = member + size + (size & 1);
-        if (member + size > archive.size() || size < 52 || std::memcmp(&archive[member], "\x7F" "ELF\x01\x01", 6) != 0) {
+        if (member + size > archive.size() || size < 52 ||
+            std::memcmp(&archive[member],
+                        "\x7F"
+                        "ELF\x01\x01",
+                        6) != 0) {
             continue;
         }
         const std::span<const u8> elf(&archive[member], size);
@@ -51,7 +56,8 @@ const std::vector<u8>& arm_code() {
     static const std::vector<u8> code = [] {
         std::vector<u8> result;
         std::ifstream in("/usr/lib/arm-none-eabi/newlib/libc.a", std::ios::binary);
-        const std::vector<u8> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<u8> archive((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
         append_code_sections(archive, result);
         if (result.size() < 4096) {
             static constexpr u32 patterns[] = {0xE3A00000, 0xE1A01002, 0xE5901004, 0xEB000000,
@@ -92,7 +98,8 @@ void BM_BlzDecode(benchmark::State& state) {
     const auto packed = tools::encode_blz(code).value_or(std::vector<u8>{});
     for (auto _ : state) {
         auto decoded = rom::decode_blz(packed);
-        if (!decoded || decoded->size() != code.size()) state.SkipWithError("BLZ round trip failed");
+        if (!decoded || decoded->size() != code.size())
+            state.SkipWithError("BLZ round trip failed");
         benchmark::DoNotOptimize(decoded);
     }
     report(state, code.size(), packed.size(), code.size());
@@ -115,7 +122,8 @@ void BM_Lz40Decode(benchmark::State& state) {
     const auto packed = tools::encode_lz40(code);
     for (auto _ : state) {
         auto decoded = rom::decode_lz40_file(packed);
-        if (!decoded || decoded->size() != code.size()) state.SkipWithError("LZ40 round trip failed");
+        if (!decoded || decoded->size() != code.size())
+            state.SkipWithError("LZ40 round trip failed");
         benchmark::DoNotOptimize(decoded);
     }
     report(state, code.size(), packed.size(), code.size());

@@ -99,19 +99,22 @@ void run_scene(benchmark::State& state, const game::TranslatedEntry* table) {
                         (after.translated_instructions - before.translated_instructions);
     }
     auto counters = runtime.counters();
-    state.counters["guest_instructions"] = benchmark::Counter(
-        static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    state.counters["guest_instructions"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["translated_share"] =
         static_cast<double>(counters.translated_instructions) /
         static_cast<double>(counters.translated_instructions + counters.instructions_interpreted);
 }
 
-void BM_CpuSceneInterpreted(benchmark::State& state) { run_scene(state, nullptr); }
+void BM_CpuSceneInterpreted(benchmark::State& state) {
+    run_scene(state, nullptr);
+}
 
 void BM_CpuSceneTranslated(benchmark::State& state) {
     auto library = platform::DynamicLibrary::open(kLibrary);
     if (!library) {
-        state.SkipWithError("the cartridge's game library was not built (the builder's tests build it)");
+        state.SkipWithError(
+            "the cartridge's game library was not built (the builder's tests build it)");
         return;
     }
     auto exported = library->symbol(ORVANE_GAME_LIBRARY_EXPORT);

@@ -1,7 +1,7 @@
 // The BLZ decoder on any bytes; and any bytes BLZ-encoded decode back to themselves.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 
 #include "rom/blz.h"
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t prefix = size > 0 ? data[0] % 64 : 0;
     if (auto packed = orvane::tools::encode_blz(input, prefix)) {
         auto decoded = orvane::rom::decode_blz(*packed);
-        if (!decoded || !std::equal(decoded->begin(), decoded->end(), input.begin(), input.end())) __builtin_trap();
+        if (!decoded || !std::equal(decoded->begin(), decoded->end(), input.begin(), input.end()))
+            __builtin_trap();
     }
     return 0;
 }

@@ -28,7 +28,8 @@ std::vector<u8> code_like(std::size_t size, u32 seed) {
 bool save(const std::filesystem::path& path, const std::vector<u8>& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -39,8 +40,9 @@ std::vector<u8> small_image(bool compress) {
     for (int k = 0; k < 9; ++k) write_le32(&spec.arm9.code[0x40 + k * 4], block[k]);
     spec.compress_arm9 = compress;
     spec.arm9_raw_prefix = 0x100;
-    spec.arm9_overlays = {{0, 0x02100000, 0, 0, 0, code_like(0x100, 2), tools::OverlayStorage::blz},
-                          {1, 0x02100000, 0, 0, 0, code_like(0x80, 3), tools::OverlayStorage::lz40}};
+    spec.arm9_overlays = {
+        {0, 0x02100000, 0, 0, 0, code_like(0x100, 2), tools::OverlayStorage::blz},
+        {1, 0x02100000, 0, 0, 0, code_like(0x80, 3), tools::OverlayStorage::lz40}};
     spec.files = {{"a/b.bin", {1, 2, 3}}, {"c.txt", {'x'}}};
     auto image = tools::write_image(spec);
     return image ? image->bytes : std::vector<u8>{};
@@ -56,10 +58,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     bool ok = save(root / "rom_parse_fuzz" / "plain.nds", small_image(false)) &&
               save(root / "rom_parse_fuzz" / "compressed.nds", small_image(true));
-    const std::vector<u8> samples[] = {code_like(0x200, 4), std::vector<u8>(300, 0), code_like(40, 5)};
+    const std::vector<u8> samples[] = {code_like(0x200, 4), std::vector<u8>(300, 0),
+                                       code_like(40, 5)};
     int k = 0;
     for (const auto& sample : samples) {
-        if (auto packed = tools::encode_blz(sample, k * 8)) ok = ok && save(root / "blz_fuzz" / std::to_string(k), *packed);
+        if (auto packed = tools::encode_blz(sample, k * 8))
+            ok = ok && save(root / "blz_fuzz" / std::to_string(k), *packed);
         ok = ok && save(root / "lz40_fuzz" / std::to_string(k), tools::encode_lz40(sample, k == 1));
         ++k;
     }

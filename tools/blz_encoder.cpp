@@ -18,9 +18,11 @@ std::optional<std::vector<u8>> encode_blz(std::span<const u8> data, std::size_t 
     const std::size_t first_prefix = std::min(min_raw_prefix, total);
 
     // The decoder runs from the end towards the front, so compress the reversed region forwards.
-    std::vector<u8> reversed(data.rbegin(), data.rend() - static_cast<std::ptrdiff_t>(first_prefix));
-    const auto items = parse_lz(reversed, {.min_distance = 3, .max_distance = 0xFFF + 3, .min_length = 3,
-                                           .max_length = 0xF + 3});
+    std::vector<u8> reversed(data.rbegin(),
+                             data.rend() - static_cast<std::ptrdiff_t>(first_prefix));
+    const auto items = parse_lz(
+        reversed,
+        {.min_distance = 3, .max_distance = 0xFFF + 3, .min_length = 3, .max_length = 0xF + 3});
 
     // Emit the stream, noting after each item how far the output is ahead of the input read.
     // Cutting the stream where that lead is greatest gives the smallest file, and keeps every
@@ -49,7 +51,8 @@ std::optional<std::vector<u8>> encode_blz(std::span<const u8> data, std::size_t 
             produced += item.length;
         }
         --flag_bit;
-        const auto lead = static_cast<std::ptrdiff_t>(produced) - static_cast<std::ptrdiff_t>(stream.size());
+        const auto lead =
+            static_cast<std::ptrdiff_t>(produced) - static_cast<std::ptrdiff_t>(stream.size());
         if (lead > best_lead) {
             best_lead = lead;
             best_stream = stream.size();

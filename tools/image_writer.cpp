@@ -33,7 +33,9 @@ constexpr std::array<u8, 156> make_logo() {
 }
 constexpr auto logo = make_logo();
 
-std::size_t align(std::size_t offset) { return (offset + piece_alignment - 1) / piece_alignment * piece_alignment; }
+std::size_t align(std::size_t offset) {
+    return (offset + piece_alignment - 1) / piece_alignment * piece_alignment;
+}
 
 // The file system as a tree, turned into a name table whose walk order matches the file IDs.
 class NameTableBuilder {
@@ -43,15 +45,19 @@ public:
         std::size_t start = 0;
         while (true) {
             const std::size_t slash = path.find('/', start);
-            const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const std::string name =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (name.empty() || name == "." || name == ".." || name.size() > max_name_length ||
                 name.find('\0') != std::string::npos) {
-                return error("\"" + path + "\" is not a usable file path (names of 1 to 127 bytes, joined with /)");
+                return error(
+                    "\"" + path +
+                    "\" is not a usable file path (names of 1 to 127 bytes, joined with /)");
             }
             auto& entries = directories_[directory].entries;
             const auto found = entries.find(name);
             if (slash == std::string::npos) {
-                if (found != entries.end()) return error("more than one file or folder is named \"" + path + "\"");
+                if (found != entries.end())
+                    return error("more than one file or folder is named \"" + path + "\"");
                 entries.emplace(name, Entry{false, file});
                 return {};
             }
@@ -71,7 +77,8 @@ public:
 
     // The name table, and the files' order in it (the order of their IDs from `first_file_id`).
     Result<std::vector<u8>> build(u32 first_file_id, std::vector<std::size_t>& file_order) const {
-        if (directories_.size() > max_directories) return error("the file system has more than 4096 folders");
+        if (directories_.size() > max_directories)
+            return error("the file system has more than 4096 folders");
         // Breadth first from the root, as the reader walks: folder IDs and file IDs follow it.
         std::vector<std::size_t> order{0};
         std::vector<u32> id_of(directories_.size(), 0);
@@ -90,7 +97,8 @@ public:
             const Directory& directory = directories_[order[k]];
             write_le32(&table[k * 8], static_cast<u32>(table.size()));
             write_le16(&table[k * 8 + 4], static_cast<u16>(next_file));
-            write_le16(&table[k * 8 + 6], static_cast<u16>(k == 0 ? order.size() : parent_of[order[k]]));
+            write_le16(&table[k * 8 + 6],
+                       static_cast<u16>(k == 0 ? order.size() : parent_of[order[k]]));
             for (const auto& [name, entry] : directory.entries) {
                 table.push_back(static_cast<u8>(name.size() | (entry.is_directory ? 0x80 : 0)));
                 table.insert(table.end(), name.begin(), name.end());
@@ -127,23 +135,25 @@ struct StoredOverlay {
 
 Result<StoredOverlay> store_overlay(const OverlayImage& overlay) {
     switch (overlay.storage) {
-    case OverlayStorage::plain: return StoredOverlay{overlay.code, 0};
-    case OverlayStorage::blz: {
-        auto packed = encode_blz(overlay.code);
-        if (!packed || packed->size() > 0xFFFFFF) {
-            return error(format("overlay %u does not shrink under BLZ compression; store it plain or as LZ40",
-                                overlay.id));
+        case OverlayStorage::plain:
+            return StoredOverlay{overlay.code, 0};
+        case OverlayStorage::blz: {
+            auto packed = encode_blz(overlay.code);
+            if (!packed || packed->size() > 0xFFFFFF) {
+                return error(format(
+                    "overlay %u does not shrink under BLZ compression; store it plain or as LZ40",
+                    overlay.id));
+            }
+            const u32 size = static_cast<u32>(packed->size());
+            return StoredOverlay{std::move(*packed), size | (1u << 24)};
         }
-        const u32 size = static_cast<u32>(packed->size());
-        return StoredOverlay{std::move(*packed), size | (1u << 24)};
-    }
-    case OverlayStorage::lz40: {
-        std::vector<u8> packed = encode_lz40(overlay.code);
-        // The reader unpacks only files whose length differs from the RAM size; one byte of
-        // padding (the whole-file decoder allows up to 32) keeps the two apart.
-        if (packed.size() == overlay.code.size()) packed.push_back(0);
-        return StoredOverlay{std::move(packed), 0};
-    }
+        case OverlayStorage::lz40: {
+            std::vector<u8> packed = encode_lz40(overlay.code);
+            // The reader unpacks only files whose length differs from the RAM size; one byte of
+            // padding (the whole-file decoder allows up to 32) keeps the two apart.
+            if (packed.size() == overlay.code.size()) packed.push_back(0);
+            return StoredOverlay{std::move(packed), 0};
+        }
     }
     return error("unknown overlay storage");
 }
@@ -152,10 +162,14 @@ Result<std::vector<u8>> store_arm9(const ImageSpec& spec) {
     const std::vector<u8>& code = spec.arm9.code;
     if (!spec.compress_arm9) return code;
     const auto block = rom::find_startup_parameters(code);
-    if (!block) return error("the ARM9 program carries no SDK start-up parameters to hold the compression marker");
+    if (!block)
+        return error(
+            "the ARM9 program carries no SDK start-up parameters to hold the compression marker");
     const std::size_t secure_area = 0x4000;
-    const std::size_t wanted = spec.arm9_raw_prefix.value_or(code.size() > secure_area ? secure_area : 0);
-    const std::size_t prefix = std::max(std::min(wanted, code.size()), block->offset + rom::startup_block_size);
+    const std::size_t wanted =
+        spec.arm9_raw_prefix.value_or(code.size() > secure_area ? secure_area : 0);
+    const std::size_t prefix =
+        std::max(std::min(wanted, code.size()), block->offset + rom::startup_block_size);
     auto packed = encode_blz(code, prefix);
     if (!packed) return error("the ARM9 program does not shrink under BLZ compression");
     // The block lies in the uncompressed prefix, so the marker reads the same before and after
@@ -183,8 +197,10 @@ std::vector<u8> overlay_table(const std::vector<OverlayImage>& overlays, u32 fir
     return table;
 }
 
-void put_text(std::vector<u8>& image, std::size_t offset, const std::string& text, std::size_t width) {
-    std::copy_n(text.begin(), std::min(text.size(), width), image.begin() + static_cast<std::ptrdiff_t>(offset));
+void put_text(std::vector<u8>& image, std::size_t offset, const std::string& text,
+              std::size_t width) {
+    std::copy_n(text.begin(), std::min(text.size(), width),
+                image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 u8 device_capacity(std::size_t size) {
@@ -195,7 +211,9 @@ u8 device_capacity(std::size_t size) {
 
 }  // namespace
 
-const std::array<u8, 156>& orvane_logo() { return logo; }
+const std::array<u8, 156>& orvane_logo() {
+    return logo;
+}
 
 void seal_header(std::vector<u8>& image) {
     write_le16(&image[0x15E], crc16(std::span<const u8>(image).subspan(0, 0x15E)));
@@ -220,19 +238,22 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
         }
     }
     const u32 overlay_files = static_cast<u32>(stored.size());
-    if (overlay_files + spec.files.size() > max_files) return error("the image would hold more than 61440 files");
+    if (overlay_files + spec.files.size() > max_files)
+        return error("the image would hold more than 61440 files");
 
     NameTableBuilder names;
     for (std::size_t k = 0; k < spec.files.size(); ++k) {
-        if (auto added = names.add(spec.files[k].path, k); !added) return std::move(added).take_error();
+        if (auto added = names.add(spec.files[k].path, k); !added)
+            return std::move(added).take_error();
     }
     std::vector<std::size_t> file_order;
     auto name_table = names.build(overlay_files, file_order);
     if (!name_table) return std::move(name_table).take_error();
 
     const auto arm9_table = overlay_table(spec.arm9_overlays, 0, stored, 0);
-    const auto arm7_table = overlay_table(spec.arm7_overlays, static_cast<u32>(spec.arm9_overlays.size()), stored,
-                                          spec.arm9_overlays.size());
+    const auto arm7_table =
+        overlay_table(spec.arm7_overlays, static_cast<u32>(spec.arm9_overlays.size()), stored,
+                      spec.arm9_overlays.size());
 
     // Lay the pieces out one after another, each on its own boundary.
     ImageLayout layout;
@@ -250,7 +271,8 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
     layout.allocation_table = place((stored.size() + spec.files.size()) * 8);
     std::vector<u32> file_offsets;
     for (const StoredOverlay& overlay : stored) file_offsets.push_back(place(overlay.bytes.size()));
-    for (std::size_t index : file_order) file_offsets.push_back(place(spec.files[index].data.size()));
+    for (std::size_t index : file_order)
+        file_offsets.push_back(place(spec.files[index].data.size()));
     if (end > 0xFFFFFFFFu) return error("the image would be larger than 4 GiB");
 
     std::vector<u8> image(end, 0);
@@ -263,10 +285,12 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
     put(layout.arm7_overlay_table, arm7_table);
     put(layout.name_table, *name_table);
     for (std::size_t k = 0; k < file_offsets.size(); ++k) {
-        const std::vector<u8>& bytes = k < stored.size() ? stored[k].bytes : spec.files[file_order[k - stored.size()]].data;
+        const std::vector<u8>& bytes =
+            k < stored.size() ? stored[k].bytes : spec.files[file_order[k - stored.size()]].data;
         put(file_offsets[k], bytes);
         write_le32(&image[layout.allocation_table + k * 8], file_offsets[k]);
-        write_le32(&image[layout.allocation_table + k * 8 + 4], file_offsets[k] + static_cast<u32>(bytes.size()));
+        write_le32(&image[layout.allocation_table + k * 8 + 4],
+                   file_offsets[k] + static_cast<u32>(bytes.size()));
     }
 
     put_text(image, 0x000, spec.title, 12);
@@ -276,7 +300,8 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
     image[0x01E] = spec.rom_version;
     const u32 programs[2][4] = {
         {layout.arm9_offset, spec.arm9.entry, spec.arm9.load, static_cast<u32>(arm9->size())},
-        {layout.arm7_offset, spec.arm7.entry, spec.arm7.load, static_cast<u32>(spec.arm7.code.size())},
+        {layout.arm7_offset, spec.arm7.entry, spec.arm7.load,
+         static_cast<u32>(spec.arm7.code.size())},
     };
     for (int p = 0; p < 2; ++p) {
         for (int w = 0; w < 4; ++w) write_le32(&image[0x020 + p * 16 + w * 4], programs[p][w]);
@@ -295,7 +320,8 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
     write_le32(&image[0x060], 0x00586000);
     write_le32(&image[0x064], 0x001808F8);
     const std::size_t secure_end = std::min<std::size_t>(image.size(), 0x8000);
-    write_le16(&image[0x06C], crc16(std::span<const u8>(image).subspan(header_area, secure_end - header_area)));
+    write_le16(&image[0x06C],
+               crc16(std::span<const u8>(image).subspan(header_area, secure_end - header_area)));
     write_le16(&image[0x06E], 0x051E);
     write_le32(&image[0x080], static_cast<u32>(image.size()));
     write_le32(&image[0x084], static_cast<u32>(header_area));
@@ -307,21 +333,27 @@ Result<WrittenImage> write_image(const ImageSpec& spec) {
 
 Result<std::vector<NamedFile>> read_folder(const std::filesystem::path& folder) {
     std::error_code failure;
-    if (!std::filesystem::is_directory(folder, failure)) return error("not a folder: " + path_to_utf8(folder));
+    if (!std::filesystem::is_directory(folder, failure))
+        return error("not a folder: " + path_to_utf8(folder));
     std::vector<NamedFile> files;
     std::filesystem::recursive_directory_iterator walk(folder, failure);
-    if (failure) return error("cannot read the folder " + path_to_utf8(folder) + ": " + failure.message());
+    if (failure)
+        return error("cannot read the folder " + path_to_utf8(folder) + ": " + failure.message());
     for (; walk != std::filesystem::recursive_directory_iterator(); walk.increment(failure)) {
-        if (failure) return error("cannot read the folder " + path_to_utf8(folder) + ": " + failure.message());
+        if (failure)
+            return error("cannot read the folder " + path_to_utf8(folder) + ": " +
+                         failure.message());
         if (!walk->is_regular_file(failure)) continue;
         const auto path = walk->path();
         std::ifstream in(path, std::ios::binary);
-        std::vector<u8> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<u8> data((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
         if (!in && !in.eof()) return error("cannot read " + path_to_utf8(path));
         const std::u8string relative = path.lexically_relative(folder).generic_u8string();
         files.push_back({std::string(relative.begin(), relative.end()), std::move(data)});
     }
-    if (failure) return error("cannot read the folder " + path_to_utf8(folder) + ": " + failure.message());
+    if (failure)
+        return error("cannot read the folder " + path_to_utf8(folder) + ": " + failure.message());
     return files;
 }
 

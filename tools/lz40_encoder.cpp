@@ -28,7 +28,9 @@ std::vector<u8> encode_lz40(std::span<const u8> data, bool extended_size) {
         for (int b = 0; b < 3; ++b) out.push_back(static_cast<u8>(size >> (8 * b)));
     }
 
-    const auto items = parse_lz(data, {.min_distance = 1, .max_distance = max_distance, .min_length = 3,
+    const auto items = parse_lz(data, {.min_distance = 1,
+                                       .max_distance = max_distance,
+                                       .min_length = 3,
                                        .max_length = max_length});
     std::size_t position = 0;
     std::size_t flag_at = 0;

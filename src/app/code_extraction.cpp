@@ -23,7 +23,8 @@ int run_code_extraction(const std::string& rom_path, const std::string& director
     if (!rom) return fail(rom.error());
     auto game = rom::identify_game(*rom);
     if (!game) return fail(game.error());
-    std::printf("Vellmoor (%s, %.*s)\n", rom::region_name(game->region).c_str(), 4, rom->game_code().c_str());
+    std::printf("Vellmoor (%s, %.*s)\n", rom::region_name(game->region).c_str(), 4,
+                rom->game_code().c_str());
     std::fflush(stdout);
 
     const auto folder = path_from_utf8(directory);

@@ -18,8 +18,8 @@
 
 namespace orvane::app {
 
-const char* const kButtonNames[12] = {"A",     "B",    "Select", "Start", "Right", "Left",
-                                      "Up",    "Down", "R",      "L",     "X",     "Y"};
+const char* const kButtonNames[12] = {"A",  "B",    "Select", "Start", "Right", "Left",
+                                      "Up", "Down", "R",      "L",     "X",     "Y"};
 
 std::uint32_t ScriptedInput::held_buttons(std::uint64_t frame) const {
     std::uint32_t mask = 0;

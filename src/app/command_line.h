@@ -16,7 +16,7 @@ struct ParsedCommandLine {
         kVideoDrivers,  // list the video drivers
         kExtractCode,   // --extract-code with extract_rom and extract_dir
         kExtractMissing,
-        kError,         // error holds the whole message, usage text included
+        kError,  // error holds the whole message, usage text included
     };
     Action action = Action::kRun;
     RunOptions options;

@@ -34,6 +34,8 @@ void install_crash_handlers() {
     platform::install_crash_handlers(log_file_descriptor());
 }
 
-void set_last_entered(const std::uint32_t* address) { platform::set_crash_last_entered(address); }
+void set_last_entered(const std::uint32_t* address) {
+    platform::set_crash_last_entered(address);
+}
 
 }  // namespace orvane::app

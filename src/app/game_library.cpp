@@ -32,8 +32,9 @@ std::filesystem::path game_library_path(const std::filesystem::path& user_data_f
     return user_data_folder / "game" / platform::game_library_file_name();
 }
 
-TranslatedCode choose_translated_code(bool interpret_only, bool play_built,
-                                      const std::optional<std::filesystem::path>& user_data_folder) {
+TranslatedCode choose_translated_code(
+    bool interpret_only, bool play_built,
+    const std::optional<std::filesystem::path>& user_data_folder) {
     TranslatedCode code;
     code.table = runtime::empty_table();
     if (!interpret_only && play_built && user_data_folder) {
@@ -43,11 +44,13 @@ TranslatedCode choose_translated_code(bool interpret_only, bool play_built,
             std::string shown = path_to_utf8(path);
             Result<GameLibrary> loaded = load_game_library(path);
             if (loaded.ok()) {
-                log_info("game", "the game library " + shown + ", built for " + loaded->built_for());
+                log_info("game",
+                         "the game library " + shown + ", built for " + loaded->built_for());
                 code.table = loaded->table();
                 code.library.emplace(std::move(loaded.value()));
             } else {
-                log_warning("game", "the game library " + shown + " is not used: " + loaded.error());
+                log_warning("game",
+                            "the game library " + shown + " is not used: " + loaded.error());
             }
         }
     }

@@ -29,18 +29,24 @@ constexpr double kFramesPerSecond = 33'513'982.0 / 560'190.0;
 
 const char* arrangement_words(Arrangement arrangement) {
     switch (arrangement) {
-        case Arrangement::kSideBySide: return "side by side";
-        case Arrangement::kBottomOnly: return "the touch screen alone";
-        case Arrangement::kStacked: break;
+        case Arrangement::kSideBySide:
+            return "side by side";
+        case Arrangement::kBottomOnly:
+            return "the touch screen alone";
+        case Arrangement::kStacked:
+            break;
     }
     return "one above the other";
 }
 
 const char* filter_words(ScreenFilter filter) {
     switch (filter) {
-        case ScreenFilter::kSharp: return "sharp";
-        case ScreenFilter::kSmooth: return "smooth";
-        case ScreenFilter::kSharpSmoothEdges: break;
+        case ScreenFilter::kSharp:
+            return "sharp";
+        case ScreenFilter::kSmooth:
+            return "smooth";
+        case ScreenFilter::kSharpSmoothEdges:
+            break;
     }
     return "sharp pixels, smooth edges";
 }
@@ -49,9 +55,9 @@ const char* filter_words(ScreenFilter filter) {
 
 std::string numbered_capture_path(const std::string& file, std::uint64_t frame) {
     std::filesystem::path path = path_from_utf8(file);
-    std::filesystem::path numbered = path.parent_path() /
-                                     (path_to_utf8(path.stem()) + "-" + std::to_string(frame) +
-                                      path_to_utf8(path.extension()));
+    std::filesystem::path numbered =
+        path.parent_path() /
+        (path_to_utf8(path.stem()) + "-" + std::to_string(frame) + path_to_utf8(path.extension()));
     return path_to_utf8(numbered);
 }
 
@@ -88,7 +94,8 @@ void GameScreen::set_vsync(bool on) {
         return;
     }
     // Adaptive first: a late picture is shown at once instead of waiting a whole refresh.
-    vsync_in_effect_ = SDL_RenderSetVSync(renderer, -1) == 0 || SDL_RenderSetVSync(renderer, 1) == 0;
+    vsync_in_effect_ =
+        SDL_RenderSetVSync(renderer, -1) == 0 || SDL_RenderSetVSync(renderer, 1) == 0;
     log_info("window", vsync_in_effect_ ? "vsync on" : "vsync asked for, but not available");
     count_refreshes();
 }
@@ -117,7 +124,8 @@ void GameScreen::apply_settings(bool at_start) {
 
     bool fullscreen = settings.is_on("display.fullscreen");
     if (at_start ? fullscreen : fullscreen != applied_.fullscreen) {
-        if (SDL_SetWindowFullscreen(app_.window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) {
+        if (SDL_SetWindowFullscreen(app_.window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) ==
+            0) {
             log_info("window", fullscreen ? "full screen" : "in a window");
         } else {
             log_warning("window", std::string(fullscreen ? "cannot switch to full screen: "
@@ -172,7 +180,8 @@ bool GameScreen::handle_events() {
                 break;
             case SDL_RENDER_DEVICE_RESET:
                 log_warning("window", "the graphics device was reset");
-                if (auto made = composer_.device_reset(); !made) log_warning("window", made.error());
+                if (auto made = composer_.device_reset(); !made)
+                    log_warning("window", made.error());
                 break;
             default:
                 break;
@@ -208,7 +217,8 @@ bool GameScreen::write_capture(const std::string& path, bool last) {
     };
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(app_.renderer, &width, &height);
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return cannot_read_back(SDL_GetError());
     if (SDL_RenderReadPixels(app_.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels,
                              surface->pitch) != 0) {
@@ -250,8 +260,8 @@ void GameScreen::update_title(std::uint64_t now) {
     double seconds = static_cast<double>(now - title_time_) / 1e9;
     double frame_rate = static_cast<double>(title_frames_) / seconds;
     double picture_rate = static_cast<double>(title_pictures_) / seconds;
-    std::string title = title_prefix_ +
-                        format(" - game %.1f frames/s, %.1f pictures/s", frame_rate, picture_rate);
+    std::string title =
+        title_prefix_ + format(" - game %.1f frames/s, %.1f pictures/s", frame_rate, picture_rate);
     SDL_SetWindowTitle(app_.window, title.c_str());
     ++title_updates_;
     log_printf(title_updates_ % 60 == 0 ? LogLevel::kInfo : LogLevel::kDebug, "game",

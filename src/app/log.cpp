@@ -89,8 +89,8 @@ struct LogName {
 
 std::optional<LogName> parse_log_name(std::string_view name, std::string_view prefix) {
     auto digits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return c >= '0' && c <= '9'; });
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
     name.remove_prefix(prefix.size());
@@ -172,17 +172,18 @@ std::filesystem::path open_run_log(const std::filesystem::path& folder, std::str
 
 std::filesystem::path open_run_log(const std::filesystem::path& folder, std::string_view prefix,
                                    const std::tm& local_time) {
-    std::string stem = std::string(prefix) +
-                       format("%04d%02d%02d-%02d%02d%02d", local_time.tm_year + 1900,
-                              local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
-                              local_time.tm_min, local_time.tm_sec);
+    std::string stem =
+        std::string(prefix) + format("%04d%02d%02d-%02d%02d%02d", local_time.tm_year + 1900,
+                                     local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour,
+                                     local_time.tm_min, local_time.tm_sec);
     constexpr int kLastSequence = 99999;
     for (int sequence = 1;; ++sequence) {
         std::string name = sequence == 1 ? stem + ".log" : stem + format("-%d.log", sequence);
         std::filesystem::path path = folder / path_from_utf8(name);
         // The last name is used whether it exists or not; a folder that cannot be written to
         // is reported when the file is opened.
-        if (sequence == kLastSequence || platform::create_new_file(path) != platform::NewFile::kExists)
+        if (sequence == kLastSequence ||
+            platform::create_new_file(path) != platform::NewFile::kExists)
             return path;
     }
 }
@@ -258,8 +259,12 @@ std::filesystem::path not_native_report_path() {
     return path.parent_path() / path_from_utf8("not-native-" + name.substr(kLogPrefix.size()));
 }
 
-Result<std::filesystem::path> user_data_folder() { return platform::user_data_folder(); }
+Result<std::filesystem::path> user_data_folder() {
+    return platform::user_data_folder();
+}
 
-Result<std::filesystem::path> program_path() { return platform::program_path(); }
+Result<std::filesystem::path> program_path() {
+    return platform::program_path();
+}
 
 }  // namespace orvane::app

@@ -158,14 +158,16 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
         log_end_of_run(*console);
 
         frames_before += console->frames();
-        if (reason.kind != nds::StopReason::kReset || (frame_limit != 0 && frames_before >= frame_limit))
+        if (reason.kind != nds::StopReason::kReset ||
+            (frame_limit != 0 && frames_before >= frame_limit))
             break;
         reset_word = nds::word_kept_across_reset(*console);
         screen->set_run_save(nullptr);
         console.reset();
     }
 
-    std::printf("%llu frames shown\n", static_cast<unsigned long long>(screen ? screen->frames() : 0));
+    std::printf("%llu frames shown\n",
+                static_cast<unsigned long long>(screen ? screen->frames() : 0));
     std::fflush(stdout);
 
     Played played{screen && screen->exit_kind() != 0 ? screen->exit_kind() : 1, 0};

@@ -87,8 +87,9 @@ void log_start_lines(const App& app, const StartNotes& notes, int argc, char** a
     }
     for (const SettingDefinition& definition : app.settings.definitions()) {
         if (app.settings.is_default(definition.key)) continue;
-        log_info("settings", definition.key + " = " + app.settings.value(definition.key) +
-                                 (app.settings.is_for_run(definition.key) ? " (for this run)" : ""));
+        log_info("settings",
+                 definition.key + " = " + app.settings.value(definition.key) +
+                     (app.settings.is_for_run(definition.key) ? " (for this run)" : ""));
     }
 }
 

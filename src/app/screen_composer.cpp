@@ -76,7 +76,9 @@ int enlargement_factor(int source_scale, double window_scale, int max_texture_si
     return std::max(limit / b * b, b);
 }
 
-ScreenComposer::~ScreenComposer() { release(); }
+ScreenComposer::~ScreenComposer() {
+    release();
+}
 
 void ScreenComposer::release() {
     for (Screen& screen : screens_) {
@@ -98,12 +100,14 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
     if (SDL_GetRendererInfo(renderer, &info) == 0) {
         int sides[] = {info.max_texture_width, info.max_texture_height};
         for (int side : sides) {
-            if (side > 0) max_texture_size_ = max_texture_size_ ? std::min(max_texture_size_, side) : side;
+            if (side > 0)
+                max_texture_size_ = max_texture_size_ ? std::min(max_texture_size_, side) : side;
         }
     }
     for (Screen& screen : screens_) {
-        screen.picture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XBGR8888,
-                                           SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+        screen.picture =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING,
+                              kScreenWidth, kScreenHeight);
         if (!screen.picture) {
             std::string reason = SDL_GetError();
             release();
@@ -115,7 +119,9 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
     return {};
 }
 
-Result<> ScreenComposer::device_reset() { return create(renderer_); }
+Result<> ScreenComposer::device_reset() {
+    return create(renderer_);
+}
 
 void ScreenComposer::targets_reset() {
     for (Screen& screen : screens_) screen.enlarged_current = false;
@@ -160,8 +166,9 @@ SDL_Texture* ScreenComposer::enlarged(int index, int factor) {
             SDL_SetError("the renderer cannot draw into textures");
             return nullptr;
         }
-        screen.enlarged = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                            kScreenWidth * factor, kScreenHeight * factor);
+        screen.enlarged =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                              kScreenWidth * factor, kScreenHeight * factor);
         if (!screen.enlarged) return nullptr;
         SDL_SetTextureScaleMode(screen.enlarged, SDL_ScaleModeLinear);
         screen.factor = factor;
@@ -192,8 +199,9 @@ SDL_Texture* ScreenComposer::source_for(int index, double scale, ScreenFilter fi
         }
         if (SDL_Texture* texture = enlarged(index, factor)) return texture;
         enlarging_failed_ = true;
-        log_warning("window", std::string("cannot make the enlarged screens, so they are shown sharp: ") +
-                                  SDL_GetError());
+        log_warning("window",
+                    std::string("cannot make the enlarged screens, so they are shown sharp: ") +
+                        SDL_GetError());
     }
     set_sampling(screen, filter == ScreenFilter::kSmooth);
     return screen.picture;

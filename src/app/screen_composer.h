@@ -92,11 +92,11 @@ public:
 
 private:
     struct Screen {
-        SDL_Texture* picture = nullptr;   // the display's picture, 256 x 192
-        SDL_Texture* enlarged = nullptr;  // the picture enlarged with sharp pixels
-        int factor = 1;                   // of `enlarged`
-        bool enlarged_current = false;    // whether `enlarged` shows `picture`
-        int sampling = -1;                // of `picture`, as last set
+        SDL_Texture* picture = nullptr;     // the display's picture, 256 x 192
+        SDL_Texture* enlarged = nullptr;    // the picture enlarged with sharp pixels
+        int factor = 1;                     // of `enlarged`
+        bool enlarged_current = false;      // whether `enlarged` shows `picture`
+        int sampling = -1;                  // of `picture`, as last set
         std::vector<std::uint32_t> pixels;  // `picture`'s contents, kept for a device reset
         bool blank = true;
     };

@@ -16,7 +16,9 @@ constexpr std::uintmax_t kLargestFile = 1024 * 1024;
 constexpr std::size_t kCommentWidth = 76;
 constexpr std::size_t kMostDigits = 18;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Spaces and tabs at both ends, and carriage returns at the end.
 std::string_view trim_value(std::string_view text) {
@@ -89,7 +91,8 @@ std::string system_reason(int error_number) {
 
 std::string SettingDefinition::expected_form() const {
     switch (type) {
-        case SettingType::kOnOff: return "on or off";
+        case SettingType::kOnOff:
+            return "on or off";
         case SettingType::kWholeNumber:
             return std::to_string(minimum) + " to " + std::to_string(maximum);
         case SettingType::kChoice: {
@@ -100,7 +103,8 @@ std::string SettingDefinition::expected_form() const {
             }
             return form;
         }
-        case SettingType::kText: break;
+        case SettingType::kText:
+            break;
     }
     return "one line of text";
 }
@@ -216,7 +220,9 @@ std::int64_t SettingsStore::number(std::string_view key) const {
     return whole_number(value(key)).value_or(0);
 }
 
-bool SettingsStore::is_on(std::string_view key) const { return value(key) == "on"; }
+bool SettingsStore::is_on(std::string_view key) const {
+    return value(key) == "on";
+}
 
 bool SettingsStore::is_default(std::string_view key) const {
     const SettingDefinition* definition = find(key);
@@ -260,7 +266,8 @@ Result<std::vector<std::string>> SettingsStore::read_file(const std::filesystem:
     // One byte more than allowed shows a file that grew since its size was taken.
     std::string text(kLargestFile + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return error("cannot read the settings file " + shown + ": " + system_reason(errno));
+    if (in.bad())
+        return error("cannot read the settings file " + shown + ": " + system_reason(errno));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kLargestFile) return error("the settings file " + shown + " is too large");
     return read_text(text);
@@ -320,10 +327,11 @@ std::string SettingsStore::file_text() const {
         add_comment(out, about + definition.label + ": " + definition.description);
         std::string form = definition.expected_form();
         form[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(form[0])));
-        add_comment(out, form + ". Default: " +
-                             (definition.default_value.empty() ? "none" : definition.default_value) +
-                             ".");
-        out += definition.key + " = " + (stored_[i] ? *stored_[i] : definition.default_value) + "\n";
+        add_comment(
+            out, form + ". Default: " +
+                     (definition.default_value.empty() ? "none" : definition.default_value) + ".");
+        out +=
+            definition.key + " = " + (stored_[i] ? *stored_[i] : definition.default_value) + "\n";
     }
     if (!unknown_lines_.empty()) {
         out += '\n';

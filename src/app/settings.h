@@ -23,8 +23,8 @@ struct SettingChoice {
 // One setting: what it is called, where it is shown, what it may hold. Values are always text
 // in their stored form: "on"/"off", a decimal number, a choice's value, or the text.
 struct SettingDefinition {
-    std::string key;          // lower case, dotted
-    std::string page;         // empty: shown elsewhere or not at all
+    std::string key;   // lower case, dotted
+    std::string page;  // empty: shown elsewhere or not at all
     std::string label;
     std::string description;
     SettingType type = SettingType::kText;
@@ -105,6 +105,7 @@ private:
 };
 
 // A value as checked against a definition: its stored form, or the error that refuses it.
-Result<std::string> check_setting_value(const SettingDefinition& definition, std::string_view value);
+Result<std::string> check_setting_value(const SettingDefinition& definition,
+                                        std::string_view value);
 
 }  // namespace orvane::app

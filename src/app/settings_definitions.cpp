@@ -186,8 +186,9 @@ std::vector<SettingDefinition> setting_definitions() {
                "On the field, a controller's left stick walks in any direction, from a walk to a "
                "run by how far it is pushed. Off: the stick is the d-pad, as everywhere else."),
         on_off("quality_of_life.skip_opening", "Quality of life", "Skip the opening with Start",
-               "on", "In a new game, Start skips the long story at the start, up to the game's "
-                     "title."),
+               "on",
+               "In a new game, Start skips the long story at the start, up to the game's "
+               "title."),
         text("game.rom", "", "ROM", "", "Holds the ROM last chosen."),
         whole_number("builder.jobs", "Builder", "Parallel jobs", 0, 256, "0",
                      "Sets how many files the builder compiles at once; 0 for one for each "

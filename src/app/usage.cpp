@@ -3,7 +3,8 @@
 namespace orvane::app {
 
 // Printed by --help and after every command-line error.
-const char* const kUsageText = R"USAGE(Usage: orvane [options] [ROM file, or a directory extracted from it]
+const char* const kUsageText =
+    R"USAGE(Usage: orvane [options] [ROM file, or a directory extracted from it]
 
 Without a ROM, the launcher is shown: choose the ROM, build the game, change the
 settings. With one, it is played at once.

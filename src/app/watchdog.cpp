@@ -9,7 +9,9 @@ namespace orvane::app {
 
 std::uint64_t monotonic_ns() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + 1;
+    return static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+           1;
 }
 
 Watchdog::Watchdog(const std::uint32_t* last_entered, std::uint64_t threshold_seconds)
@@ -26,13 +28,16 @@ Watchdog::~Watchdog() {
     thread_.join();
 }
 
-void Watchdog::frame_started() { frame_start_.store(monotonic_ns()); }
+void Watchdog::frame_started() {
+    frame_start_.store(monotonic_ns());
+}
 
 void Watchdog::between_frames() {
     std::uint64_t started = frame_start_.exchange(0);
     if (warned_.exchange(false) && started != 0) {
         double seconds = static_cast<double>(monotonic_ns() - started) / 1e9;
-        log_printf(LogLevel::kWarning, "game", "the game went on after %.0f s without a frame", seconds);
+        log_printf(LogLevel::kWarning, "game", "the game went on after %.0f s without a frame",
+                   seconds);
     }
 }
 
@@ -50,9 +55,10 @@ void Watchdog::watch() {
                    "the game has not finished a frame for %lld s: it may be stuck; its code was "
                    "last entered at 0x%08X",
                    static_cast<long long>((now - started) / 1'000'000'000ull),
-                   last_entered_ ? std::atomic_ref<std::uint32_t>(*const_cast<std::uint32_t*>(last_entered_))
-                                       .load(std::memory_order_relaxed)
-                                 : 0u);
+                   last_entered_
+                       ? std::atomic_ref<std::uint32_t>(*const_cast<std::uint32_t*>(last_entered_))
+                             .load(std::memory_order_relaxed)
+                       : 0u);
     }
 }
 

@@ -77,8 +77,8 @@ std::vector<std::uint8_t> icon_pixels(int size) {
 // SDL 2 takes one icon picture; the window system scales it to the sizes it needs.
 void give_icon(SDL_Window* window) {
     std::vector<std::uint8_t> pixels = icon_pixels(kIconSize);
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
-        pixels.data(), kIconSize, kIconSize, 32, kIconSize * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), kIconSize, kIconSize, 32,
+                                                           kIconSize * 4, SDL_PIXELFORMAT_RGBA32);
     if (!icon) {
         log_debug("window", std::string("the window has no icon: ") + SDL_GetError());
         return;
@@ -107,7 +107,8 @@ WindowSize game_window_size(const SettingsStore& settings) {
 WindowSize launcher_window_size(std::optional<WindowSize> usable_area) {
     int k = 4;
     if (usable_area) {
-        k = std::clamp(std::min(usable_area->height * 9 / 1920, usable_area->width * 9 / 2560), 2, 4);
+        k = std::clamp(std::min(usable_area->height * 9 / 1920, usable_area->width * 9 / 2560), 2,
+                       4);
     }
     return {kScreenWidth * k, kScreenHeight * k};
 }
@@ -122,9 +123,10 @@ bool create_window(App& app, WindowSize size, bool use_vulkan) {
             std::string reason = SDL_GetError();
             log_warning("window",
                         "SDL's accelerated renderer cannot be used, so the system's own renderer "
-                        "draws instead: " + reason);
-            app.start_fallbacks.push_back("SDL's accelerated renderer could not be used (" + reason +
-                                          "); the system's own renderer draws instead");
+                        "draws instead: " +
+                            reason);
+            app.start_fallbacks.push_back("SDL's accelerated renderer could not be used (" +
+                                          reason + "); the system's own renderer draws instead");
             if (app.window) SDL_DestroyWindow(app.window);
             app.window = nullptr;
         }
@@ -168,9 +170,8 @@ void log_system_info(SDL_Renderer* renderer) {
         // SDL 2 knows no content scale; the display's density against the usual 96 dots an
         // inch stands in for it.
         float dpi = 0;
-        double scale = SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) == 0 && dpi > 0
-                           ? dpi / 96.0
-                           : 1.0;
+        double scale =
+            SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) == 0 && dpi > 0 ? dpi / 96.0 : 1.0;
         log_printf(LogLevel::kInfo, "system", "display %d: %d by %d at %.2f Hz, scale %.2f",
                    display + 1, mode.w, mode.h, static_cast<double>(mode.refresh_rate), scale);
     }

@@ -18,10 +18,12 @@ using s64 = std::int64_t;
 
 // Little-endian access to byte buffers. Every guest and file format here is little-endian;
 // these read byte by byte so that they work on any host and at any alignment.
-inline u16 read_le16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+inline u16 read_le16(const u8* p) {
+    return static_cast<u16>(p[0] | (p[1] << 8));
+}
 inline u32 read_le32(const u8* p) {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
-           (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
 }
 inline u64 read_le64(const u8* p) {
     return static_cast<u64>(read_le32(p)) | (static_cast<u64>(read_le32(p + 4)) << 32);
@@ -47,12 +49,10 @@ inline u8 byte_at(std::span<const u8> data, std::size_t offset) {
     return offset < data.size() ? data[offset] : 0;
 }
 inline u16 le16_at(std::span<const u8> data, std::size_t offset) {
-    return offset <= data.size() && data.size() - offset >= 2 ? read_le16(data.data() + offset)
-                                                               : 0;
+    return offset <= data.size() && data.size() - offset >= 2 ? read_le16(data.data() + offset) : 0;
 }
 inline u32 le32_at(std::span<const u8> data, std::size_t offset) {
-    return offset <= data.size() && data.size() - offset >= 4 ? read_le32(data.data() + offset)
-                                                               : 0;
+    return offset <= data.size() && data.size() - offset >= 4 ? read_le32(data.data() + offset) : 0;
 }
 
 }  // namespace orvane

@@ -13,7 +13,9 @@ struct Error {
     std::string message;
 };
 
-inline Error error(std::string message) { return Error{std::move(message)}; }
+inline Error error(std::string message) {
+    return Error{std::move(message)};
+}
 
 // A value or an error. Readers, loaders and checkers hand these back instead of throwing.
 template <class T = void>

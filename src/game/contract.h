@@ -52,25 +52,25 @@ typedef struct CallRecord {
 
 /* The ARM9 processor as translated code sees it; the runtime owns it. */
 typedef struct ProcessorModel {
-    uint32_t r[16];                            /* r0-r15 of the current mode */
-    uint8_t n, z, c, v, q;                     /* flags, each 0 or 1 */
+    uint32_t r[16];        /* r0-r15 of the current mode */
+    uint8_t n, z, c, v, q; /* flags, each 0 or 1 */
     uint8_t flags_padding[3];
-    uint32_t mode;                             /* bits 0-4 mode, bit 6 FIQ off, bit 7 IRQ off */
-    uint32_t spsr;                             /* SPSR of the current mode */
-    uint32_t banked_r13[ORVANE_MODE_SLOTS];    /* of the modes that are not current */
+    uint32_t mode;                          /* bits 0-4 mode, bit 6 FIQ off, bit 7 IRQ off */
+    uint32_t spsr;                          /* SPSR of the current mode */
+    uint32_t banked_r13[ORVANE_MODE_SLOTS]; /* of the modes that are not current */
     uint32_t banked_r14[ORVANE_MODE_SLOTS];
     uint32_t banked_spsr[ORVANE_MODE_SLOTS];
-    uint32_t r8_r12_other[5];                  /* non-FIQ r8-r12 while FIQ mode is current */
-    uint32_t r8_r12_fiq[5];                    /* FIQ r8-r12 while another mode is current */
-    uint32_t next;                             /* where execution continues after a return */
-    uint32_t reset_marker;                     /* 9 after every reset */
+    uint32_t r8_r12_other[5]; /* non-FIQ r8-r12 while FIQ mode is current */
+    uint32_t r8_r12_fiq[5];   /* FIQ r8-r12 while another mode is current */
+    uint32_t next;            /* where execution continues after a return */
+    uint32_t reset_marker;    /* 9 after every reset */
     void* runtime;
     CallRecord calls[ORVANE_CALL_RECORDS];
-    uint32_t depth;                            /* records pushed, also beyond the stored ones */
-    uint32_t let_go;                           /* native frames still to unwind */
-    uint8_t interrupt_pending;                 /* IME on and IE & IF != 0 */
+    uint32_t depth;            /* records pushed, also beyond the stored ones */
+    uint32_t let_go;           /* native frames still to unwind */
+    uint8_t interrupt_pending; /* IME on and IE & IF != 0 */
     uint8_t pending_padding[3];
-    uint32_t pending_cycles;                   /* counted by translated code, not handed in */
+    uint32_t pending_cycles; /* counted by translated code, not handed in */
 } ProcessorModel;
 
 typedef void (*TranslatedFunction)(ProcessorModel* model);
@@ -82,31 +82,31 @@ typedef struct CodeRange {
 } CodeRange;
 
 typedef struct TranslatedEntry {
-    uint32_t address;             /* code address where the function begins */
+    uint32_t address; /* code address where the function begins */
     uint32_t address_padding;
-    TranslatedFunction function;  /* null ends the table */
-    int32_t overlay;              /* ORVANE_STATIC_PROGRAM for the static program */
+    TranslatedFunction function; /* null ends the table */
+    int32_t overlay;             /* ORVANE_STATIC_PROGRAM for the static program */
     uint32_t overlay_padding;
     const CodeRange* ranges;
     uint32_t range_count;
     uint32_t ranges_padding;
-    uint8_t* stale;               /* may be null; 1 once a range was written */
+    uint8_t* stale; /* may be null; 1 once a range was written */
 } TranslatedEntry;
 
 typedef struct LibraryDescriptor {
-    uint32_t interface_version;      /* ORVANE_INTERFACE_VERSION */
-    uint32_t processor_model_size;   /* ORVANE_PROCESSOR_MODEL_SIZE */
-    uint32_t call_depth_offset;      /* ORVANE_CALL_DEPTH_OFFSET */
-    uint32_t translated_entry_size;  /* ORVANE_TRANSLATED_ENTRY_SIZE */
-    const char* built_for;           /* program version, NUL-terminated; may be null */
+    uint32_t interface_version;     /* ORVANE_INTERFACE_VERSION */
+    uint32_t processor_model_size;  /* ORVANE_PROCESSOR_MODEL_SIZE */
+    uint32_t call_depth_offset;     /* ORVANE_CALL_DEPTH_OFFSET */
+    uint32_t translated_entry_size; /* ORVANE_TRANSLATED_ENTRY_SIZE */
+    const char* built_for;          /* program version, NUL-terminated; may be null */
     const TranslatedEntry* entries;
 } LibraryDescriptor;
 
 /* The program's callbacks. A bool answer of true tells the calling translated function to
  * return at once: the runtime is unwinding or stopping. */
 typedef struct HostInterface {
-    uint32_t version;  /* ORVANE_INTERFACE_VERSION */
-    uint32_t size;     /* ORVANE_HOST_INTERFACE_SIZE */
+    uint32_t version; /* ORVANE_INTERFACE_VERSION */
+    uint32_t size;    /* ORVANE_HOST_INTERFACE_SIZE */
     uint32_t (*read8)(ProcessorModel* model, uint32_t address);
     uint32_t (*read16)(ProcessorModel* model, uint32_t address);
     uint32_t (*read32)(ProcessorModel* model, uint32_t address);

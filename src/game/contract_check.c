@@ -2,4 +2,6 @@
  * same layout: the builder's glue code includes it from either language. */
 #include "game/contract.h"
 
-uint32_t orvane_contract_model_size(void) { return (uint32_t)sizeof(ProcessorModel); }
+uint32_t orvane_contract_model_size(void) {
+    return (uint32_t)sizeof(ProcessorModel);
+}

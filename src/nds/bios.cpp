@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/crc16.h"
-
 #include "runtime/bus.h"
 
 namespace orvane::nds {
@@ -18,13 +17,26 @@ struct NamedCall {
 };
 
 constexpr NamedCall kNames[] = {
-    {0x00, "SoftReset"},        {0x03, "WaitByLoop"},          {0x04, "IntrWait"},
-    {0x05, "VBlankIntrWait"},   {0x06, "Halt"},                {0x09, "Div"},
-    {0x0B, "CpuSet"},           {0x0C, "CpuFastSet"},          {0x0D, "Sqrt"},
-    {0x0E, "GetCRC16"},         {0x0F, "IsDebugger"},          {0x10, "BitUnPack"},
-    {0x11, "LZ77UnCompWram"},   {0x12, "LZ77UnCompVram"},      {0x13, "HuffUnComp"},
-    {0x14, "RLUnCompWram"},     {0x15, "RLUnCompVram"},        {0x16, "Diff8bitUnFilterWram"},
-    {0x18, "Diff16bitUnFilter"}, {0x1F, "CustomPost"},
+    {0x00, "SoftReset"},
+    {0x03, "WaitByLoop"},
+    {0x04, "IntrWait"},
+    {0x05, "VBlankIntrWait"},
+    {0x06, "Halt"},
+    {0x09, "Div"},
+    {0x0B, "CpuSet"},
+    {0x0C, "CpuFastSet"},
+    {0x0D, "Sqrt"},
+    {0x0E, "GetCRC16"},
+    {0x0F, "IsDebugger"},
+    {0x10, "BitUnPack"},
+    {0x11, "LZ77UnCompWram"},
+    {0x12, "LZ77UnCompVram"},
+    {0x13, "HuffUnComp"},
+    {0x14, "RLUnCompWram"},
+    {0x15, "RLUnCompVram"},
+    {0x16, "Diff8bitUnFilterWram"},
+    {0x18, "Diff16bitUnFilter"},
+    {0x1F, "CustomPost"},
 };
 
 void div(std::uint32_t* r) {

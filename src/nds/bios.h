@@ -12,7 +12,9 @@ namespace orvane::nds {
 
 // The three calls that wait for interrupts run as guest code in the console's own BIOS;
 // everything else is served here.
-inline bool runs_in_console_bios(std::uint32_t number) { return number >= 4 && number <= 6; }
+inline bool runs_in_console_bios(std::uint32_t number) {
+    return number >= 4 && number <= 6;
+}
 
 // The name of a BIOS call by its SWI number, or nullptr for a number without one.
 const char* bios_call_name(std::uint32_t number);

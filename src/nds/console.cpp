@@ -66,8 +66,9 @@ void Console::wire() {
 
     second_processor_.connect_ipc(ipc_);
     second_processor_.on_memory_written = [this](std::uint32_t address, std::uint64_t size) {
-        runtime_.note_code_loaded((address & 0x3FFFFF) | 0x02000000,
-                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x400000)));
+        runtime_.note_code_loaded(
+            (address & 0x3FFFFF) | 0x02000000,
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x400000)));
     };
 }
 
@@ -143,7 +144,8 @@ StopReason Console::run(std::uint64_t instruction_limit, std::uint64_t frame_lim
 
 void Console::set_touch(bool down, std::uint32_t x, std::uint32_t y) {
     pen_down_ = down;
-    second_processor_.set_touch(down, std::min<std::uint32_t>(x, 255), std::min<std::uint32_t>(y, 191));
+    second_processor_.set_touch(down, std::min<std::uint32_t>(x, 255),
+                                std::min<std::uint32_t>(y, 191));
     second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
 }
 
@@ -166,8 +168,8 @@ std::uint32_t Console::swi(game::ProcessorModel* state, std::uint32_t number,
 }
 
 std::uint32_t Console::coprocessor_read(game::ProcessorModel*, std::uint32_t coprocessor,
-                                        std::uint32_t opcode1, std::uint32_t crn,
-                                        std::uint32_t crm, std::uint32_t opcode2) {
+                                        std::uint32_t opcode1, std::uint32_t crn, std::uint32_t crm,
+                                        std::uint32_t opcode2) {
     if (coprocessor == 15 && opcode1 == 0) return cp15_.read(crn, crm, opcode2);
     stop(0, "read of a coprocessor register that does not exist");
     return 0;
@@ -249,7 +251,9 @@ void Console::wait_for_interrupt() {
             return;
         }
         if (next - began > kLongestWait) {
-            stop(0, "the processor waited ten seconds of console time for an interrupt that did not come");
+            stop(0,
+                 "the processor waited ten seconds of console time for an interrupt that did not "
+                 "come");
             return;
         }
         timeline_.advance_to(next);
@@ -276,21 +280,22 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
     std::vector<ReportLine> lines;
     auto counters = runtime_.counters();
     const auto& entries = runtime_.interpreter_entries();
-    lines.push_back({false, format("ended after %llu frames: %llu instructions interpreted, %zu "
-                                   "places interpreted, %llu interrupts taken, %llu sleeps",
-                                   static_cast<unsigned long long>(video_timing_.frames()),
-                                   static_cast<unsigned long long>(counters.instructions_interpreted),
-                                   entries.size(),
-                                   static_cast<unsigned long long>(counters.interrupts),
-                                   static_cast<unsigned long long>(sleeps_))});
-    lines.push_back({false, format("%llu instructions run by translated code; from the interpreter "
-                                   "%llu calls and %llu jumps back into it; %llu overlay "
-                                   "translations checked, %llu rejected",
-                                   static_cast<unsigned long long>(counters.translated_instructions),
-                                   static_cast<unsigned long long>(counters.interpreter_calls),
-                                   static_cast<unsigned long long>(counters.jumps_back),
-                                   static_cast<unsigned long long>(counters.overlay_checks),
-                                   static_cast<unsigned long long>(counters.overlay_rejections))});
+    lines.push_back(
+        {false, format("ended after %llu frames: %llu instructions interpreted, %zu "
+                       "places interpreted, %llu interrupts taken, %llu sleeps",
+                       static_cast<unsigned long long>(video_timing_.frames()),
+                       static_cast<unsigned long long>(counters.instructions_interpreted),
+                       entries.size(), static_cast<unsigned long long>(counters.interrupts),
+                       static_cast<unsigned long long>(sleeps_))});
+    lines.push_back(
+        {false, format("%llu instructions run by translated code; from the interpreter "
+                       "%llu calls and %llu jumps back into it; %llu overlay "
+                       "translations checked, %llu rejected",
+                       static_cast<unsigned long long>(counters.translated_instructions),
+                       static_cast<unsigned long long>(counters.interpreter_calls),
+                       static_cast<unsigned long long>(counters.jumps_back),
+                       static_cast<unsigned long long>(counters.overlay_checks),
+                       static_cast<unsigned long long>(counters.overlay_rejections))});
 
     std::vector<std::pair<std::uint32_t, std::uint64_t>> places;
     places.reserve(entries.size());

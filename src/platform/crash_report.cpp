@@ -29,13 +29,21 @@ void forget_crash_report_descriptor(int closing_descriptor) {
     report_descriptor.compare_exchange_strong(closing_descriptor, -1);
 }
 
-void set_crash_last_entered(const std::uint32_t* address) { last_entered.store(address); }
+void set_crash_last_entered(const std::uint32_t* address) {
+    last_entered.store(address);
+}
 
-int crash_report_descriptor() { return report_descriptor.load(); }
+int crash_report_descriptor() {
+    return report_descriptor.load();
+}
 
-const std::uint32_t* crash_last_entered() { return last_entered.load(); }
+const std::uint32_t* crash_last_entered() {
+    return last_entered.load();
+}
 
-bool claim_crash_report() { return !reported.exchange(true); }
+bool claim_crash_report() {
+    return !reported.exchange(true);
+}
 
 void CrashText::add_char(char c) {
     if (length_ < kCapacity) text_[length_++] = c;
@@ -109,13 +117,20 @@ void build_abort_report(CrashText& text, const std::uint32_t* last_entered) {
 
 const char* describe_exception_code(std::uint32_t code) {
     switch (code) {
-        case 0xC0000005: return "it used memory it may not";
-        case 0xC0000006: return "memory could not be read in";
-        case 0xC000001D: return "an illegal instruction";
-        case 0xC0000094: return "a division by zero";
-        case 0xC00000FD: return "its stack overflowed";
-        case 0xC0000096: return "a privileged instruction";
-        default: return "an exception";
+        case 0xC0000005:
+            return "it used memory it may not";
+        case 0xC0000006:
+            return "memory could not be read in";
+        case 0xC000001D:
+            return "an illegal instruction";
+        case 0xC0000094:
+            return "a division by zero";
+        case 0xC00000FD:
+            return "its stack overflowed";
+        case 0xC0000096:
+            return "a privileged instruction";
+        default:
+            return "an exception";
     }
 }
 

@@ -30,14 +30,14 @@ private:
 // What a handler found out about a fault.
 struct CrashFault {
     const char* description = "an exception";  // "it used memory it may not", ...
-    const char* cause_word = "signal";          // "exception" or "signal"
-    std::uint64_t cause = 0;                    // the exception code or the signal number
-    bool cause_in_hex = false;                  // exception codes are 8 hexadecimal digits
-    const char* module_path = nullptr;          // the module holding the address, if known
+    const char* cause_word = "signal";         // "exception" or "signal"
+    std::uint64_t cause = 0;                   // the exception code or the signal number
+    bool cause_in_hex = false;                 // exception codes are 8 hexadecimal digits
+    const char* module_path = nullptr;         // the module holding the address, if known
     std::uint64_t module_offset = 0;
-    std::uint64_t address = 0;                  // the faulting instruction's address
+    std::uint64_t address = 0;  // the faulting instruction's address
     enum class Access { kUnknown, kRead, kWrite } access = Access::kUnknown;
-    std::uint64_t accessed = 0;                 // the address read or written
+    std::uint64_t accessed = 0;  // the address read or written
     const std::uint32_t* last_entered = nullptr;
 };
 

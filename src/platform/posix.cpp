@@ -27,8 +27,7 @@ Result<std::filesystem::path> user_data_folder() {
     };
     if (auto local = non_empty("LOCALAPPDATA")) return path_from_utf8(*local) / "Orvane";
     if (auto data = non_empty("XDG_DATA_HOME")) return path_from_utf8(*data) / "Orvane";
-    if (auto home = non_empty("HOME"))
-        return path_from_utf8(*home) / ".local" / "share" / "Orvane";
+    if (auto home = non_empty("HOME")) return path_from_utf8(*home) / ".local" / "share" / "Orvane";
     return error("LOCALAPPDATA is not set; cannot locate the user data directory");
 }
 
@@ -38,7 +37,8 @@ Result<std::filesystem::path> program_path() {
         ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0) return error("the program's own path is not known");
         if (static_cast<std::size_t>(length) < buffer.size())
-            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+            return std::filesystem::path(
+                std::string(buffer.data(), static_cast<std::size_t>(length)));
         if (buffer.size() >= 32768) return error("the program's own path is too long");
         buffer.resize(std::min<std::size_t>(buffer.size() * 2, 32768));
     }
@@ -55,9 +55,13 @@ bool has_display() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-const char* game_library_file_name() { return "orvane-game.so"; }
+const char* game_library_file_name() {
+    return "orvane-game.so";
+}
 
-DynamicLibrary::~DynamicLibrary() { close(); }
+DynamicLibrary::~DynamicLibrary() {
+    close();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
     other.handle_ = nullptr;

@@ -82,11 +82,16 @@ Registers registers_of(void* context) {
 
 const char* describe_signal(int signal, const siginfo_t* info, bool stack_overflow) {
     switch (signal) {
-        case SIGSEGV: return stack_overflow ? "its stack overflowed" : "it used memory it may not";
-        case SIGBUS: return "it used memory it may not";
-        case SIGILL: return "an illegal instruction";
-        case SIGFPE: return info->si_code == FPE_INTDIV ? "a division by zero" : "an exception";
-        default: return "an exception";
+        case SIGSEGV:
+            return stack_overflow ? "its stack overflowed" : "it used memory it may not";
+        case SIGBUS:
+            return "it used memory it may not";
+        case SIGILL:
+            return "an illegal instruction";
+        case SIGFPE:
+            return info->si_code == FPE_INTDIV ? "a division by zero" : "an exception";
+        default:
+            return "an exception";
     }
 }
 
@@ -164,7 +169,8 @@ void install_system_crash_handlers() {
 void prepare_thread_for_crash_reports() {
     if (alternate_stack.memory) return;
     std::size_t size = std::max<std::size_t>(kAlternateStackSize, SIGSTKSZ);
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t stack{};
     stack.ss_sp = memory;

@@ -21,7 +21,9 @@ NewFile create_new_file(const std::filesystem::path& path) {
     return NewFile::kCreated;
 }
 
-int file_descriptor(std::FILE* file) { return ::fileno(file); }
+int file_descriptor(std::FILE* file) {
+    return ::fileno(file);
+}
 
 bool flush_to_disk(std::FILE* file) {
     return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;

@@ -30,33 +30,43 @@ Result<std::filesystem::path> user_data_folder() {
 Result<std::filesystem::path> program_path() {
     std::vector<wchar_t> buffer(260);
     while (true) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return error("the program's own path is not known");
-        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+        if (length < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length));
         if (buffer.size() >= 32768) return error("the program's own path is too long");
         buffer.resize(std::min<std::size_t>(buffer.size() * 2, 32768));
     }
 }
 
-bool has_display() { return true; }
+bool has_display() {
+    return true;
+}
 
-const char* game_library_file_name() { return "orvane-game.dll"; }
+const char* game_library_file_name() {
+    return "orvane-game.dll";
+}
 
 namespace {
 std::string last_error_text() {
     DWORD code = GetLastError();
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = text ? path_to_utf8(std::filesystem::path(text)) : "error " + std::to_string(code);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out =
+        text ? path_to_utf8(std::filesystem::path(text)) : "error " + std::to_string(code);
     if (text) LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+        out.pop_back();
     return out;
 }
 }  // namespace
 
-DynamicLibrary::~DynamicLibrary() { close(); }
+DynamicLibrary::~DynamicLibrary() {
+    close();
+}
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
     other.handle_ = nullptr;
 }

@@ -2,8 +2,8 @@
 // vectored handler for stack overflow with 64 KiB of stack kept for it, and the abort signal.
 // It is compiled only on Windows.
 #ifdef _WIN32
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <csignal>
 
@@ -14,7 +14,6 @@ namespace orvane::platform {
 namespace {
 
 constexpr ULONG kStackReserve = 64 * 1024;
-
 
 void write_report(const CrashText& text) {
     int descriptor = crash_report_descriptor();
@@ -33,9 +32,9 @@ void report_exception(const EXCEPTION_POINTERS* pointers) {
 
     HMODULE module = nullptr;
     char module_path[MAX_PATH];
-    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             static_cast<LPCSTR>(record->ExceptionAddress), &module) &&
+    if (::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(record->ExceptionAddress), &module) &&
         ::GetModuleFileNameA(module, module_path, MAX_PATH) > 0) {
         fault.module_path = module_path;
         fault.module_offset = fault.address - reinterpret_cast<std::uint64_t>(module);

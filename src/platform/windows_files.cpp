@@ -2,10 +2,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <share.h>
 
 #include "platform/files.h"
 
@@ -16,14 +16,16 @@ std::FILE* open_shared_for_reading(const std::filesystem::path& path) {
 }
 
 NewFile create_new_file(const std::filesystem::path& path) {
-    int descriptor = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
+    int descriptor =
+        ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (descriptor < 0) return errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
     ::_close(descriptor);
     return NewFile::kCreated;
 }
 
-int file_descriptor(std::FILE* file) { return ::_fileno(file); }
+int file_descriptor(std::FILE* file) {
+    return ::_fileno(file);
+}
 
 bool flush_to_disk(std::FILE* file) {
     return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;

@@ -7,7 +7,9 @@ namespace orvane::rom {
 
 namespace {
 
-Error corrupt(const char* detail) { return error(std::string("BLZ stream is corrupt: ") + detail); }
+Error corrupt(const char* detail) {
+    return error(std::string("BLZ stream is corrupt: ") + detail);
+}
 
 }  // namespace
 
@@ -19,7 +21,8 @@ Result<std::vector<u8>> decode_blz(std::span<const u8> input) {
     const std::size_t region = trailer[0] | (trailer[1] << 8) | (trailer[2] << 16);
     const std::size_t header = trailer[3];
     const u32 increase = read_le32(trailer + 4);
-    if (header < 8 || region < header || region > n) return corrupt("trailer lengths are inconsistent");
+    if (header < 8 || region < header || region > n)
+        return corrupt("trailer lengths are inconsistent");
 
     const std::size_t total = n + static_cast<std::size_t>(increase);
     if (total > max_decoded_size) return error("BLZ stream declares an implausibly large size");

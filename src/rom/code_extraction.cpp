@@ -9,16 +9,22 @@
 
 namespace orvane::rom {
 
-std::string overlay_file_name(u32 overlay_id) { return format("overlay9_%04u.bin", overlay_id); }
+std::string overlay_file_name(u32 overlay_id) {
+    return format("overlay9_%04u.bin", overlay_id);
+}
 
 std::string manifest_text(const Rom& rom) {
     std::string text = "# Orvane code manifest, version 1\n";
-    text += format("arm9 load=0x%08x entry=0x%08x file=arm9.bin\n", rom.arm9().load, rom.arm9().entry);
-    text += format("arm7 load=0x%08x entry=0x%08x file=arm7.bin\n", rom.arm7().load, rom.arm7().entry);
+    text +=
+        format("arm9 load=0x%08x entry=0x%08x file=arm9.bin\n", rom.arm9().load, rom.arm9().entry);
+    text +=
+        format("arm7 load=0x%08x entry=0x%08x file=arm7.bin\n", rom.arm7().load, rom.arm7().entry);
     for (const OverlayEntry& overlay : rom.arm9_overlays()) {
-        text += format("overlay9 id=%u load=0x%08x size=%u bss=%u init_start=0x%08x init_end=0x%08x file=%s\n",
-                       overlay.id, overlay.ram_address, overlay.ram_size, overlay.bss_size,
-                       overlay.static_init_start, overlay.static_init_end, overlay_file_name(overlay.id).c_str());
+        text += format(
+            "overlay9 id=%u load=0x%08x size=%u bss=%u init_start=0x%08x init_end=0x%08x file=%s\n",
+            overlay.id, overlay.ram_address, overlay.ram_size, overlay.bss_size,
+            overlay.static_init_start, overlay.static_init_end,
+            overlay_file_name(overlay.id).c_str());
     }
     return text;
 }
@@ -28,10 +34,14 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const u8> b
     if (!parent.empty()) {
         std::error_code failure;
         std::filesystem::create_directories(parent, failure);
-        if (failure) return error("cannot create directory " + path_to_utf8(parent) + ": " + failure.message());
+        if (failure)
+            return error("cannot create directory " + path_to_utf8(parent) + ": " +
+                         failure.message());
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out)
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     if (out) out.close();
     if (!out) return error("cannot write " + path_to_utf8(path));
     return {};
@@ -48,7 +58,8 @@ std::span<const u8> as_bytes(const std::string& text) {
 Result<std::size_t> write_code(const Rom& rom, const std::filesystem::path& directory) {
     auto arm9 = rom.arm9_code();
     if (!arm9) return std::move(arm9).take_error();
-    if (auto written = write_file(directory / "arm9.bin", *arm9); !written) return std::move(written).take_error();
+    if (auto written = write_file(directory / "arm9.bin", *arm9); !written)
+        return std::move(written).take_error();
     if (auto written = write_file(directory / "arm7.bin", rom.arm7_code()); !written) {
         return std::move(written).take_error();
     }
@@ -59,7 +70,8 @@ Result<std::size_t> write_code(const Rom& rom, const std::filesystem::path& dire
             return std::move(written).take_error();
         }
     }
-    if (auto written = write_file(directory / "manifest.txt", as_bytes(manifest_text(rom))); !written) {
+    if (auto written = write_file(directory / "manifest.txt", as_bytes(manifest_text(rom)));
+        !written) {
         return std::move(written).take_error();
     }
     return 2 + rom.arm9_overlays().size() + 1;
@@ -71,9 +83,11 @@ Result<std::size_t> write_bios(const std::filesystem::path& directory) {
     }
     const std::filesystem::path manifest = directory / "manifest.txt";
     std::error_code failure;
-    if (!std::filesystem::is_regular_file(manifest, failure)) return error("no manifest.txt in " + path_to_utf8(directory));
+    if (!std::filesystem::is_regular_file(manifest, failure))
+        return error("no manifest.txt in " + path_to_utf8(directory));
     std::ofstream out(manifest, std::ios::binary | std::ios::app);
-    if (out) out << format("bios9 load=0x%08x entry=0x%08x file=bios9.bin\n", bios9_load, bios9_entry);
+    if (out)
+        out << format("bios9 load=0x%08x entry=0x%08x file=bios9.bin\n", bios9_load, bios9_entry);
     if (out) out.close();
     if (!out) return error("cannot write " + path_to_utf8(manifest));
     return std::size_t{1};

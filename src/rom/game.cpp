@@ -25,15 +25,18 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-std::span<const KnownGame> known_games() { return games; }
+std::span<const KnownGame> known_games() {
+    return games;
+}
 
 Result<KnownGame> identify_game(const Rom& rom) {
     for (const KnownGame& game : games) {
         if (rom.game_code() == game.game_code) return game;
     }
-    std::string message = "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as \"" +
-                          printable(rom.title()) + "\" with game code " + printable(rom.game_code()) +
-                          "; expected one of: ";
+    std::string message =
+        "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as \"" +
+        printable(rom.title()) + "\" with game code " + printable(rom.game_code()) +
+        "; expected one of: ";
     for (std::size_t i = 0; i < games.size(); ++i) {
         if (i > 0) message += ", ";
         message += std::string(games[i].game_code) + " (" + region_name(games[i].region) + ")";
@@ -43,9 +46,12 @@ Result<KnownGame> identify_game(const Rom& rom) {
 
 std::string region_name(Region region) {
     switch (region) {
-    case Region::usa: return "USA";
-    case Region::europe: return "Europe";
-    case Region::japan: return "Japan";
+        case Region::usa:
+            return "USA";
+        case Region::europe:
+            return "Europe";
+        case Region::japan:
+            return "Japan";
     }
     return "unknown";
 }

@@ -10,7 +10,9 @@ namespace orvane::rom {
 
 namespace {
 
-Error corrupt(const char* detail) { return error(std::string("LZ40 stream is corrupt: ") + detail); }
+Error corrupt(const char* detail) {
+    return error(std::string("LZ40 stream is corrupt: ") + detail);
+}
 
 constexpr std::size_t max_trailing_bytes = 32;
 
@@ -48,19 +50,19 @@ Result<Lz40Decoded> decode_lz40(std::span<const u8> input) {
             in += 2;
             std::size_t length;
             switch (f & 0xF) {
-            case 0:
-                if (n - in < 1) return corrupt("input ends inside a back-reference");
-                length = input[in] + 16u;
-                in += 1;
-                break;
-            case 1:
-                if (n - in < 2) return corrupt("input ends inside a back-reference");
-                length = read_le16(input.data() + in) + 272u;
-                in += 2;
-                break;
-            default:
-                length = f & 0xF;
-                break;
+                case 0:
+                    if (n - in < 1) return corrupt("input ends inside a back-reference");
+                    length = input[in] + 16u;
+                    in += 1;
+                    break;
+                case 1:
+                    if (n - in < 2) return corrupt("input ends inside a back-reference");
+                    length = read_le16(input.data() + in) + 272u;
+                    in += 2;
+                    break;
+                default:
+                    length = f & 0xF;
+                    break;
             }
             const std::size_t distance = f >> 4;
             const std::size_t written = out.size();

@@ -39,7 +39,9 @@ TableLocation table_at(std::span<const u8> image, std::size_t offset) {
     return {read_le32(&image[offset]), read_le32(&image[offset + 4])};
 }
 
-bool lies_within(u64 offset, u64 size, std::size_t image_size) { return offset + size <= image_size; }
+bool lies_within(u64 offset, u64 size, std::size_t image_size) {
+    return offset + size <= image_size;
+}
 
 struct ArchiveKind {
     std::string_view magic;
@@ -76,29 +78,36 @@ public:
             return error(std::string("this file is a ") + kind +
                          " archive; extract the .nds file from it first");
         }
-        if (image_.size() < header_bytes) return error("file is too small to contain a Nintendo DS header");
+        if (image_.size() < header_bytes)
+            return error("file is too small to contain a Nintendo DS header");
 
         const u16 stored = read_le16(&image_[0x15E]);
         const u16 computed = crc16(image_.subspan(0, 0x15E));
         if (stored != computed) {
-            return error(format("header checksum mismatch (stored %04X, computed %04X): this is not a "
-                                "Nintendo DS ROM image, or its header is damaged",
-                                stored, computed));
+            return error(
+                format("header checksum mismatch (stored %04X, computed %04X): this is not a "
+                       "Nintendo DS ROM image, or its header is damaged",
+                       stored, computed));
         }
         read_header();
         const Header& h = rom_.header_;
 
         if (h.total_used_size > image_.size()) {
-            return error(format("the header says the ROM holds %u bytes of data but the file is only %zu "
-                                "bytes; the dump is incomplete",
-                                h.total_used_size, image_.size()));
+            return error(
+                format("the header says the ROM holds %u bytes of data but the file is only %zu "
+                       "bytes; the dump is incomplete",
+                       h.total_used_size, image_.size()));
         }
         if (auto checked = check_program("ARM9", h.arm9); !checked) return checked;
         if (auto checked = check_program("ARM7", h.arm7); !checked) return checked;
-        if (auto read = read_allocation_table(); !read) return std::move(read).with_context("file system is corrupt: ");
-        if (auto read = read_name_table(); !read) return std::move(read).with_context("file system is corrupt: ");
-        if (auto read = read_overlays(h.arm9_overlay_table, rom_.arm9_overlays_); !read) return read;
-        if (auto read = read_overlays(h.arm7_overlay_table, rom_.arm7_overlays_); !read) return read;
+        if (auto read = read_allocation_table(); !read)
+            return std::move(read).with_context("file system is corrupt: ");
+        if (auto read = read_name_table(); !read)
+            return std::move(read).with_context("file system is corrupt: ");
+        if (auto read = read_overlays(h.arm9_overlay_table, rom_.arm9_overlays_); !read)
+            return read;
+        if (auto read = read_overlays(h.arm7_overlay_table, rom_.arm7_overlays_); !read)
+            return read;
         find_startup_block();
         check_secure_area();
         check_logo();
@@ -142,7 +151,8 @@ private:
         if (!lies_within(table.offset, table.size, image_.size())) {
             return error("file allocation table lies outside the image");
         }
-        if (table.size > max_allocation_table_size) return error("allocation table has too many entries");
+        if (table.size > max_allocation_table_size)
+            return error("allocation table has too many entries");
         const u32 count = table.size / 8;
         rom_.file_table_.reserve(count);
         for (u32 id = 0; id < count; ++id) {
@@ -150,7 +160,8 @@ private:
             const u32 start = read_le32(entry);
             const u32 end = read_le32(entry + 4);
             if (end < start) return error(format("file %u ends before it starts", id));
-            if (end > image_.size()) return error(format("file %u extends past the end of the image", id));
+            if (end > image_.size())
+                return error(format("file %u extends past the end of the image", id));
             rom_.file_table_.push_back({start, end - start});
         }
         return {};
@@ -199,7 +210,8 @@ private:
                 path.append(reinterpret_cast<const char*>(&table[at]), name_length);
                 at += name_length;
                 path_bytes += path.size();
-                if (path_bytes > max_total_path_bytes) return error("file names are implausibly long");
+                if (path_bytes > max_total_path_bytes)
+                    return error("file names are implausibly long");
 
                 if (is_directory) {
                     const unsigned id = read_le16(&table[at]);
@@ -207,13 +219,15 @@ private:
                     if (id < first_directory_id || id - first_directory_id >= count) {
                         return error("entry refers to a directory that does not exist");
                     }
-                    if (referenced[id - first_directory_id]) return error("a directory is referenced more than once");
+                    if (referenced[id - first_directory_id])
+                        return error("a directory is referenced more than once");
                     referenced[id - first_directory_id] = true;
                     queue.push_back({id - first_directory_id, path + "/"});
                     continue;
                 }
                 const u32 file_id = next_file++;
-                if (file_id >= rom_.file_table_.size()) return error("named file has no entry in the allocation table");
+                if (file_id >= rom_.file_table_.size())
+                    return error("named file has no entry in the allocation table");
                 if (named[file_id]) return error("a file ID has more than one name");
                 named[file_id] = true;
                 rom_.paths_.emplace(path, file_id);
@@ -225,7 +239,8 @@ private:
 
     Result<void> read_overlays(TableLocation table, std::vector<OverlayEntry>& overlays) {
         if (table.size % 32 != 0) return error("overlay table size is not a multiple of 32");
-        if (!lies_within(table.offset, table.size, image_.size())) return error("overlay table lies outside the image");
+        if (!lies_within(table.offset, table.size, image_.size()))
+            return error("overlay table lies outside the image");
         overlays.reserve(table.size / 32);
         for (u32 row = 0; row < table.size / 32; ++row) {
             const u8* entry = &image_[table.offset + row * 32];
@@ -253,7 +268,8 @@ private:
         rom_.startup_ = find_startup_parameters(rom_.program_bytes(rom_.header_.arm9));
         if (!rom_.startup_) {
             rom_.warnings_.push_back(
-                "SDK start-up parameters were not found in the ARM9 program; it is assumed to be uncompressed");
+                "SDK start-up parameters were not found in the ARM9 program; it is assumed to be "
+                "uncompressed");
         }
     }
 
@@ -264,22 +280,26 @@ private:
             return;
         }
         const u8* start = &image_[arm9.rom_offset];
-        if (read_le32(start) == decrypted_secure_area_marker && read_le32(start + 4) == decrypted_secure_area_marker) {
+        if (read_le32(start) == decrypted_secure_area_marker &&
+            read_le32(start + 4) == decrypted_secure_area_marker) {
             rom_.secure_area_ = SecureArea::marker_present;
             return;
         }
         rom_.secure_area_ = SecureArea::marker_missing;
         rom_.warnings_.push_back(
-            "the secure area does not carry the usual decrypted marker; the first 2 KiB of ARM9 code may be "
+            "the secure area does not carry the usual decrypted marker; the first 2 KiB of ARM9 "
+            "code may be "
             "encrypted");
     }
 
     void check_logo() {
         const u16 computed = crc16(image_.subspan(0x0C0, 156));
         if (computed != rom_.header_.logo_checksum) {
-            rom_.warnings_.push_back("the logo checksum in the header does not match the logo data");
+            rom_.warnings_.push_back(
+                "the logo checksum in the header does not match the logo data");
         } else if (computed != retail_logo_checksum) {
-            rom_.warnings_.push_back("the header does not carry the logo found on retail cartridges");
+            rom_.warnings_.push_back(
+                "the header does not carry the logo found on retail cartridges");
         }
     }
 
@@ -332,7 +352,8 @@ std::optional<u32> Rom::find(std::string_view path) const {
 Result<std::vector<u8>> Rom::arm9_code() const {
     const ProgramDescriptor& arm9 = header_.arm9;
     const auto stored = program_bytes(arm9);
-    if (!startup_ || startup_->compressed_static_end == 0) return std::vector<u8>(stored.begin(), stored.end());
+    if (!startup_ || startup_->compressed_static_end == 0)
+        return std::vector<u8>(stored.begin(), stored.end());
 
     const u32 marker = startup_->compressed_static_end;
     if (marker < arm9.load || marker - arm9.load > arm9.size) {
@@ -343,14 +364,18 @@ Result<std::vector<u8>> Rom::arm9_code() const {
     return decoded;
 }
 
-std::span<const u8> Rom::arm7_code() const { return program_bytes(header_.arm7); }
+std::span<const u8> Rom::arm7_code() const {
+    return program_bytes(header_.arm7);
+}
 
 Result<std::vector<u8>> Rom::overlay_code(const OverlayEntry& overlay) const {
     auto stored = file(overlay.file_id);
     if (!stored) return std::move(stored).take_error();
     if (overlay.compressed) {
         auto decoded = decode_blz(*stored);
-        if (!decoded) return std::move(decoded).with_context(format("cannot decompress overlay %u: ", overlay.id));
+        if (!decoded)
+            return std::move(decoded).with_context(
+                format("cannot decompress overlay %u: ", overlay.id));
         return decoded;
     }
     // Overlays stored as LZ40 carry no flag; a file that is not yet its RAM size and starts like

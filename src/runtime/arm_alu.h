@@ -25,7 +25,8 @@ inline Shifted shift_by_immediate(u32 type, u32 value, u32 amount, u32 carry_in)
             return {value >> amount, (value >> (amount - 1)) & 1};
         case kAsr:
             if (amount == 0) return {static_cast<u32>(static_cast<s32>(value) >> 31), value >> 31};
-            return {static_cast<u32>(static_cast<s32>(value) >> amount), (value >> (amount - 1)) & 1};
+            return {static_cast<u32>(static_cast<s32>(value) >> amount),
+                    (value >> (amount - 1)) & 1};
         default:
             if (amount == 0) return {(carry_in << 31) | (value >> 1), value & 1};
             return {std::rotr(value, static_cast<int>(amount)), (value >> (amount - 1)) & 1};

@@ -20,11 +20,12 @@ void block_transfer(Cpu& cpu, u32 instruction) {
     }
 }
 
-constexpr auto kHandlers =
-    handler_table<32>([]<u32 K>() -> Handler { return &block_transfer<K>; });
+constexpr auto kHandlers = handler_table<32>([]<u32 K>() -> Handler { return &block_transfer<K>; });
 
 }  // namespace
 
-Handler select_block_transfer(u32 index) { return kHandlers[(index >> 4) & 31]; }
+Handler select_block_transfer(u32 index) {
+    return kHandlers[(index >> 4) & 31];
+}
 
 }  // namespace orvane::runtime::arm

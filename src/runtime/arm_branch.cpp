@@ -19,7 +19,9 @@ void branch(Cpu& cpu, u32 instruction) {
     cpu.jump(target);
 }
 
-void branch_exchange(Cpu& cpu, u32 instruction) { cpu.jump_exchange(*cpu.r[instruction & 15]); }
+void branch_exchange(Cpu& cpu, u32 instruction) {
+    cpu.jump_exchange(*cpu.r[instruction & 15]);
+}
 
 void branch_link_exchange(Cpu& cpu, u32 instruction) {
     u32 target = *cpu.r[instruction & 15];
@@ -29,8 +31,14 @@ void branch_link_exchange(Cpu& cpu, u32 instruction) {
 
 }  // namespace
 
-Handler select_branch(u32 index) { return (index & 0x100) ? &branch<1> : &branch<0>; }
-Handler select_branch_exchange(u32) { return &branch_exchange; }
-Handler select_branch_link_exchange(u32) { return &branch_link_exchange; }
+Handler select_branch(u32 index) {
+    return (index & 0x100) ? &branch<1> : &branch<0>;
+}
+Handler select_branch_exchange(u32) {
+    return &branch_exchange;
+}
+Handler select_branch_link_exchange(u32) {
+    return &branch_link_exchange;
+}
 
 }  // namespace orvane::runtime::arm

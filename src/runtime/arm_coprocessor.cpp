@@ -15,7 +15,8 @@ void coprocessor_register(Cpu& cpu, u32 instruction) {
     u32 opcode2 = (instruction >> 5) & 7;
     u32 d = (instruction >> 12) & 15;
     if (instruction & (1u << 20)) {
-        u32 value = cpu.io.coprocessor_read(cpu.io.context, coprocessor, opcode1, crn, crm, opcode2);
+        u32 value =
+            cpu.io.coprocessor_read(cpu.io.context, coprocessor, opcode1, crn, crm, opcode2);
         if (d == 15) {
             // MRC to r15 sets the condition flags from the value's top four bits.
             cpu.cpsr = (cpu.cpsr & 0x0FFFFFFF) | (value & 0xF0000000);
@@ -30,7 +31,11 @@ void coprocessor_register(Cpu& cpu, u32 instruction) {
 
 }  // namespace
 
-Handler select_coprocessor_no_effect(u32) { return &coprocessor_no_effect; }
-Handler select_coprocessor_register(u32) { return &coprocessor_register; }
+Handler select_coprocessor_no_effect(u32) {
+    return &coprocessor_no_effect;
+}
+Handler select_coprocessor_register(u32) {
+    return &coprocessor_register;
+}
 
 }  // namespace orvane::runtime::arm

@@ -13,22 +13,38 @@ namespace orvane::runtime::arm {
 constexpr bool condition_holds(u32 condition, u32 nzcv) {
     bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
     switch (condition) {
-        case 0x0: return z;
-        case 0x1: return !z;
-        case 0x2: return c;
-        case 0x3: return !c;
-        case 0x4: return n;
-        case 0x5: return !n;
-        case 0x6: return v;
-        case 0x7: return !v;
-        case 0x8: return c && !z;
-        case 0x9: return !c || z;
-        case 0xA: return n == v;
-        case 0xB: return n != v;
-        case 0xC: return !z && n == v;
-        case 0xD: return z || n != v;
-        case 0xE: return true;
-        default: return false;  // 1111 is no condition: those instructions decode apart
+        case 0x0:
+            return z;
+        case 0x1:
+            return !z;
+        case 0x2:
+            return c;
+        case 0x3:
+            return !c;
+        case 0x4:
+            return n;
+        case 0x5:
+            return !n;
+        case 0x6:
+            return v;
+        case 0x7:
+            return !v;
+        case 0x8:
+            return c && !z;
+        case 0x9:
+            return !c || z;
+        case 0xA:
+            return n == v;
+        case 0xB:
+            return n != v;
+        case 0xC:
+            return !z && n == v;
+        case 0xD:
+            return z || n != v;
+        case 0xE:
+            return true;
+        default:
+            return false;  // 1111 is no condition: those instructions decode apart
     }
 }
 constexpr u16 condition_mask(u32 condition) {
@@ -78,12 +94,18 @@ inline constexpr int kPhysCount = 31;
 inline constexpr int kModeSlots = 6;
 constexpr int mode_slot(u32 mode) {
     switch (mode & kModeMask) {
-        case kModeFiq: return 1;
-        case kModeIrq: return 2;
-        case kModeSupervisor: return 3;
-        case kModeAbort: return 4;
-        case kModeUndefined: return 5;
-        default: return 0;
+        case kModeFiq:
+            return 1;
+        case kModeIrq:
+            return 2;
+        case kModeSupervisor:
+            return 3;
+        case kModeAbort:
+            return 4;
+        case kModeUndefined:
+            return 5;
+        default:
+            return 0;
     }
 }
 
@@ -205,8 +227,9 @@ struct Cpu {
     u32 load_half(u32 address) { return std::rotr(read16(address), 8 * (address & 1)); }
     // LDRSH from an odd address gives the addressed byte, sign-extended.
     u32 load_signed_half(u32 address) {
-        return (address & 1) ? load_signed_byte(address)
-                             : static_cast<u32>(static_cast<s32>(static_cast<s16>(read16(address))));
+        return (address & 1)
+                   ? load_signed_byte(address)
+                   : static_cast<u32>(static_cast<s32>(static_cast<s16>(read16(address))));
     }
     u32 load_signed_byte(u32 address) {
         return static_cast<u32>(static_cast<s32>(static_cast<s8>(read8(address))));

@@ -11,14 +11,31 @@ namespace {
 constexpr u32 kOperandForms = 9;
 
 enum Opcode : u32 {
-    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn
+    kAnd,
+    kEor,
+    kSub,
+    kRsb,
+    kAdd,
+    kAdc,
+    kSbc,
+    kRsc,
+    kTst,
+    kTeq,
+    kCmp,
+    kCmn,
+    kOrr,
+    kMov,
+    kBic,
+    kMvn
 };
 
 constexpr bool is_logical(u32 op) {
     return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov ||
            op == kBic || op == kMvn;
 }
-constexpr bool is_test(u32 op) { return op >= kTst && op <= kCmn; }
+constexpr bool is_test(u32 op) {
+    return op >= kTst && op <= kCmn;
+}
 
 template <u32 Key>
 void data_processing(Cpu& cpu, u32 instruction) {
@@ -77,8 +94,8 @@ void data_processing(Cpu& cpu, u32 instruction) {
     }
 }
 
-constexpr auto kHandlers = handler_table<16 * 2 * kOperandForms>(
-    []<u32 K>() -> Handler { return &data_processing<K>; });
+constexpr auto kHandlers =
+    handler_table<16 * 2 * kOperandForms>([]<u32 K>() -> Handler { return &data_processing<K>; });
 
 }  // namespace
 

@@ -120,8 +120,12 @@ void build_table(std::span<const InstructionClass> classes, bool (*matches)(cons
 
 }  // namespace
 
-std::span<const InstructionClass> arm_classes() { return kArmClasses; }
-std::span<const InstructionClass> thumb_classes() { return kThumbClasses; }
+std::span<const InstructionClass> arm_classes() {
+    return kArmClasses;
+}
+std::span<const InstructionClass> thumb_classes() {
+    return kThumbClasses;
+}
 
 bool arm_pattern_matches(const char* pattern, u32 index) {
     if (std::strlen(pattern) != 32) return false;

@@ -22,7 +22,9 @@ std::span<const InstructionClass> thumb_classes();
 constexpr u32 arm_index(u32 instruction) {
     return ((instruction >> 16) & 0xFF0) | ((instruction >> 4) & 0xF);
 }
-constexpr u32 thumb_index(u32 instruction) { return (instruction >> 8) & 0xFF; }
+constexpr u32 thumb_index(u32 instruction) {
+    return (instruction >> 8) & 0xFF;
+}
 
 bool arm_pattern_matches(const char* pattern, u32 index);
 bool thumb_pattern_matches(const char* pattern, u32 index);

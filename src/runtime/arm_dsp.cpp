@@ -27,7 +27,9 @@ u32 add_setting_q(Cpu& cpu, u32 a, u32 b) {
     return sum;
 }
 
-s32 as_signed(u32 value) { return static_cast<s32>(value); }
+s32 as_signed(u32 value) {
+    return static_cast<s32>(value);
+}
 
 // Key: bits 1-0 = bits 22-21 of the instruction (QADD, QSUB, QDADD, QDSUB).
 template <u32 Key>
@@ -75,17 +77,20 @@ void count_leading_zeros(Cpu& cpu, u32 instruction) {
                 static_cast<u32>(std::countl_zero(*cpu.r[instruction & 15])));
 }
 
-constexpr auto kSaturating =
-    handler_table<4>([]<u32 K>() -> Handler { return &saturating<K>; });
+constexpr auto kSaturating = handler_table<4>([]<u32 K>() -> Handler { return &saturating<K>; });
 constexpr auto kSignedMultiply =
     handler_table<16>([]<u32 K>() -> Handler { return &signed_multiply<K>; });
 
 }  // namespace
 
-Handler select_saturating(u32 index) { return kSaturating[(index >> 5) & 3]; }
+Handler select_saturating(u32 index) {
+    return kSaturating[(index >> 5) & 3];
+}
 Handler select_signed_multiply(u32 index) {
     return kSignedMultiply[(((index >> 5) & 3) << 2) | ((index >> 1) & 3)];
 }
-Handler select_count_leading_zeros(u32) { return &count_leading_zeros; }
+Handler select_count_leading_zeros(u32) {
+    return &count_leading_zeros;
+}
 
 }  // namespace orvane::runtime::arm

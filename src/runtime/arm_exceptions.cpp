@@ -17,21 +17,30 @@ void unconditional(Cpu& cpu, u32 instruction) {
         case 6:  // LDC2, STC2
         case 7:  // CDP2, MCR2, MRC2, and the SWI space
             cpu.arm_table[((instruction >> 16) & 0xFF0) | ((instruction >> 4) & 0xF)](cpu,
-                                                                                   instruction);
+                                                                                      instruction);
             return;
         case 2:
         case 3:
             // PLD is a hint: no effect.
             if ((instruction & 0x0D70F000) == 0x0550F000) return;
             break;
-        default: break;
+        default:
+            break;
     }
     undefined_instruction(cpu, instruction);
 }
 
-Handler select_software_interrupt(u32) { return &software_interrupt; }
-Handler select_undefined(u32) { return &undefined_instruction; }
-Handler select_thumb_software_interrupt(u32) { return &software_interrupt; }
-Handler select_thumb_undefined(u32) { return &undefined_instruction; }
+Handler select_software_interrupt(u32) {
+    return &software_interrupt;
+}
+Handler select_undefined(u32) {
+    return &undefined_instruction;
+}
+Handler select_thumb_software_interrupt(u32) {
+    return &software_interrupt;
+}
+Handler select_thumb_undefined(u32) {
+    return &undefined_instruction;
+}
 
 }  // namespace orvane::runtime::arm

@@ -16,7 +16,8 @@ template <std::size_t N, typename Pick>
 constexpr std::array<Handler, N> handler_table(Pick pick) {
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
         return std::array<Handler, N>{pick.template operator()<static_cast<u32>(K)>()...};
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
 }
 
 // ARM state. The index is bits 27-20 of the instruction in index bits 11-4 and bits 7-4 in 3-0.

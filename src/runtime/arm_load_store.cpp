@@ -125,8 +125,7 @@ constexpr auto kSingle =
     handler_table<32 * 5>([]<u32 K>() -> Handler { return &single_transfer<K>; });
 constexpr auto kHalfword =
     handler_table<32 * 3>([]<u32 K>() -> Handler { return &halfword_transfer<K>; });
-constexpr auto kDouble =
-    handler_table<32>([]<u32 K>() -> Handler { return &double_transfer<K>; });
+constexpr auto kDouble = handler_table<32>([]<u32 K>() -> Handler { return &double_transfer<K>; });
 
 }  // namespace
 
@@ -144,6 +143,8 @@ Handler select_double_transfer(u32 index) {
     return kDouble[(((index >> 5) & 15) << 1) | ((index >> 1) & 1)];
 }
 
-Handler select_swap(u32 index) { return (index & 0x40) ? &swap<1> : &swap<0>; }
+Handler select_swap(u32 index) {
+    return (index & 0x40) ? &swap<1> : &swap<0>;
+}
 
 }  // namespace orvane::runtime::arm

@@ -25,9 +25,9 @@ void multiply_long(Cpu& cpu, u32 instruction) {
     u32 rs = *cpu.r[(instruction >> 8) & 15];
     u32 lo = (instruction >> 12) & 15;
     u32 hi = (instruction >> 16) & 15;
-    u64 result = is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(rm)) *
-                                              static_cast<s32>(rs))
-                           : static_cast<u64>(rm) * rs;
+    u64 result =
+        is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(rm)) * static_cast<s32>(rs))
+                  : static_cast<u64>(rm) * rs;
     if constexpr (accumulate) result += (static_cast<u64>(*cpu.r[hi]) << 32) | *cpu.r[lo];
     cpu.set_reg(lo, static_cast<u32>(result));
     cpu.set_reg(hi, static_cast<u32>(result >> 32));
@@ -43,7 +43,11 @@ constexpr auto kMultiplyLong =
 
 }  // namespace
 
-Handler select_multiply(u32 index) { return kMultiply[(index >> 4) & 3]; }
-Handler select_multiply_long(u32 index) { return kMultiplyLong[(index >> 4) & 7]; }
+Handler select_multiply(u32 index) {
+    return kMultiply[(index >> 4) & 3];
+}
+Handler select_multiply_long(u32 index) {
+    return kMultiplyLong[(index >> 4) & 7];
+}
 
 }  // namespace orvane::runtime::arm

@@ -34,7 +34,11 @@ void status_write(Cpu& cpu, u32 instruction) {
 
 }  // namespace
 
-Handler select_status_read(u32) { return &status_read; }
-Handler select_status_write(u32) { return &status_write; }
+Handler select_status_read(u32) {
+    return &status_read;
+}
+Handler select_status_write(u32) {
+    return &status_write;
+}
 
 }  // namespace orvane::runtime::arm

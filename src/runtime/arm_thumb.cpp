@@ -7,7 +7,9 @@
 namespace orvane::runtime::arm {
 namespace {
 
-u32& low(Cpu& cpu, u32 instruction, u32 shift) { return cpu.reg[(instruction >> shift) & 7]; }
+u32& low(Cpu& cpu, u32 instruction, u32 shift) {
+    return cpu.reg[(instruction >> shift) & 7];
+}
 
 void set_sum(Cpu& cpu, u32 d, Sum sum) {
     cpu.reg[d] = sum.value;
@@ -17,8 +19,8 @@ void set_sum(Cpu& cpu, u32 d, Sum sum) {
 // LSL, LSR, ASR by an immediate (Op = bits 12-11).
 template <u32 Op>
 void shift(Cpu& cpu, u32 instruction) {
-    Shifted s = shift_by_immediate(Op, low(cpu, instruction, 3), (instruction >> 6) & 31,
-                                   cpu.carry());
+    Shifted s =
+        shift_by_immediate(Op, low(cpu, instruction, 3), (instruction >> 6) & 31, cpu.carry());
     low(cpu, instruction, 0) = s.value;
     cpu.set_nzc(s.value, s.carry);
 }
@@ -58,8 +60,12 @@ void alu(Cpu& cpu, u32 instruction) {
     u32 b = low(cpu, instruction, 3);
     u32 c = cpu.carry();
     switch ((instruction >> 6) & 15) {
-        case 0x0: cpu.set_nz(cpu.reg[d] = a & b); break;
-        case 0x1: cpu.set_nz(cpu.reg[d] = a ^ b); break;
+        case 0x0:
+            cpu.set_nz(cpu.reg[d] = a & b);
+            break;
+        case 0x1:
+            cpu.set_nz(cpu.reg[d] = a ^ b);
+            break;
         case 0x2:
         case 0x3:
         case 0x4: {
@@ -69,16 +75,24 @@ void alu(Cpu& cpu, u32 instruction) {
             cpu.set_nzc(s.value, s.carry);
             break;
         }
-        case 0x5: set_sum(cpu, d, add_with_carry(a, b, c)); break;
-        case 0x6: set_sum(cpu, d, add_with_carry(a, ~b, c)); break;
+        case 0x5:
+            set_sum(cpu, d, add_with_carry(a, b, c));
+            break;
+        case 0x6:
+            set_sum(cpu, d, add_with_carry(a, ~b, c));
+            break;
         case 0x7: {
             Shifted s = shift_by_register(kRor, a, b, c);
             cpu.reg[d] = s.value;
             cpu.set_nzc(s.value, s.carry);
             break;
         }
-        case 0x8: cpu.set_nz(a & b); break;
-        case 0x9: set_sum(cpu, d, add_with_carry(0, ~b, 1)); break;
+        case 0x8:
+            cpu.set_nz(a & b);
+            break;
+        case 0x9:
+            set_sum(cpu, d, add_with_carry(0, ~b, 1));
+            break;
         case 0xA: {
             Sum sum = add_with_carry(a, ~b, 1);
             cpu.set_nzcv(sum.value, sum.carry, sum.overflow);
@@ -89,10 +103,18 @@ void alu(Cpu& cpu, u32 instruction) {
             cpu.set_nzcv(sum.value, sum.carry, sum.overflow);
             break;
         }
-        case 0xC: cpu.set_nz(cpu.reg[d] = a | b); break;
-        case 0xD: cpu.set_nz(cpu.reg[d] = a * b); break;  // C unchanged (ARMv5)
-        case 0xE: cpu.set_nz(cpu.reg[d] = a & ~b); break;
-        default: cpu.set_nz(cpu.reg[d] = ~b); break;
+        case 0xC:
+            cpu.set_nz(cpu.reg[d] = a | b);
+            break;
+        case 0xD:
+            cpu.set_nz(cpu.reg[d] = a * b);
+            break;  // C unchanged (ARMv5)
+        case 0xE:
+            cpu.set_nz(cpu.reg[d] = a & ~b);
+            break;
+        default:
+            cpu.set_nz(cpu.reg[d] = ~b);
+            break;
     }
 }
 
@@ -148,12 +170,16 @@ void immediate_offset(Cpu& cpu, u32 instruction) {
     u32& rd = low(cpu, instruction, 0);
     if constexpr (Key & 2) {
         u32 address = low(cpu, instruction, 3) + offset;
-        if constexpr (Key & 1) rd = cpu.read8(address);
-        else cpu.write8(address, rd);
+        if constexpr (Key & 1)
+            rd = cpu.read8(address);
+        else
+            cpu.write8(address, rd);
     } else {
         u32 address = low(cpu, instruction, 3) + offset * 4;
-        if constexpr (Key & 1) rd = cpu.load_word(address);
-        else cpu.write32(address, rd);
+        if constexpr (Key & 1)
+            rd = cpu.load_word(address);
+        else
+            cpu.write32(address, rd);
     }
 }
 
@@ -161,16 +187,20 @@ template <u32 Load>
 void halfword_immediate(Cpu& cpu, u32 instruction) {
     u32 address = low(cpu, instruction, 3) + ((instruction >> 6) & 31) * 2;
     u32& rd = low(cpu, instruction, 0);
-    if constexpr (Load) rd = cpu.load_half(address);
-    else cpu.write16(address, rd);
+    if constexpr (Load)
+        rd = cpu.load_half(address);
+    else
+        cpu.write16(address, rd);
 }
 
 template <u32 Load>
 void sp_relative(Cpu& cpu, u32 instruction) {
     u32 address = *cpu.r[13] + (instruction & 0xFF) * 4;
     u32& rd = low(cpu, instruction, 8);
-    if constexpr (Load) rd = cpu.load_word(address);
-    else cpu.write32(address, rd);
+    if constexpr (Load)
+        rd = cpu.load_word(address);
+    else
+        cpu.write32(address, rd);
 }
 
 template <u32 FromSp>
@@ -259,13 +289,17 @@ Handler select_thumb_immediate(u32 index) {
         handler_table<32>([]<u32 K>() -> Handler { return &immediate<K>; });
     return kHandlers[index & 31];
 }
-Handler select_thumb_alu(u32) { return &alu; }
+Handler select_thumb_alu(u32) {
+    return &alu;
+}
 Handler select_thumb_high_register(u32 index) {
     static constexpr auto kHandlers =
         handler_table<4>([]<u32 K>() -> Handler { return &high_register<K>; });
     return kHandlers[index & 3];
 }
-Handler select_thumb_pc_relative_load(u32) { return &pc_relative_load; }
+Handler select_thumb_pc_relative_load(u32) {
+    return &pc_relative_load;
+}
 Handler select_thumb_register_offset(u32 index) {
     static constexpr auto kHandlers =
         handler_table<4>([]<u32 K>() -> Handler { return &register_offset<K>; });
@@ -287,14 +321,24 @@ Handler select_thumb_halfword_immediate(u32 index) {
 Handler select_thumb_sp_relative(u32 index) {
     return (index & 8) ? &sp_relative<1> : &sp_relative<0>;
 }
-Handler select_thumb_address(u32 index) { return (index & 8) ? &address<1> : &address<0>; }
-Handler select_thumb_adjust_sp(u32) { return &adjust_sp; }
-Handler select_thumb_push_pop(u32 index) { return (index & 8) ? &push_pop<1> : &push_pop<0>; }
+Handler select_thumb_address(u32 index) {
+    return (index & 8) ? &address<1> : &address<0>;
+}
+Handler select_thumb_adjust_sp(u32) {
+    return &adjust_sp;
+}
+Handler select_thumb_push_pop(u32 index) {
+    return (index & 8) ? &push_pop<1> : &push_pop<0>;
+}
 Handler select_thumb_block_transfer(u32 index) {
     return (index & 8) ? &block_transfer<1> : &block_transfer<0>;
 }
-Handler select_thumb_conditional_branch(u32) { return &conditional_branch; }
-Handler select_thumb_branch(u32) { return &branch; }
+Handler select_thumb_conditional_branch(u32) {
+    return &conditional_branch;
+}
+Handler select_thumb_branch(u32) {
+    return &branch;
+}
 Handler select_thumb_long_branch(u32 index) {
     static constexpr auto kHandlers =
         handler_table<4>([]<u32 K>() -> Handler { return &long_branch<K>; });

@@ -28,13 +28,16 @@ void build_banking_table(u8 (&bank)[32][16]) {
 }
 
 // The physical register of r13 (r14 = + 1) of a mode slot.
-int banked_r13(int slot) { return slot == 0 ? 13 : arm::kPhysBankedR13 + 2 * (slot - 1); }
+int banked_r13(int slot) {
+    return slot == 0 ? 13 : arm::kPhysBankedR13 + 2 * (slot - 1);
+}
 
-u32 aligned_pc(u32 pc, u32 cpsr) { return pc & ((cpsr & arm::kThumb) ? ~1u : ~3u); }
+u32 aligned_pc(u32 pc, u32 cpsr) {
+    return pc & ((cpsr & arm::kThumb) ? ~1u : ~3u);
+}
 
 void write_record(ExchangeRecord& record, const u32 (&reg)[arm::kPhysCount],
-                  const u32 (&spsr)[arm::kModeSlots], const u8 (&bank)[32][16], u32 pc,
-                  u32 cpsr) {
+                  const u32 (&spsr)[arm::kModeSlots], const u8 (&bank)[32][16], u32 pc, u32 cpsr) {
     const u8* view = bank[cpsr & arm::kModeMask];
     for (u32 n = 0; n < 15; ++n) record[n] = reg[view[n]];
     record[exchange::kPc] = aligned_pc(pc, cpsr);
@@ -175,8 +178,12 @@ void Interpreter::step() {
     finish_step(cpu, pc + 4);
 }
 
-Interpreter::PcAndCpsr Interpreter::pc_and_cpsr() const { return {cpu_->reg[15], cpu_->cpsr}; }
+Interpreter::PcAndCpsr Interpreter::pc_and_cpsr() const {
+    return {cpu_->reg[15], cpu_->cpsr};
+}
 
-bool Interpreter::branched() const { return cpu_->branched; }
+bool Interpreter::branched() const {
+    return cpu_->branched;
+}
 
 }  // namespace orvane::runtime

@@ -12,7 +12,8 @@ struct Cpu;
 }
 
 // How the interpreter reaches memory and the coprocessors. Every callback receives `context`
-// first. Word and halfword addresses arrive with their low bits cleared; byte addresses as they are.
+// first. Word and halfword addresses arrive with their low bits cleared; byte addresses as they
+// are.
 struct InterpreterCallbacks {
     void* context = nullptr;
     std::uint32_t (*read32)(void* context, std::uint32_t address) = nullptr;
@@ -22,8 +23,8 @@ struct InterpreterCallbacks {
     void (*write16)(void* context, std::uint32_t address, std::uint32_t value) = nullptr;
     void (*write8)(void* context, std::uint32_t address, std::uint32_t value) = nullptr;
     std::uint32_t (*coprocessor_read)(void* context, std::uint32_t coprocessor,
-                                      std::uint32_t opcode1, std::uint32_t crn,
-                                      std::uint32_t crm, std::uint32_t opcode2) = nullptr;
+                                      std::uint32_t opcode1, std::uint32_t crn, std::uint32_t crm,
+                                      std::uint32_t opcode2) = nullptr;
     void (*coprocessor_write)(void* context, std::uint32_t coprocessor, std::uint32_t opcode1,
                               std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2,
                               std::uint32_t value) = nullptr;
@@ -34,14 +35,14 @@ struct InterpreterCallbacks {
 using ExchangeRecord = std::array<std::uint32_t, 46>;
 
 namespace exchange {
-inline constexpr std::size_t kPc = 15;            // address of the next instruction
-inline constexpr std::size_t kCpsr = 16;          // bit 5 = Thumb
-inline constexpr std::size_t kSpsr = 17;          // of the current mode; 0 in User and System
-inline constexpr std::size_t kR13 = 18;           // six words, by mode slot
-inline constexpr std::size_t kR14 = 24;           // six words, by mode slot
-inline constexpr std::size_t kBankedSpsr = 30;    // six words, by mode slot (the first is 0)
-inline constexpr std::size_t kR8Usr = 36;         // r8-r12 of the modes other than FIQ
-inline constexpr std::size_t kR8Fiq = 41;         // r8-r12 of FIQ mode
+inline constexpr std::size_t kPc = 15;          // address of the next instruction
+inline constexpr std::size_t kCpsr = 16;        // bit 5 = Thumb
+inline constexpr std::size_t kSpsr = 17;        // of the current mode; 0 in User and System
+inline constexpr std::size_t kR13 = 18;         // six words, by mode slot
+inline constexpr std::size_t kR14 = 24;         // six words, by mode slot
+inline constexpr std::size_t kBankedSpsr = 30;  // six words, by mode slot (the first is 0)
+inline constexpr std::size_t kR8Usr = 36;       // r8-r12 of the modes other than FIQ
+inline constexpr std::size_t kR8Fiq = 41;       // r8-r12 of FIQ mode
 }  // namespace exchange
 
 // An ARMv5TE core (ARM946E-S): ARM and Thumb, the seven modes with their banked registers and a

@@ -19,14 +19,16 @@ int reason_at(Runtime& runtime, std::uint32_t address) {
 
 const char* reason_text(int why) {
     switch (why) {
-    case int(NotNativeReason::kNoTranslation): return "no translated code starts here";
-    case int(NotNativeReason::kOverlayNotLoaded):
-        return "translated for an overlay that was not in memory";
-    case int(NotNativeReason::kProgramChanged):
-        return "translated, but the program has changed this code since";
-    case int(NotNativeReason::kNotUsableWhenEntered):
-        return "translated, but not usable when entered";
-    default: return "";
+        case int(NotNativeReason::kNoTranslation):
+            return "no translated code starts here";
+        case int(NotNativeReason::kOverlayNotLoaded):
+            return "translated for an overlay that was not in memory";
+        case int(NotNativeReason::kProgramChanged):
+            return "translated, but the program has changed this code since";
+        case int(NotNativeReason::kNotUsableWhenEntered):
+            return "translated, but not usable when entered";
+        default:
+            return "";
     }
 }
 
@@ -91,10 +93,11 @@ std::string format_places(const std::vector<Place>& places, const ThreeDFrames& 
                        (unsigned long long)place.instructions, instruction.c_str(),
                        memory_name(place.address), reason_text(place.why));
     }
-    text += format("\n# 3D frames with the graphics hardware asked for: %llu drawn by it, %llu by "
-                   "the processor\n# frames\treason the processor drew them\n",
-                   (unsigned long long)frames.drawn_by_hardware,
-                   (unsigned long long)frames.drawn_by_processor);
+    text += format(
+        "\n# 3D frames with the graphics hardware asked for: %llu drawn by it, %llu by "
+        "the processor\n# frames\treason the processor drew them\n",
+        (unsigned long long)frames.drawn_by_hardware,
+        (unsigned long long)frames.drawn_by_processor);
     for (const auto& [reason, count] : frames.reasons)
         text += format("%llu\t%s\n", (unsigned long long)count, reason.c_str());
     return text;

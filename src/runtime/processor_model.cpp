@@ -10,18 +10,26 @@ constexpr std::size_t kBankedR14 = kR14;
 constexpr std::size_t kOtherR8 = kR8Usr;
 constexpr std::size_t kFiqR8 = kR8Fiq;
 
-bool is_fiq(std::uint32_t mode_word) { return (mode_word & kModeMask) == kModeFiq; }
+bool is_fiq(std::uint32_t mode_word) {
+    return (mode_word & kModeMask) == kModeFiq;
+}
 
 }  // namespace
 
 int mode_slot(std::uint32_t mode_word) {
     switch (mode_word & kModeMask) {
-    case kModeFiq: return game::ORVANE_SLOT_FIQ;
-    case kModeIrq: return game::ORVANE_SLOT_IRQ;
-    case kModeSupervisor: return game::ORVANE_SLOT_SUPERVISOR;
-    case kModeAbort: return game::ORVANE_SLOT_ABORT;
-    case kModeUndefined: return game::ORVANE_SLOT_UNDEFINED;
-    default: return game::ORVANE_SLOT_USER;
+        case kModeFiq:
+            return game::ORVANE_SLOT_FIQ;
+        case kModeIrq:
+            return game::ORVANE_SLOT_IRQ;
+        case kModeSupervisor:
+            return game::ORVANE_SLOT_SUPERVISOR;
+        case kModeAbort:
+            return game::ORVANE_SLOT_ABORT;
+        case kModeUndefined:
+            return game::ORVANE_SLOT_UNDEFINED;
+        default:
+            return game::ORVANE_SLOT_USER;
     }
 }
 

@@ -1,6 +1,5 @@
 #include "runtime/runtime.h"
 
-
 #include <algorithm>
 #include <atomic>
 
@@ -13,7 +12,9 @@ namespace {
 
 constexpr std::uint32_t kIrqVector = 0x18;
 
-Runtime& runtime_of(game::ProcessorModel* model) { return *static_cast<Runtime*>(model->runtime); }
+Runtime& runtime_of(game::ProcessorModel* model) {
+    return *static_cast<Runtime*>(model->runtime);
+}
 
 // Whether the instruction about to run is a software interrupt the runtime serves itself.
 bool is_swi(std::uint32_t instruction, bool thumb, std::uint32_t cpsr) {
@@ -235,17 +236,20 @@ void Runtime::report(std::uint32_t address, std::string_view text) {
     system_.report(model_.get(), address, text);
 }
 
-bool Runtime::irq_enabled() const { return (model_->mode & kIrqDisabled) == 0; }
+bool Runtime::irq_enabled() const {
+    return (model_->mode & kIrqDisabled) == 0;
+}
 
-bool Runtime::interrupt_wanted() const { return model_->interrupt_pending != 0 && irq_enabled(); }
+bool Runtime::interrupt_wanted() const {
+    return model_->interrupt_pending != 0 && irq_enabled();
+}
 
 void Runtime::push_record(std::uint32_t return_address, std::uint32_t r13) {
     if (model_->depth < game::ORVANE_CALL_RECORDS)
         model_->calls[model_->depth] = game::CallRecord{return_address, r13};
 }
 
-std::optional<std::uint32_t> Runtime::find_record(std::uint32_t depth,
-                                                  std::uint32_t return_address,
+std::optional<std::uint32_t> Runtime::find_record(std::uint32_t depth, std::uint32_t return_address,
                                                   std::uint32_t r13) const {
     for (std::uint32_t i = std::min<std::uint32_t>(depth, game::ORVANE_CALL_RECORDS); i-- > 0;) {
         const game::CallRecord& record = model_->calls[i];

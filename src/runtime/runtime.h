@@ -28,7 +28,7 @@ struct RuntimeCounters {
     std::uint64_t overlay_rejections = 0;
     std::uint64_t let_go_events = 0;
     std::uint64_t levels_unwound = 0;
-    std::uint64_t unexpected_returns = 0;   // `returned` asked to find where control went
+    std::uint64_t unexpected_returns = 0;      // `returned` asked to find where control went
     std::uint64_t returns_without_record = 0;  // dispatch went on at `next` without a record
 };
 
@@ -60,8 +60,7 @@ public:
     // The bytes that parts of the program were loaded from.
     void add_overlay(std::int32_t id, std::uint32_t address, const std::uint8_t* bytes,
                      std::uint64_t length);
-    void add_static_region(std::uint32_t address, const std::uint8_t* bytes,
-                           std::uint64_t length);
+    void add_static_region(std::uint32_t address, const std::uint8_t* bytes, std::uint64_t length);
 
     void note_write(std::uint32_t address) override { translations_.note_write(address); }
     void note_code_loaded(std::uint32_t address, std::uint32_t length) override {

@@ -39,12 +39,11 @@ TranslationTable::TranslationTable(Bus& bus, const game::TranslatedEntry* table)
 
 std::uint32_t TranslationTable::search(std::uint32_t code_address) const {
     return static_cast<std::uint32_t>(
-        std::lower_bound(addresses_.begin(), addresses_.end(), code_address) -
-        addresses_.begin());
+        std::lower_bound(addresses_.begin(), addresses_.end(), code_address) - addresses_.begin());
 }
 
-void TranslationTable::add_region(std::int32_t id, std::uint32_t address,
-                                  const std::uint8_t* bytes, std::uint64_t length) {
+void TranslationTable::add_region(std::int32_t id, std::uint32_t address, const std::uint8_t* bytes,
+                                  std::uint64_t length) {
     // Nothing lies beyond the end of the address space.
     length = std::min(length, kAddressSpace - address);
 
@@ -53,7 +52,8 @@ void TranslationTable::add_region(std::int32_t id, std::uint32_t address,
     for (Slot& entry : slots_) {
         if (entry.overlay != id) continue;
         if (is_new) entry.regions = &slot->second;
-        if (id == game::ORVANE_STATIC_PROGRAM) entry.static_needs_check = overlaps_static_region(entry);
+        if (id == game::ORVANE_STATIC_PROGRAM)
+            entry.static_needs_check = overlaps_static_region(entry);
     }
 
     if (length != 0) {
@@ -77,8 +77,8 @@ void TranslationTable::add_region(std::int32_t id, std::uint32_t address,
 void TranslationTable::note_code_loaded(std::uint32_t address, std::uint64_t length) {
     if (length == 0 || size_ == 0) return;
     std::uint64_t start = std::max<std::uint64_t>(address, base_);
-    std::uint64_t end = std::min({std::uint64_t(address) + length, kAddressSpace,
-                                  std::uint64_t(base_) + size_});
+    std::uint64_t end =
+        std::min({std::uint64_t(address) + length, kAddressSpace, std::uint64_t(base_) + size_});
     if (start >= end) return;
     for (std::uint64_t page = (start - base_) >> 12; page <= (end - 1 - base_) >> 12; ++page)
         ++page_counters_[page];
@@ -111,8 +111,7 @@ void TranslationTable::rebuild_index() {
         if (!entry.stale) continue;
         for (std::uint32_t r = 0; r < entry.range_count; ++r) {
             const game::CodeRange& range = entry.ranges[r];
-            if (range.length == 0 || range.start < base_ || end_of(range) - base_ > size_)
-                continue;
+            if (range.length == 0 || range.start < base_ || end_of(range) - base_ > size_) continue;
             std::uint32_t first = (range.start - base_) >> 8;
             std::uint32_t last = static_cast<std::uint32_t>((end_of(range) - 1 - base_) >> 8);
             for (std::uint32_t block = first; block <= last; ++block) {

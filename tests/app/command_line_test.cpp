@@ -1,9 +1,9 @@
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/command_line.h"
 
 namespace orvane::app {
 namespace {
@@ -15,9 +15,9 @@ ParsedCommandLine scan(std::vector<std::string> args) {
 }
 
 TEST(ScanArguments, AcceptsTheEdgesOfEveryRange) {
-    auto parsed = scan({"--gap", "96", "--scale", "8", "--touch-wide", "-64,191@1",
-                        "--touch-wide", "319,191@2", "--stick", "-100,100@1-5", "--stick",
-                        "100,-100@6", "--frames", "1099511627776", "game.nds"});
+    auto parsed = scan({"--gap", "96", "--scale", "8", "--touch-wide", "-64,191@1", "--touch-wide",
+                        "319,191@2", "--stick", "-100,100@1-5", "--stick", "100,-100@6", "--frames",
+                        "1099511627776", "game.nds"});
     ASSERT_EQ(parsed.action, ParsedCommandLine::Action::kRun) << parsed.error;
     const RunOptions& o = parsed.options;
     EXPECT_EQ(o.frames, 1099511627776u);
@@ -37,18 +37,21 @@ TEST(ScanArguments, RunOverridesKeepCommandLineOrder) {
                         "--side-by-side", "--bottom-only"});
     ASSERT_EQ(parsed.action, ParsedCommandLine::Action::kRun);
     std::vector<RunOverride> expected = {
-        {"display.scale", "4"},          {"graphics.drawing_3d", "wrong"},
-        {"debug.frame_log", "on"},       {"debug.frame_log_sync", "on"},
-        {"sound.enabled", "off"},        {"display.arrangement", "side_by_side"},
+        {"display.scale", "4"},
+        {"graphics.drawing_3d", "wrong"},
+        {"debug.frame_log", "on"},
+        {"debug.frame_log_sync", "on"},
+        {"sound.enabled", "off"},
+        {"display.arrangement", "side_by_side"},
         {"display.arrangement", "bottom_only"},
     };
     EXPECT_EQ(parsed.options.overrides, expected);
 }
 
 TEST(ScriptedInput, HoldsCombineAndFirstTouchWins) {
-    auto parsed = scan({"--hold", "a@3", "--hold", "A@1-2", "--hold", "b@2-3", "--hold",
-                        "SELECT@10", "--touch", "1,2@1-10", "--touch", "3,4@5", "--stick",
-                        "10,20@4"});
+    auto parsed =
+        scan({"--hold", "a@3", "--hold", "A@1-2", "--hold", "b@2-3", "--hold", "SELECT@10",
+              "--touch", "1,2@1-10", "--touch", "3,4@5", "--stick", "10,20@4"});
     ASSERT_EQ(parsed.action, ParsedCommandLine::Action::kRun) << parsed.error;
     const ScriptedInput& input = parsed.options.input;
     EXPECT_EQ(input.held_buttons(1), 0b01u);

@@ -27,17 +27,25 @@ volatile int zero = 0;
 volatile int seven = 7;
 volatile int never = -1;
 
-UNCHECKED void write_to_null() { *nowhere = 1; }
+UNCHECKED void write_to_null() {
+    *nowhere = 1;
+}
 
-UNCHECKED int read_from_null_value() { return *nowhere; }
-UNCHECKED void read_from_null() { static_cast<void>(read_from_null_value()); }
+UNCHECKED int read_from_null_value() {
+    return *nowhere;
+}
+UNCHECKED void read_from_null() {
+    static_cast<void>(read_from_null_value());
+}
 
 UNCHECKED void divide_by_zero() {
     volatile int result = seven / zero;
     static_cast<void>(result);
 }
 
-UNCHECKED void illegal_instruction() { __builtin_trap(); }
+UNCHECKED void illegal_instruction() {
+    __builtin_trap();
+}
 
 UNCHECKED int recurse(int depth) {
     volatile char frame[512];
@@ -46,14 +54,22 @@ UNCHECKED int recurse(int depth) {
     return recurse(depth + 1) + frame[0];
 }
 
-UNCHECKED void overflow_the_stack() { static_cast<void>(recurse(0)); }
+UNCHECKED void overflow_the_stack() {
+    static_cast<void>(recurse(0));
+}
 
-void throw_something() { throw std::runtime_error("the bridge is out"); }
+void throw_something() {
+    throw std::runtime_error("the bridge is out");
+}
 void (*volatile thrower)() = throw_something;
-void throw_past_noexcept() noexcept { thrower(); }
+void throw_past_noexcept() noexcept {
+    thrower();
+}
 
 struct NotStandard {};
-void throw_not_standard() { throw NotStandard{}; }
+void throw_not_standard() {
+    throw NotStandard{};
+}
 void throw_other_past_noexcept() noexcept {
     void (*volatile other)() = throw_not_standard;
     other();
@@ -74,7 +90,7 @@ bool died(int status) {
 struct Crash {
     const char* name;
     void (*crash)();
-    const char* report;  // the last line, as a regular expression
+    const char* report;            // the last line, as a regular expression
     const char* logged = nullptr;  // a line logged before it, if any
 };
 
@@ -83,10 +99,13 @@ const std::string kIn = R"(, in orvane_app_tests at 0x[0-9A-F]{8})";
 TEST(CrashReport, EachCrashEndsTheLogWithOneReport) {
     const std::string in = kIn;
     const std::string crashed = "CRASH: the program crashed: ";
-    const std::string abort_report = R"(CRASH: the program was ended because something went wrong \(abort\))";
+    const std::string abort_report =
+        R"(CRASH: the program was ended because something went wrong \(abort\))";
     const std::string reports[] = {
-        crashed + R"(it used memory it may not \(signal 11\))" + in + ", writing 0x0000000000000000\\.",
-        crashed + R"(it used memory it may not \(signal 11\))" + in + ", reading 0x0000000000000000\\.",
+        crashed + R"(it used memory it may not \(signal 11\))" + in +
+            ", writing 0x0000000000000000\\.",
+        crashed + R"(it used memory it may not \(signal 11\))" + in +
+            ", reading 0x0000000000000000\\.",
         crashed + R"(a division by zero \(signal 8\))" + in + "\\.",
         crashed + R"(an illegal instruction \(signal 4\))" + in + "\\.",
         crashed + R"(its stack overflowed \(signal 11\))" + in + "\\.",

@@ -55,7 +55,8 @@ TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
     // A library built for another release of the program is refused with both versions.
     Result<GameLibrary> other = load_game_library(test_library("test-game"), "0.0.1");
     ASSERT_FALSE(other.ok());
-    EXPECT_EQ(other.error(), std::string("it was built for Orvane ") + ORVANE_VERSION + ", not 0.0.1");
+    EXPECT_EQ(other.error(),
+              std::string("it was built for Orvane ") + ORVANE_VERSION + ", not 0.0.1");
 }
 
 class ChoosingTranslatedCode : public ::testing::Test {

@@ -63,7 +63,8 @@ TEST_F(Log, LinesHaveTheTimeTheRunTimeTheLevelAndTheCategory) {
     const std::regex prefix(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} [ \d]{3}\d\.\d{3} )");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, prefix, std::regex_constants::match_continuous))
+        ASSERT_TRUE(
+            std::regex_search(lines[i], match, prefix, std::regex_constants::match_continuous))
             << lines[i];
         EXPECT_EQ(lines[i].substr(match.length()), cases[i].expected_tail);
     }
@@ -169,7 +170,9 @@ TEST(RunLogName, RunsWithinOneSecondGetSequenceNumbers) {
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "orvane-20240102-030405-3.log"));
 }
 
-void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
+void touch(const std::filesystem::path& path) {
+    std::ofstream(path) << "x";
+}
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -186,7 +189,8 @@ protected:
 };
 
 TEST_F(Pruning, TheOldestGoFirstButNeverTheCurrentLog) {
-    for (int day = 10; day < 21; ++day) touch(folder.path() / ("orvane-202401" + std::to_string(day) + "-000000.log"));
+    for (int day = 10; day < 21; ++day)
+        touch(folder.path() / ("orvane-202401" + std::to_string(day) + "-000000.log"));
     auto current = folder.path() / "orvane-20240201-000000.log";
     ASSERT_TRUE(use_log_file(current));
     for (int day = 10; day < 14; ++day)
@@ -220,9 +224,9 @@ TEST_F(Pruning, OnlyNamesOfTheExactShapeAreEverRemoved) {
     const std::vector<std::string> others = {
         "orvane-2024010-030405.log",          // seven digits before the dash
         "orvane-20240102-030405-123456.log",  // a six-digit sequence number
-        "orvane-20240102-030405-.log",        "orvane-20240102-0304051.log",
-        "orvane-20240102-030405.txt",         "Orvane-20240102-030405.log",
-        "orvane-20240102_030405.log",         "orvane-2024010a-030405.log",
+        "orvane-20240102-030405-.log",       "orvane-20240102-0304051.log",
+        "orvane-20240102-030405.txt",        "Orvane-20240102-030405.log",
+        "orvane-20240102_030405.log",        "orvane-2024010a-030405.log",
         "xorvane-20240102-030405.log",
     };
     for (const std::string& name : others) touch(folder.path() / name);
@@ -232,7 +236,8 @@ TEST_F(Pruning, OnlyNamesOfTheExactShapeAreEverRemoved) {
 
     EXPECT_EQ(prune_logs(folder.path(), "orvane-", 1), 1u);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "orvane-20240102-030405-99999.log"));
-    for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "orvane-20230101-000000.log"));
     EXPECT_EQ(prune_logs(folder.path() / "missing", "orvane-", 1), 0u);
 }

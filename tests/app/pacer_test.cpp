@@ -1,8 +1,8 @@
+#include "app/pacer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "app/pacer.h"
 
 namespace orvane::app {
 namespace {
@@ -85,7 +85,8 @@ TEST(Pacer, WaitTimeAndRestart) {
     Pacer pacer;
     pacer.pace(kSecond);
     // Nothing owed yet: a whole frame to wait, rounded up to whole nanoseconds.
-    EXPECT_EQ(pacer.wait_time(), (Pacer::kFrame + Pacer::kCyclesPerSecond - 1) / Pacer::kCyclesPerSecond);
+    EXPECT_EQ(pacer.wait_time(),
+              (Pacer::kFrame + Pacer::kCyclesPerSecond - 1) / Pacer::kCyclesPerSecond);
     pacer.advance(kSecond + 10'000'000);
     EXPECT_LT(pacer.wait_time(), 7'000'000u);
     pacer.advance(kSecond + 30'000'000);

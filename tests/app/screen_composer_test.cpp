@@ -10,8 +10,8 @@
 namespace orvane::app {
 namespace {
 
-ScreenArrangement arranged(Arrangement arrangement, bool whole, int gap = 0, bool touch_first = false,
-                           ScreenFilter filter = ScreenFilter::kSharp) {
+ScreenArrangement arranged(Arrangement arrangement, bool whole, int gap = 0,
+                           bool touch_first = false, ScreenFilter filter = ScreenFilter::kSharp) {
     ScreenArrangement out;
     out.arrangement = arrangement;
     out.whole = whole;
@@ -37,26 +37,77 @@ TEST(LayoutScreens, PlacesBothScreensForEachArrangement) {
         double scale;
     };
     const Case cases[] = {
-        {"stacked, exact fit", 512, 768, arranged(kStacked, true), {0, 0, 512, 384}, {0, 384, 512, 384}, 2},
-        {"stacked, whole, centred", 600, 800, arranged(kStacked, true),
-         {44, 16, 512, 384}, {44, 400, 512, 384}, 2},
-        {"stacked, filling", 600, 800, arranged(kStacked, false),
-         {33, 0, 533, 400}, {33, 400, 533, 400}, 800.0 / 384},
-        {"stacked, a pixel short of twice", 511, 767, arranged(kStacked, true),
-         {127, 191, 256, 192}, {127, 383, 256, 192}, 1},
-        {"stacked, smaller than the DS", 128, 192, arranged(kStacked, true),
-         {0, 0, 128, 96}, {0, 96, 128, 96}, 0.5},
-        {"stacked, gap, touch screen first", 256, 400, arranged(kStacked, true, 16, true),
-         {0, 208, 256, 192}, {0, 0, 256, 192}, 1},
-        {"side by side, gap", 1040, 384, arranged(kSide, true, 8),
-         {0, 0, 512, 384}, {528, 0, 512, 384}, 2},
-        {"side by side, gap, touch screen first", 1040, 384, arranged(kSide, true, 8, true),
-         {528, 0, 512, 384}, {0, 0, 512, 384}, 2},
-        {"side by side, whole, wide window", 1600, 400, arranged(kSide, true),
-         {288, 8, 512, 384}, {800, 8, 512, 384}, 2},
+        {"stacked, exact fit",
+         512,
+         768,
+         arranged(kStacked, true),
+         {0, 0, 512, 384},
+         {0, 384, 512, 384},
+         2},
+        {"stacked, whole, centred",
+         600,
+         800,
+         arranged(kStacked, true),
+         {44, 16, 512, 384},
+         {44, 400, 512, 384},
+         2},
+        {"stacked, filling",
+         600,
+         800,
+         arranged(kStacked, false),
+         {33, 0, 533, 400},
+         {33, 400, 533, 400},
+         800.0 / 384},
+        {"stacked, a pixel short of twice",
+         511,
+         767,
+         arranged(kStacked, true),
+         {127, 191, 256, 192},
+         {127, 383, 256, 192},
+         1},
+        {"stacked, smaller than the DS",
+         128,
+         192,
+         arranged(kStacked, true),
+         {0, 0, 128, 96},
+         {0, 96, 128, 96},
+         0.5},
+        {"stacked, gap, touch screen first",
+         256,
+         400,
+         arranged(kStacked, true, 16, true),
+         {0, 208, 256, 192},
+         {0, 0, 256, 192},
+         1},
+        {"side by side, gap",
+         1040,
+         384,
+         arranged(kSide, true, 8),
+         {0, 0, 512, 384},
+         {528, 0, 512, 384},
+         2},
+        {"side by side, gap, touch screen first",
+         1040,
+         384,
+         arranged(kSide, true, 8, true),
+         {528, 0, 512, 384},
+         {0, 0, 512, 384},
+         2},
+        {"side by side, whole, wide window",
+         1600,
+         400,
+         arranged(kSide, true),
+         {288, 8, 512, 384},
+         {800, 8, 512, 384},
+         2},
         {"bottom only, whole", 1000, 600, arranged(kBottom, true), {}, {116, 12, 768, 576}, 3},
-        {"bottom only, filling, gap ignored", 1000, 600, arranged(kBottom, false, 40),
-         {}, {100, 0, 800, 600}, 3.125},
+        {"bottom only, filling, gap ignored",
+         1000,
+         600,
+         arranged(kBottom, false, 40),
+         {},
+         {100, 0, 800, 600},
+         3.125},
         {"no window", 0, 0, arranged(kStacked, true), {}, {}, 0},
     };
     for (const Case& test : cases) {
@@ -79,13 +130,13 @@ TEST(EnlargementFactor, IsAWholeMultipleOfTheSourceScaleWithinTheTextureLimit) {
         int factor;
     };
     const Case cases[] = {
-        {1, 0.5, 0, 1},     {1, 1.0, 0, 1},     {1, 1.01, 0, 2},  {1, 2.5, 0, 3},
-        {1, 3.0, 0, 3},     {1, 4.2, 1024, 4},  {1, 6.0, 16384, 6}, {2, 3.0, 0, 4},
-        {2, 2.5, 0, 4},     {4, 2.0, 0, 4},     {2, 3.0, 512, 2}, {4, 1.0, 256, 4},
-        {0, 2.0, 0, 2},
+        {1, 0.5, 0, 1},    {1, 1.0, 0, 1},     {1, 1.01, 0, 2}, {1, 2.5, 0, 3}, {1, 3.0, 0, 3},
+        {1, 4.2, 1024, 4}, {1, 6.0, 16384, 6}, {2, 3.0, 0, 4},  {2, 2.5, 0, 4}, {4, 2.0, 0, 4},
+        {2, 3.0, 512, 2},  {4, 1.0, 256, 4},   {0, 2.0, 0, 2},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(enlargement_factor(test.source_scale, test.window_scale, test.max_texture), test.factor)
+        EXPECT_EQ(enlargement_factor(test.source_scale, test.window_scale, test.max_texture),
+                  test.factor)
             << "source x" << test.source_scale << ", window x" << test.window_scale << ", limit "
             << test.max_texture;
     }
@@ -140,21 +191,26 @@ constexpr std::uint32_t kWhite18 = 0x3FFFF;
 constexpr std::uint32_t kRed18 = 0x3F;
 
 // The top screen a checkerboard of single pixels, the bottom one red.
-ScreenPictures checkerboard_over_red(std::vector<std::uint32_t>& top, std::vector<std::uint32_t>& bottom) {
+ScreenPictures checkerboard_over_red(std::vector<std::uint32_t>& top,
+                                     std::vector<std::uint32_t>& bottom) {
     top.assign(256 * 192, 0);
     bottom.assign(256 * 192, kRed18);
     for (int y = 0; y < 192; ++y) {
-        for (int x = 0; x < 256; ++x) top[static_cast<std::size_t>(y * 256 + x)] = (x + y) % 2 ? kWhite18 : 0;
+        for (int x = 0; x < 256; ++x)
+            top[static_cast<std::size_t>(y * 256 + x)] = (x + y) % 2 ? kWhite18 : 0;
     }
     return ScreenPictures{{top, bottom}};
 }
 
-bool pure(std::uint32_t pixel) { return pixel == 0 || pixel == 0xFFFFFF; }
+bool pure(std::uint32_t pixel) {
+    return pixel == 0 || pixel == 0xFFFFFF;
+}
 
 int impure_in_top(const std::vector<std::uint32_t>& picture, int width, int height) {
     int count = 0;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) count += !pure(picture[static_cast<std::size_t>(y * width + x)]);
+        for (int x = 0; x < width; ++x)
+            count += !pure(picture[static_cast<std::size_t>(y * width + x)]);
     }
     return count;
 }
@@ -185,7 +241,8 @@ TEST_F(ComposeTest, SharpPixelsWithSmoothEdgesMatchSharpAtWholeScales) {
     std::vector<std::uint32_t> top, bottom;
     composer_->show(checkerboard_over_red(top, bottom));
     auto sharp = compose(arranged(Arrangement::kStacked, true, 0, false, ScreenFilter::kSharp));
-    auto edges = compose(arranged(Arrangement::kStacked, true, 0, false, ScreenFilter::kSharpSmoothEdges));
+    auto edges =
+        compose(arranged(Arrangement::kStacked, true, 0, false, ScreenFilter::kSharpSmoothEdges));
     EXPECT_EQ(impure_in_top(sharp, 768, 576), 0);
     EXPECT_TRUE(sharp == edges);
 }
@@ -196,7 +253,8 @@ TEST_F(ComposeTest, FiltersAtAFractionalScale) {
     std::vector<std::uint32_t> top, bottom;
     composer_->show(checkerboard_over_red(top, bottom));
     auto filtered = [&](ScreenFilter filter) {
-        return impure_in_top(compose(arranged(Arrangement::kStacked, false, 0, false, filter)), 640, 480);
+        return impure_in_top(compose(arranged(Arrangement::kStacked, false, 0, false, filter)), 640,
+                             480);
     };
     int sharp = filtered(ScreenFilter::kSharp);
     int edges = filtered(ScreenFilter::kSharpSmoothEdges);

@@ -62,7 +62,8 @@ TEST(Settings, ValuesAreCheckedAndStoredInTheirStoredForm) {
         {"game.rom", "  /roms/My Game.nds \r", "/roms/My Game.nds"},
         {"game.rom", "a\nb", nullptr, "ROM: \"a\nb\" is not one line of text"},
         {"game.rom", "a\rb", nullptr, "ROM: \"a\rb\" is not one line of text"},
-        {"game.rom", "a" + kZero + "b", nullptr, "ROM: \"a" + kZero + "b\" is not one line of text"},
+        {"game.rom", "a" + kZero + "b", nullptr,
+         "ROM: \"a" + kZero + "b\" is not one line of text"},
         {"controls.keyboard.select", "Right Shift", "Right Shift"},
         {"display.colour", "red", nullptr, "there is no setting display.colour"},
     };
@@ -94,13 +95,14 @@ TEST(Settings, DefinitionsFollowTheTableThenTheControlBindings) {
     EXPECT_EQ(settings.value("controls.keyboard.select"), "Right Shift");
     EXPECT_EQ(settings.value("controls.controller.debug_pause"), "");
     EXPECT_EQ(settings.find("controls.controller.l")->label, "Controller button for L");
-    EXPECT_EQ(settings.find("controls.keyboard.debug_step")->label, "Key for Debug: step one frame");
+    EXPECT_EQ(settings.find("controls.keyboard.debug_step")->label,
+              "Key for Debug: step one frame");
     EXPECT_EQ(settings.find("graphics.widescreen_hud")->requires_key, "graphics.widescreen");
     EXPECT_EQ(settings.find("sound.music_volume")->requires_key, "sound.music_pack");
 
-    EXPECT_EQ(settings.pages(), (std::vector<std::string>{"Display", "Graphics", "Sound", "Game",
-                                                          "Controls", "Quality of life",
-                                                          "Builder", "Log"}));
+    EXPECT_EQ(settings.pages(),
+              (std::vector<std::string>{"Display", "Graphics", "Sound", "Game", "Controls",
+                                        "Quality of life", "Builder", "Log"}));
     for (const SettingDefinition& definition : definitions) {
         SCOPED_TRACE(definition.key);
         EXPECT_EQ(settings.find(definition.key), &definition) << "keys are unique";
@@ -151,17 +153,20 @@ TEST(SettingsFile, LinesAreReadWithMessagesForTheBadOnes) {
         "just words\n"
         "  sound.enabled=Yes  \r\n"
         "display.gap = 97\n"
-        "game.rom = a" + kZero + "b\n"
+        "game.rom = a" +
+        kZero +
+        "b\n"
         "some.future = Thing\n"
         "display.scale = 9\n"
         "display.filter = SMOOTH");
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "line 4: not \"key = value\": just words",
-                            "line 6: Gap between the screens: \"97\" is not 0 to 96; the "
-                            "default, 0, is kept",
-                            "line 7: ROM: \"a" + kZero + "b\" is not one line of text; it is left empty",
-                            "line 9: Window size: \"9\" is not 1 to 8; the default, 2, is kept",
-                        }));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "line 4: not \"key = value\": just words",
+                  "line 6: Gap between the screens: \"97\" is not 0 to 96; the "
+                  "default, 0, is kept",
+                  "line 7: ROM: \"a" + kZero + "b\" is not one line of text; it is left empty",
+                  "line 9: Window size: \"9\" is not 1 to 8; the default, 2, is kept",
+              }));
     EXPECT_EQ(settings.value("display.scale"), "3");
     EXPECT_EQ(settings.value("sound.enabled"), "on");
     EXPECT_EQ(settings.value("display.filter"), "smooth");
@@ -184,26 +189,27 @@ TEST(SettingsFile, TheTextListsEverySettingWithItsCommentsPackedAt76) {
     settings.read_text("display.scale = 3\nsome.future = Thing\nbuilder.compiler = clang++\n");
     std::string text = settings.file_text();
 
-    EXPECT_EQ(text.rfind(
-                  "# Orvane's settings, as chosen in the program. The file may be edited while\n"
-                  "# the program is not running: a line \"key = value\" for each setting; lines\n"
-                  "# that start with # are comments.\n"
-                  "\n"
-                  "# Display, Window size: Sets the window's size, in times the DS's size.\n"
-                  "# 1 to 8. Default: 2.\n"
-                  "display.scale = 3\n"
-                  "\n",
-                  0),
-              0u);
-    EXPECT_NE(text.find("\n# Sound, Replacement music: Plays Ogg Vorbis files from the \"music\" "
-                        "folder in\n"
-                        "# the user data folder in place of the game's music: a file named after a\n"
-                        "# piece of the game's music (SEQ_MAP1.ogg), or as music.ini there says, "
-                        "with a\n"
-                        "# loop of its own. From the next piece of music.\n"
-                        "# On or off. Default: on.\n"
-                        "sound.music_pack = on\n"),
-              std::string::npos);
+    EXPECT_EQ(
+        text.rfind("# Orvane's settings, as chosen in the program. The file may be edited while\n"
+                   "# the program is not running: a line \"key = value\" for each setting; lines\n"
+                   "# that start with # are comments.\n"
+                   "\n"
+                   "# Display, Window size: Sets the window's size, in times the DS's size.\n"
+                   "# 1 to 8. Default: 2.\n"
+                   "display.scale = 3\n"
+                   "\n",
+                   0),
+        0u);
+    EXPECT_NE(
+        text.find("\n# Sound, Replacement music: Plays Ogg Vorbis files from the \"music\" "
+                  "folder in\n"
+                  "# the user data folder in place of the game's music: a file named after a\n"
+                  "# piece of the game's music (SEQ_MAP1.ogg), or as music.ini there says, "
+                  "with a\n"
+                  "# loop of its own. From the next piece of music.\n"
+                  "# On or off. Default: on.\n"
+                  "sound.music_pack = on\n"),
+        std::string::npos);
     EXPECT_NE(text.find("\n# Screens before the bottom screen only: Sets where the Bottom screen "
                         "only\n# hotkey goes back to.\n"
                         "# One of stacked, side_by_side. Default: stacked.\n"
@@ -270,9 +276,8 @@ TEST(SettingsFile, AMissingFileIsNoErrorAndOneTooLargeIsRefused) {
 
     auto folder_read = settings.read_file(folder.path());
     ASSERT_FALSE(folder_read);
-    EXPECT_EQ(folder_read.error().rfind("cannot read the settings file " + folder.path().string() +
-                                            ": ",
-                                        0),
+    EXPECT_EQ(folder_read.error().rfind(
+                  "cannot read the settings file " + folder.path().string() + ": ", 0),
               0u)
         << folder_read.error();
 }

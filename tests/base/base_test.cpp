@@ -59,9 +59,14 @@ TEST(Text, Utf8PathsAndValidation) {
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"plain", true},          {"\xC3\xA9", true},          {"\xC3", false},
-        {"\xC0\x80", false},      {"\xED\xA0\x80", false},     {"\xF4\x90\x80\x80", false},
-        {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xC3", false},
+        {"\xC0\x80", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xFF", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

@@ -11,9 +11,9 @@
 #include "nds/arm9_bus.h"
 #include "nds/console.h"
 #include "nds/headless_runner.h"
+#include "orvane_version.h"
 #include "platform/platform.h"
 #include "rom/rom.h"
-#include "orvane_version.h"
 #include "runtime/game_library.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
@@ -47,8 +47,7 @@ protected:
         auto symbol = library_->symbol(ORVANE_GAME_LIBRARY_EXPORT);
         ASSERT_TRUE(symbol.ok()) << symbol.error();
         auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-        const game::LibraryDescriptor* descriptor =
-            exported(&runtime::Runtime::host_interface());
+        const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
         auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
         ASSERT_TRUE(checked.ok()) << checked.error();
         table_ = descriptor->entries;
@@ -82,7 +81,8 @@ protected:
         }
         for (u32 i = 0; i < nds::Arm9Bus::main_memory_size; i += 4) {
             u32 word = bus.read_main(0x02000000 + i, 4);
-            for (int b = 0; b < 4; ++b) result.main_memory.push_back(static_cast<u8>(word >> (8 * b)));
+            for (int b = 0; b < 4; ++b)
+                result.main_memory.push_back(static_cast<u8>(word >> (8 * b)));
         }
         auto contents = console.save_memory().contents();
         result.save.assign(contents.begin(), contents.end());

@@ -136,7 +136,8 @@ protected:
     static void SetUpTestSuite() {
         code_ = read_file(std::string(ORVANE_INSTRUCTION_CASES) + "/arm9.bin");
         std::ifstream cases(std::string(ORVANE_INSTRUCTION_CASES) + "/cases.txt");
-        for (std::string line; std::getline(cases, line);) entries_.push_back(std::stoul(line, nullptr, 16));
+        for (std::string line; std::getline(cases, line);)
+            entries_.push_back(std::stoul(line, nullptr, 16));
         std::ifstream layout(std::string(ORVANE_INSTRUCTION_CASES) + "/layout.txt");
         std::string vectors, idle;
         layout >> vectors >> idle;
@@ -148,7 +149,8 @@ protected:
             auto symbol = opened->symbol(ORVANE_GAME_LIBRARY_EXPORT);
             ASSERT_TRUE(symbol.ok()) << symbol.error();
             auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-            const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
+            const game::LibraryDescriptor* descriptor =
+                exported(&runtime::Runtime::host_interface());
             ASSERT_NE(descriptor, nullptr);
             libraries_.push_back({std::move(*opened), descriptor->entries});
         }
@@ -222,19 +224,21 @@ TEST_F(InstructionEquivalence, TranslatedFunctionsDoWhatTheInterpreterDoes) {
                 bool same = true;
                 for (int r = 0; r < 15; ++r) {
                     if (got.model.r[r] != expected.model.r[r]) {
-                        ADD_FAILURE() << where.str() << ": r" << std::dec << r << std::hex
-                                      << " = 0x" << got.model.r[r] << ", interpreted 0x"
-                                      << expected.model.r[r];
+                        ADD_FAILURE()
+                            << where.str() << ": r" << std::dec << r << std::hex << " = 0x"
+                            << got.model.r[r] << ", interpreted 0x" << expected.model.r[r];
                         same = false;
                     }
                 }
-                const u8 got_flags[] = {got.model.n, got.model.z, got.model.c, got.model.v, got.model.q};
+                const u8 got_flags[] = {got.model.n, got.model.z, got.model.c, got.model.v,
+                                        got.model.q};
                 const u8 expected_flags[] = {expected.model.n, expected.model.z, expected.model.c,
                                              expected.model.v, expected.model.q};
                 for (int f = 0; f < 5; ++f) {
                     if (got_flags[f] != expected_flags[f]) {
-                        ADD_FAILURE() << where.str() << ": flag " << "NZCVQ"[f] << " = "
-                                      << int(got_flags[f]) << ", interpreted " << int(expected_flags[f]);
+                        ADD_FAILURE() << where.str() << ": flag "
+                                      << "NZCVQ"[f] << " = " << int(got_flags[f])
+                                      << ", interpreted " << int(expected_flags[f]);
                         same = false;
                     }
                 }
@@ -248,13 +252,15 @@ TEST_F(InstructionEquivalence, TranslatedFunctionsDoWhatTheInterpreterDoes) {
                     same = false;
                 }
                 if (got.log != expected.log) {
-                    ADD_FAILURE() << where.str() << ": callbacks\n" << got.log << "interpreted\n"
+                    ADD_FAILURE() << where.str() << ": callbacks\n"
+                                  << got.log << "interpreted\n"
                                   << expected.log;
                     same = false;
                 }
                 for (u32 i = 0; i < kScratchSize; ++i) {
                     if (got.scratch[i] != expected.scratch[i]) {
-                        ADD_FAILURE() << where.str() << ": memory differs first at scratch offset 0x" << i;
+                        ADD_FAILURE()
+                            << where.str() << ": memory differs first at scratch offset 0x" << i;
                         same = false;
                         break;
                     }
@@ -264,8 +270,8 @@ TEST_F(InstructionEquivalence, TranslatedFunctionsDoWhatTheInterpreterDoes) {
         }
     }
     // Translated code hands back to the interpreter only where the random code rewrote itself.
-    EXPECT_GE(translated, 9 * interpreted) << translated << " instructions translated, "
-                                           << interpreted << " interpreted";
+    EXPECT_GE(translated, 9 * interpreted)
+        << translated << " instructions translated, " << interpreted << " interpreted";
 }
 
 }  // namespace

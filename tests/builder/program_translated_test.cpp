@@ -32,7 +32,8 @@ Play play(const fs::path& user_data, bool interpret_only) {
     arguments.push_back(ORVANE_TEST_CARTRIDGE);
     Play result;
     result.run = run_program(ORVANE_PROGRAM, arguments,
-                             {{"LOCALAPPDATA", user_data.string()}, {"SDL_VIDEODRIVER", "dummy"},
+                             {{"LOCALAPPDATA", user_data.string()},
+                              {"SDL_VIDEODRIVER", "dummy"},
                               {"SDL_AUDIODRIVER", "dummy"}});
     result.save = read_whole_file(user_data / "Orvane" / "saves" / "QV7E.sav");
     for (const auto& entry : fs::directory_iterator(user_data / "Orvane" / "logs")) {
@@ -66,7 +67,8 @@ TEST(ProgramTranslated, PlaysTheCartridgeAsTheInterpreterDoes) {
 
     unsigned long long by_translation =
         number_before(translated.log, "instructions run by translated code");
-    unsigned long long interpreted_there = number_before(translated.log, "instructions interpreted");
+    unsigned long long interpreted_there =
+        number_before(translated.log, "instructions interpreted");
     EXPECT_GE(by_translation * 100, (by_translation + interpreted_there) * 95)
         << by_translation << " by translated code, " << interpreted_there << " interpreted";
 }

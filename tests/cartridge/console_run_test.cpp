@@ -138,7 +138,8 @@ TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
 
     nds::HeadlessRunner runner(stored, nullptr, rom_->image());
     ASSERT_TRUE(runner.boot().ok());
-    u32 marker = arm9.load + static_cast<u32>(parameters.offset + rom::startup_compression_marker_offset);
+    u32 marker =
+        arm9.load + static_cast<u32>(parameters.offset + rom::startup_compression_marker_offset);
     ASSERT_EQ(runner.console().bus().read_main(marker, 4), 0u);
     runner.console().bus().write_main(marker, 4, parameters.compressed_static_end);
     Outcome run = finish(runner);

@@ -16,8 +16,8 @@ namespace {
 TEST(CartridgeExtraction, WritesEveryOverlayWithTwoAtOneAddress) {
     if (std::string(ORVANE_PROGRAM).empty()) GTEST_SKIP() << "the program is not built here";
     testing::ScratchFolder folder("cartridge-code");
-    auto run = testing::run_program(ORVANE_PROGRAM,
-                                    {"--extract-code", ORVANE_TEST_CARTRIDGE, folder.path().string()});
+    auto run = testing::run_program(
+        ORVANE_PROGRAM, {"--extract-code", ORVANE_TEST_CARTRIDGE, folder.path().string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     std::ifstream manifest(folder.path() / "manifest.txt");

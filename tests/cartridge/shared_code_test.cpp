@@ -18,7 +18,9 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-u32 stream_size(const Bytes& stream) { return stream[1] | stream[2] << 8 | stream[3] << 16; }
+u32 stream_size(const Bytes& stream) {
+    return stream[1] | stream[2] << 8 | stream[3] << 16;
+}
 
 // LZ77UnCompWram and RLUnCompWram as the console's BIOS calls decode them.
 Bytes bios_lz77(const Bytes& stream) {
@@ -68,8 +70,8 @@ std::vector<Sample> samples() {
     make_text(text.data(), 3000, 1);
     make_runs(runs.data(), 3000, 2);
     make_random_bytes(noise.data(), 1000, 3);
-    return {{"text", text}, {"runs", runs}, {"noise", noise}, {"one byte", one},
-            {"one value", flat}, {"empty", {}}};
+    return {{"text", text},    {"runs", runs},      {"noise", noise},
+            {"one byte", one}, {"one value", flat}, {"empty", {}}};
 }
 
 TEST(CartridgeMath, DividerFollowsEveryWidthsRules) {
@@ -82,22 +84,23 @@ TEST(CartridgeMath, DividerFollowsEveryWidthsRules) {
     const u64 minus = ~0ull;
     const Case cases[] = {
         {0, 100, 7, 14, 2, 0},
-        {0, 0xFFFFFFF9u, 2, minus - 2, minus, 0},             // -7 / 2, sign-extended
-        {0, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0, 0},     // overflow keeps its low word only
-        {0, 5, 0, 0xFFFFFFFFu, 5, 1},                         // by zero, numerator >= 0
+        {0, 0xFFFFFFF9u, 2, minus - 2, minus, 0},          // -7 / 2, sign-extended
+        {0, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0, 0},  // overflow keeps its low word only
+        {0, 5, 0, 0xFFFFFFFFu, 5, 1},                      // by zero, numerator >= 0
         {0, 0xFFFFFFFBu, 0, 0xFFFFFFFF00000001ull, minus - 4, 1},
-        {0, 5, 1ull << 32, 0xFFFFFFFFu, 5, 0},                // zero low word: bit 14 stays clear
-        {1, 1ull << 40, 0xFFFFFFFFu, 0 - (1ull << 40), 0, 0}, // the denominator is 32-bit, signed
+        {0, 5, 1ull << 32, 0xFFFFFFFFu, 5, 0},                 // zero low word: bit 14 stays clear
+        {1, 1ull << 40, 0xFFFFFFFFu, 0 - (1ull << 40), 0, 0},  // the denominator is 32-bit, signed
         {1, 42, 0, minus, 42, 1},
         {3, minus - 41, 0, 1, minus - 41, 1},
-        {1, 1ull << 63, 0xFFFFFFFFu, 1ull << 63, 0, 0},       // -2^63 / -1
+        {1, 1ull << 63, 0xFFFFFFFFu, 1ull << 63, 0, 0},  // -2^63 / -1
         {2, 1ull << 63, minus, 1ull << 63, 0, 0},
         {2, 1ull << 40, 1ull << 33, 128, 0, 0},
     };
     for (const Case& c : cases) {
         DivResult r = ds_divide(c.mode, c.numerator, c.denominator);
         EXPECT_EQ(r.quotient, c.quotient) << c.mode << " " << c.numerator << " / " << c.denominator;
-        EXPECT_EQ(r.remainder, c.remainder) << c.mode << " " << c.numerator << " / " << c.denominator;
+        EXPECT_EQ(r.remainder, c.remainder)
+            << c.mode << " " << c.numerator << " / " << c.denominator;
         EXPECT_EQ(r.by_zero, c.by_zero) << c.mode << " " << c.numerator << " / " << c.denominator;
     }
 }
@@ -164,13 +167,16 @@ TEST(CartridgeStreams, Lz40DecoderRefusesDamagedStreams) {
     // Cut anywhere, the stream is refused, and nothing is read or written out of bounds.
     for (std::size_t cut = 0; cut < stream.size(); ++cut) {
         Bytes part(stream.begin(), stream.begin() + cut);
-        EXPECT_NE(lz40_decode(part.data(), static_cast<u32>(cut), out.data(), 2000, &decoded), LZ40_OK)
+        EXPECT_NE(lz40_decode(part.data(), static_cast<u32>(cut), out.data(), 2000, &decoded),
+                  LZ40_OK)
             << cut;
     }
-    EXPECT_EQ(lz40_decode(stream.data(), static_cast<u32>(stream.size()), out.data(), 1999, &decoded),
-              LZ40_TOO_LARGE);
+    EXPECT_EQ(
+        lz40_decode(stream.data(), static_cast<u32>(stream.size()), out.data(), 1999, &decoded),
+        LZ40_TOO_LARGE);
     const u8 wrong_type[] = {0x10, 4, 0, 0, 0, 1, 2, 3, 4};
-    EXPECT_EQ(lz40_decode(wrong_type, sizeof wrong_type, out.data(), 2000, &decoded), LZ40_NOT_LZ40);
+    EXPECT_EQ(lz40_decode(wrong_type, sizeof wrong_type, out.data(), 2000, &decoded),
+              LZ40_NOT_LZ40);
     // A first item that refers back before the output's start (flag byte 0x80 negates to 0x80).
     const u8 too_far[] = {0x40, 4, 0, 0, 0x80, 0x14, 0x00};
     EXPECT_EQ(lz40_decode(too_far, sizeof too_far, out.data(), 2000, &decoded), LZ40_OUT_OF_BOUNDS);

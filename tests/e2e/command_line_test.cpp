@@ -13,7 +13,9 @@ using testing::ProgramRun;
 using testing::run_program;
 using testing::ScratchFolder;
 
-std::string usage() { return testing::read_whole_file(ORVANE_SOURCE_DIR "/tests/e2e/usage.txt"); }
+std::string usage() {
+    return testing::read_whole_file(ORVANE_SOURCE_DIR "/tests/e2e/usage.txt");
+}
 
 // Runs the program with a user data folder of its own, which must stay empty.
 ProgramRun run_isolated(const std::vector<std::string>& args) {
@@ -104,8 +106,10 @@ TEST(CommandLine, MalformedArgumentsEndWithTheirMessageAndTheUsage) {
 
 TEST(CommandLine, CombinationsThatNeedAnotherOption) {
     const Refused cases[] = {
-        {{"rom.nds", "--dump-3d", "scene.bin"}, "--dump-3d needs --frames: it writes the last of them."},
-        {{"rom.nds", "--capture", "out.bmp"}, "--capture needs --frames: it writes the last of them."},
+        {{"rom.nds", "--dump-3d", "scene.bin"},
+         "--dump-3d needs --frames: it writes the last of them."},
+        {{"rom.nds", "--capture", "out.bmp"},
+         "--capture needs --frames: it writes the last of them."},
         {{"--frames", "10"}, "--frames needs a ROM: it is for playing one at once."},
     };
     for (const Refused& c : cases) {

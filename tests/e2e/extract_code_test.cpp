@@ -19,7 +19,8 @@ using testing::ScratchFolder;
 
 void save(const std::filesystem::path& path, std::span<const u8> bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<u8> load(const std::filesystem::path& path) {
@@ -29,8 +30,9 @@ std::vector<u8> load(const std::filesystem::path& path) {
 
 testing::ProgramRun extract(const std::filesystem::path& rom, const std::filesystem::path& folder,
                             const std::filesystem::path& data) {
-    return run_program(ORVANE_PROGRAM, {"--extract-code", rom.string(), folder.string()},
-                       {{"LOCALAPPDATA", data.string()}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", "\x01"}});
+    return run_program(
+        ORVANE_PROGRAM, {"--extract-code", rom.string(), folder.string()},
+        {{"LOCALAPPDATA", data.string()}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", "\x01"}});
 }
 
 TEST(ExtractCode, WritesTheCodeOfAWrittenImage) {
@@ -61,10 +63,12 @@ TEST(ExtractCode, WritesTheCodeOfAWrittenImage) {
     }
     EXPECT_EQ(std::filesystem::file_size(out / "bios9.bin"), 304u);
     const std::string manifest = read_whole_file(out / "manifest.txt");
-    EXPECT_TRUE(manifest.starts_with("# Orvane code manifest, version 1\n"
-                                     "arm9 load=0x02000000 entry=0x02000800 file=arm9.bin\n"))
+    EXPECT_TRUE(
+        manifest.starts_with("# Orvane code manifest, version 1\n"
+                             "arm9 load=0x02000000 entry=0x02000800 file=arm9.bin\n"))
         << manifest;
-    EXPECT_TRUE(manifest.ends_with("bios9 load=0xffff0000 entry=0xffff0018 file=bios9.bin\n")) << manifest;
+    EXPECT_TRUE(manifest.ends_with("bios9 load=0xffff0000 entry=0xffff0018 file=bios9.bin\n"))
+        << manifest;
 }
 
 TEST(ExtractCode, BadInputsExitWithTheirError) {
@@ -87,14 +91,17 @@ TEST(ExtractCode, BadInputsExitWithTheirError) {
         {"zip", zip, "this file is a ZIP archive; extract the .nds file from it first"},
         {"gzip", gzip, "this file is a gzip archive; extract the .nds file from it first"},
         {"truncated", std::vector<u8>(valid.begin(), valid.end() - 1000),
-         "the header says the ROM holds " + std::to_string(valid.size()) + " bytes of data but the file is only " +
-             std::to_string(valid.size() - 1000) + " bytes; the dump is incomplete"},
+         "the header says the ROM holds " + std::to_string(valid.size()) +
+             " bytes of data but the file is only " + std::to_string(valid.size() - 1000) +
+             " bytes; the dump is incomplete"},
         {"header_checksum", bad_checksum,
-         format("header checksum mismatch (stored %04X, computed %04X): this is not a Nintendo DS ROM image, or "
+         format("header checksum mismatch (stored %04X, computed %04X): this is not a Nintendo DS "
+                "ROM image, or "
                 "its header is damaged",
                 le16_at(bad_checksum, 0x15E), le16_at(valid, 0x15E))},
         {"other_game", testing::write_test_image(other_spec),
-         "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as \"OTHER GAME\" with game code "
+         "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as \"OTHER "
+         "GAME\" with game code "
          "ABCE; expected one of: QV7E (USA), QV7P (Europe), QV7J (Japan)"},
     };
     for (const Case& test : cases) {
@@ -109,7 +116,8 @@ TEST(ExtractCode, BadInputsExitWithTheirError) {
     }
     auto missing = extract(scratch.path() / "missing.nds", scratch.path() / "x", scratch.path());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "error: ROM file does not exist: " + (scratch.path() / "missing.nds").string() + "\n");
+    EXPECT_EQ(missing.err, "error: ROM file does not exist: " +
+                               (scratch.path() / "missing.nds").string() + "\n");
 }
 
 TEST(ExtractCode, AFolderThatCannotBeMadeFailsAfterTheGameLine) {
@@ -120,8 +128,8 @@ TEST(ExtractCode, AFolderThatCannotBeMadeFailsAfterTheGameLine) {
     auto run = extract(rom, scratch.path() / "file" / "code", scratch.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Vellmoor (USA, QV7E)\n");
-    EXPECT_TRUE(run.err.starts_with("error: cannot create directory " + (scratch.path() / "file" / "code").string() +
-                                    ": "))
+    EXPECT_TRUE(run.err.starts_with("error: cannot create directory " +
+                                    (scratch.path() / "file" / "code").string() + ": "))
         << run.err;
 }
 
@@ -138,15 +146,16 @@ TEST(ExtractCode, ImagesPackedByTheCommandLineToolExtract) {
     save(scratch.path() / "files" / "data" / "a.bin", std::vector<u8>(50, 7));
     const auto rom = scratch.path() / "cart.nds";
 
-    auto packed = run_program(tool, {"pack", rom.string(), "--arm9", (scratch.path() / "arm9.bin").string(),
-                                     "--arm9-entry", "0x02000800", "--compress-arm9", "--title", "CARTRIDGE",
-                                     "--overlay",
-                                     "id=0,file=" + (scratch.path() / "ov0.bin").string() +
-                                         ",load=0x02100000,bss=0x40,init_start=0x02100800,init_end=0x02100808,"
-                                         "compress=blz",
-                                     "--overlay",
-                                     "id=1,file=" + (scratch.path() / "ov1.bin").string() + ",load=0x02100000,compress=lz40",
-                                     "--files", (scratch.path() / "files").string()});
+    auto packed = run_program(
+        tool,
+        {"pack", rom.string(), "--arm9", (scratch.path() / "arm9.bin").string(), "--arm9-entry",
+         "0x02000800", "--compress-arm9", "--title", "CARTRIDGE", "--overlay",
+         "id=0,file=" + (scratch.path() / "ov0.bin").string() +
+             ",load=0x02100000,bss=0x40,init_start=0x02100800,init_end=0x02100808,"
+             "compress=blz",
+         "--overlay",
+         "id=1,file=" + (scratch.path() / "ov1.bin").string() + ",load=0x02100000,compress=lz40",
+         "--files", (scratch.path() / "files").string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
 
     auto info = run_program(tool, {"info", rom.string()});
@@ -161,12 +170,14 @@ TEST(ExtractCode, ImagesPackedByTheCommandLineToolExtract) {
     EXPECT_EQ(load(out / "overlay9_0000.bin"), spec.arm9_overlays[0].code);
     EXPECT_EQ(load(out / "overlay9_0001.bin"), spec.arm9_overlays[1].code);
     EXPECT_NE(read_whole_file(out / "manifest.txt")
-                  .find("overlay9 id=0 load=0x02100000 size=4096 bss=64 init_start=0x02100800 init_end=0x02100808"),
+                  .find("overlay9 id=0 load=0x02100000 size=4096 bss=64 init_start=0x02100800 "
+                        "init_end=0x02100808"),
               std::string::npos);
 
     auto usage = run_program(tool, {"pack", rom.string(), "--overlay", "id=0"});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_TRUE(usage.err.starts_with("error: an overlay needs id, file and load\nusage: ")) << usage.err;
+    EXPECT_TRUE(usage.err.starts_with("error: an overlay needs id, file and load\nusage: "))
+        << usage.err;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ ProgramRun play(const ScratchFolder& data, std::vector<std::string> args) {
 
 std::string only_log(const ScratchFolder& data) {
     for (const auto& entry : std::filesystem::directory_iterator(data.path() / "Orvane" / "logs")) {
-        if (entry.path().filename().string().rfind("orvane-", 0) == 0) return read_whole_file(entry.path());
+        if (entry.path().filename().string().rfind("orvane-", 0) == 0)
+            return read_whole_file(entry.path());
     }
     return {};
 }
@@ -70,7 +71,8 @@ TEST(Play, TheCartridgePlaysSixHundredFramesAndSavesItsResults) {
 TEST(Play, ACodeDirectoryPlaysWithoutASave) {
     ScratchFolder data("play-dir");
     ScratchFolder code("code");
-    ProgramRun extracted = run_program(ORVANE_PROGRAM, {"--extract-code", kCartridge, code.path().string()});
+    ProgramRun extracted =
+        run_program(ORVANE_PROGRAM, {"--extract-code", kCartridge, code.path().string()});
     ASSERT_EQ(extracted.status, 0) << extracted.err;
     // Extracted code has no cartridge to read files and overlays from: the scenes that need one
     // fail, but the program plays on.
@@ -110,9 +112,9 @@ std::uint32_t u32_in(const std::string& bytes, std::size_t at) {
 TEST(Play, NumberedCapturesFromTheirFirstFrameAndTheLastOne) {
     ScratchFolder data("numbered");
     std::string picture = (data.path() / "shot.bmp").string();
-    ProgramRun run = play(data, {kCartridge, "--frames", "6", "--capture", picture, "--capture-every",
-                                 "2", "--capture-from", "3", "--scale", "1", "--side-by-side",
-                                 "--gap", "8"});
+    ProgramRun run =
+        play(data, {kCartridge, "--frames", "6", "--capture", picture, "--capture-every", "2",
+                    "--capture-from", "3", "--scale", "1", "--side-by-side", "--gap", "8"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::set<std::string> pictures;
     for (const auto& entry : std::filesystem::directory_iterator(data.path())) {

@@ -20,7 +20,9 @@ using testing::read_whole_file;
 using testing::ScratchFolder;
 using testing::StartedProgram;
 
-std::string usage() { return read_whole_file(ORVANE_SOURCE_DIR "/tests/e2e/usage.txt"); }
+std::string usage() {
+    return read_whole_file(ORVANE_SOURCE_DIR "/tests/e2e/usage.txt");
+}
 
 std::vector<std::filesystem::path> logs_in(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> logs;
@@ -135,8 +137,8 @@ TEST_F(Startup, WithoutAUserDataFolderTheRunGoesOnWithoutFiles) {
     env["HOME"] = "\x01";
     StartedProgram started =
         testing::start_program(ORVANE_PROGRAM, {"--log-to-stderr"}, env, scratch.path());
-    bool up = wait_for([&] { return read_whole_file(started.scratch / "err"); },
-                       "INFO  system   SDL ");
+    bool up =
+        wait_for([&] { return read_whole_file(started.scratch / "err"); }, "INFO  system   SDL ");
     ::kill(started.pid, SIGTERM);
     ProgramRun run = testing::finish_program(started);
     ASSERT_TRUE(up) << run.err;
@@ -145,7 +147,8 @@ TEST_F(Startup, WithoutAUserDataFolderTheRunGoesOnWithoutFiles) {
                            "cannot locate the user data directory\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(" INFO  settings the defaults, not kept\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" INFO  settings the defaults, not kept\n"), std::string::npos)
+        << run.err;
     EXPECT_TRUE(run.err.ends_with(" INFO  start    the end, with status 0\n")) << run.err;
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
@@ -157,13 +160,14 @@ TEST_F(Startup, WithNoSettingsTheFileIsNeitherReadNorWritten) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::string log = the_log();
     EXPECT_NE(log.find(" INFO  settings the defaults, not kept\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" INFO  settings display.gap = 5 (for this run)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" INFO  settings display.gap = 5 (for this run)\n"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("display.scale"), std::string::npos) << log;
 }
 
 TEST_F(Startup, ABadRunOverrideEndsWithTheSettingsErrorAndTheUsage) {
-    ProgramRun run = testing::run_program(ORVANE_PROGRAM, {"--3d", "wrong"}, environment(),
-                                          scratch.path());
+    ProgramRun run =
+        testing::run_program(ORVANE_PROGRAM, {"--3d", "wrong"}, environment(), scratch.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "3D drawing: \"wrong\" is not one of hardware, processor\n\n" + usage());
     EXPECT_EQ(run.out, "");

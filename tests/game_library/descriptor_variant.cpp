@@ -6,7 +6,9 @@ using namespace orvane::game;
 
 namespace {
 
-[[maybe_unused]] void nothing(ProcessorModel* model) { model->next = model->r[14]; }
+[[maybe_unused]] void nothing(ProcessorModel* model) {
+    model->next = model->r[14];
+}
 
 const CodeRange kRange[] = {{0x02000000, 4}};
 const TranslatedEntry kTable[] = {
@@ -18,12 +20,16 @@ const TranslatedEntry kTable[] = {
 
 #ifdef TEST_GAME_OTHER_INTERFACE
 // Another interface version and no table: the version is what is reported.
-const LibraryDescriptor kDescriptor = {3, ORVANE_PROCESSOR_MODEL_SIZE, ORVANE_CALL_DEPTH_OFFSET,
-                                       ORVANE_TRANSLATED_ENTRY_SIZE, ORVANE_VERSION, nullptr};
+const LibraryDescriptor kDescriptor = {3,
+                                       ORVANE_PROCESSOR_MODEL_SIZE,
+                                       ORVANE_CALL_DEPTH_OFFSET,
+                                       ORVANE_TRANSLATED_ENTRY_SIZE,
+                                       ORVANE_VERSION,
+                                       nullptr};
 #else
 const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION, ORVANE_PROCESSOR_MODEL_SIZE,
                                        ORVANE_CALL_DEPTH_OFFSET, ORVANE_TRANSLATED_ENTRY_SIZE,
-                                       ORVANE_VERSION, kTable};
+                                       ORVANE_VERSION,           kTable};
 #endif
 
 }  // namespace

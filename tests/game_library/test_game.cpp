@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "game/contract.h"
-#include "test_program.h"
 #include "orvane_version.h"
+#include "test_program.h"
 
 using namespace orvane::game;
 using namespace test_program;
@@ -16,12 +16,26 @@ const HostInterface* host = nullptr;
 
 // How often each translation ran, by entry: the tests ask through orvane_test_runs.
 enum Counter {
-    kRunCaller, kRunA, kRunB, kRunC, kRunD, kRunRecurse, kRunJumpLoop, kRunSwiLoop,
-    kRunCountDown, kRunSwiCall, kRunFastCode, kRunOverlay3, kRunOverlay4, kRunCount
+    kRunCaller,
+    kRunA,
+    kRunB,
+    kRunC,
+    kRunD,
+    kRunRecurse,
+    kRunJumpLoop,
+    kRunSwiLoop,
+    kRunCountDown,
+    kRunSwiCall,
+    kRunFastCode,
+    kRunOverlay3,
+    kRunOverlay4,
+    kRunCount
 };
 std::uint64_t runs[kRunCount];
 
-void cycles(ProcessorModel* m, std::uint32_t count) { m->pending_cycles += count; }
+void cycles(ProcessorModel* m, std::uint32_t count) {
+    m->pending_cycles += count;
+}
 
 void push(ProcessorModel* m, std::uint32_t value) {
     m->r[13] -= 4;
@@ -90,8 +104,12 @@ void call_then_mark(ProcessorModel* m, Counter run, const test_program::Function
     cycles(m, 2);
 }
 
-void t_b(ProcessorModel* m) { call_then_mark(m, kRunB, kB, kC.address, 0x100); }
-void t_c(ProcessorModel* m) { call_then_mark(m, kRunC, kC, kD.address, 0x200); }
+void t_b(ProcessorModel* m) {
+    call_then_mark(m, kRunB, kB, kC.address, 0x100);
+}
+void t_c(ProcessorModel* m) {
+    call_then_mark(m, kRunC, kC, kD.address, 0x200);
+}
 
 // LDMIA r0, {sp, pc} is no return the translation can see: it jumps.
 void t_d(ProcessorModel* m) {
@@ -221,8 +239,8 @@ TranslatedEntry entry(std::uint32_t address, TranslatedFunction function, std::i
 // Not in address order: the runtime sorts, keeping the table's order for equal addresses.
 // CountDown has no stale flag, which the contract allows.
 const Counter kRunOf[] = {
-    kRunRecurse, kRunOverlay3, kRunCaller, kRunA, kRunB, kRunC, kRunD, kRunFastCode,
-    kRunJumpLoop, kRunSwiLoop, kRunCountDown, kRunSwiCall, kRunOverlay4,
+    kRunRecurse,  kRunOverlay3, kRunCaller,  kRunA,         kRunB,       kRunC,        kRunD,
+    kRunFastCode, kRunJumpLoop, kRunSwiLoop, kRunCountDown, kRunSwiCall, kRunOverlay4,
 };
 const TranslatedEntry kTable[] = {
     entry(kRecurse.address, t_recurse, ORVANE_STATIC_PROGRAM, kRecurseRange, 1, kRunRecurse),
@@ -235,16 +253,17 @@ const TranslatedEntry kTable[] = {
     entry(kFastCode, t_fast_code, ORVANE_STATIC_PROGRAM, kFastCodeRange, 1, kRunFastCode),
     entry(kJumpLoop.address, t_jump_loop, ORVANE_STATIC_PROGRAM, kJumpLoopRanges, 2, kRunJumpLoop),
     entry(kSwiLoop.address, t_swi_loop, ORVANE_STATIC_PROGRAM, kSwiLoopRange, 1, kRunSwiLoop),
-    TranslatedEntry{kCountDown.address, 0, t_count_down, ORVANE_STATIC_PROGRAM, 0,
-                    kCountDownRange, 1, 0, nullptr},
+    TranslatedEntry{kCountDown.address, 0, t_count_down, ORVANE_STATIC_PROGRAM, 0, kCountDownRange,
+                    1, 0, nullptr},
     entry(kSwiCall.address, t_swi_call, ORVANE_STATIC_PROGRAM, kSwiCallRange, 1, kRunSwiCall),
     entry(kOverlayAddress, t_overlay4, 4, kOverlayRange, 1, kRunOverlay4),
     TranslatedEntry{},
 };
 
 const LibraryDescriptor kDescriptor = {
-    ORVANE_INTERFACE_VERSION, ORVANE_PROCESSOR_MODEL_SIZE, ORVANE_CALL_DEPTH_OFFSET,
-    ORVANE_TRANSLATED_ENTRY_SIZE, ORVANE_VERSION, kTable,
+    ORVANE_INTERFACE_VERSION, ORVANE_PROCESSOR_MODEL_SIZE,
+    ORVANE_CALL_DEPTH_OFFSET, ORVANE_TRANSLATED_ENTRY_SIZE,
+    ORVANE_VERSION,           kTable,
 };
 
 }  // namespace

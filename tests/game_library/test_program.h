@@ -157,8 +157,20 @@ inline constexpr std::uint32_t kJumpInWords[] = {
 inline constexpr Function kJumpIn{0x02000C00, kJumpInWords, 4};
 
 inline constexpr Function kStaticFunctions[] = {
-    kCaller, kLeaf, kA, kB, kC, kD, kRecurse, kJumpLoop, kSwiLoop, kCountDown,
-    kAutoloadMain, kFastCodeBlock, kSwiCall, kJumpIn,
+    kCaller,
+    kLeaf,
+    kA,
+    kB,
+    kC,
+    kD,
+    kRecurse,
+    kJumpLoop,
+    kSwiLoop,
+    kCountDown,
+    kAutoloadMain,
+    kFastCodeBlock,
+    kSwiCall,
+    kJumpIn,
 };
 
 // Two overlays loaded at one address: each returns its number in r0.

@@ -1,9 +1,10 @@
+#include "nds/bios.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "nds/bios.h"
 #include "support/flat_bus.h"
 
 namespace orvane::nds {
@@ -45,8 +46,9 @@ TEST(BiosCalls, DivAndSqrtGiveTheConsolesResults) {
     zero.r[0] = 5;
     auto refused = call(bus, zero, 0x09);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              "BIOS call Div with a denominator of zero: the result on a console is not known here");
+    EXPECT_EQ(
+        refused.error(),
+        "BIOS call Div with a denominator of zero: the result on a console is not known here");
     EXPECT_EQ(zero.r[0], 5u);  // registers untouched
 
     for (auto [input, root] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{

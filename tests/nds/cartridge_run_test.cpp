@@ -26,8 +26,8 @@ std::vector<SceneResult> results_in(std::span<const u8> save) {
     u32 count = le32_at(save, 12);
     for (u32 i = 0; i < count && 16 + 16 * (i + 1) <= save.size(); ++i) {
         std::size_t at = 16 + 16 * i;
-        scenes.push_back({std::string(save.begin() + at, save.begin() + at + 4), le32_at(save, at + 4),
-                          le32_at(save, at + 8), le32_at(save, at + 12)});
+        scenes.push_back({std::string(save.begin() + at, save.begin() + at + 4),
+                          le32_at(save, at + 4), le32_at(save, at + 8), le32_at(save, at + 12)});
     }
     return scenes;
 }

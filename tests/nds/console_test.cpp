@@ -1,10 +1,11 @@
+#include "nds/console.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
 #include "base/bytes.h"
-#include "nds/console.h"
 #include "nds/headless_runner.h"
 
 namespace orvane::nds {
@@ -24,7 +25,7 @@ Program program_of(std::initializer_list<std::uint32_t> words) {
     return program;
 }
 
-constexpr std::uint32_t kHalt = 0xEE070F90;      // mcr p15, 0, r0, c7, c0, 4
+constexpr std::uint32_t kHalt = 0xEE070F90;        // mcr p15, 0, r0, c7, c0, 4
 constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
 
 TEST(Console, BootPreparesTheProcessorAndBootValues) {
@@ -77,8 +78,9 @@ TEST(Console, AHaltThatNothingEndsStopsAfterTenSecondsOfConsoleTime) {
     ASSERT_TRUE(console.boot().ok());
     StopReason reason = console.run(0, 0);
     EXPECT_EQ(reason.kind, StopReason::kStopped);
-    EXPECT_EQ(reason.message,
-              "the processor waited ten seconds of console time for an interrupt that did not come");
+    EXPECT_EQ(
+        reason.message,
+        "the processor waited ten seconds of console time for an interrupt that did not come");
     EXPECT_EQ(console.sleeps(), 1u);
     EXPECT_GT(console.timeline().now(), Console::kLongestWait - 2130);
 }

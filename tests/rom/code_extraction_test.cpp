@@ -1,12 +1,13 @@
 // Writing the code directory: files, manifest text, BIOS image and their failures; and the
 // identification of the game.
+#include "rom/code_extraction.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/text.h"
 #include "rom/bios_image.h"
-#include "rom/code_extraction.h"
 #include "rom/game.h"
 #include "rom/rom.h"
 #include "rom/test_images.h"
@@ -52,17 +53,19 @@ TEST(CodeExtraction, WritesProgramsOverlaysManifestAndBios) {
     EXPECT_EQ(file_bytes(directory / "overlay9_12345.bin"), spec.arm9_overlays[2].code);
     const auto& image = bios9_image();
     EXPECT_EQ(file_bytes(directory / "bios9.bin"), std::vector<u8>(image.begin(), image.end()));
-    EXPECT_EQ(read_whole_file(directory / "manifest.txt"),
-              "# Orvane code manifest, version 1\n"
-              "arm9 load=0x02000000 entry=0x02000800 file=arm9.bin\n"
-              "arm7 load=0x02380000 entry=0x02380000 file=arm7.bin\n"
-              "overlay9 id=0 load=0x02100000 size=4096 bss=64 init_start=0x02100800 init_end=0x02100808 "
-              "file=overlay9_0000.bin\n"
-              "overlay9 id=7 load=0x02100000 size=2304 bss=0 init_start=0x00000000 init_end=0x00000000 "
-              "file=overlay9_0007.bin\n"
-              "overlay9 id=12345 load=0x02110000 size=512 bss=16 init_start=0x00000000 init_end=0x00000000 "
-              "file=overlay9_12345.bin\n"
-              "bios9 load=0xffff0000 entry=0xffff0018 file=bios9.bin\n");
+    EXPECT_EQ(
+        read_whole_file(directory / "manifest.txt"),
+        "# Orvane code manifest, version 1\n"
+        "arm9 load=0x02000000 entry=0x02000800 file=arm9.bin\n"
+        "arm7 load=0x02380000 entry=0x02380000 file=arm7.bin\n"
+        "overlay9 id=0 load=0x02100000 size=4096 bss=64 init_start=0x02100800 init_end=0x02100808 "
+        "file=overlay9_0000.bin\n"
+        "overlay9 id=7 load=0x02100000 size=2304 bss=0 init_start=0x00000000 init_end=0x00000000 "
+        "file=overlay9_0007.bin\n"
+        "overlay9 id=12345 load=0x02110000 size=512 bss=16 init_start=0x00000000 "
+        "init_end=0x00000000 "
+        "file=overlay9_12345.bin\n"
+        "bios9 load=0xffff0000 entry=0xffff0018 file=bios9.bin\n");
 }
 
 TEST(CodeExtraction, WithoutOverlaysTheManifestHasThreeLines) {
@@ -95,8 +98,9 @@ TEST(CodeExtraction, AnOverlayThatCannotBeDecodedStopsTheExtraction) {
     auto rom = Rom::parse(std::move(image));
     ASSERT_TRUE(rom.ok());
     ScratchFolder folder("extract");
-    EXPECT_EQ(write_code(*rom, folder.path()).error(),
-              "cannot decompress overlay 0: BLZ stream is corrupt: trailer lengths are inconsistent");
+    EXPECT_EQ(
+        write_code(*rom, folder.path()).error(),
+        "cannot decompress overlay 0: BLZ stream is corrupt: trailer lengths are inconsistent");
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "arm7.bin"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "manifest.txt"));
 }
@@ -122,10 +126,13 @@ TEST(CodeExtraction, WriteFileFailures) {
     ASSERT_TRUE(write_file(blocker, std::vector<u8>{1}).ok());
     const auto under_file = write_file(blocker / "sub" / "x.bin", std::vector<u8>{1});
     ASSERT_FALSE(under_file.ok());
-    EXPECT_TRUE(under_file.error().starts_with("cannot create directory " + (blocker / "sub").string() + ": "))
+    EXPECT_TRUE(under_file.error().starts_with("cannot create directory " +
+                                               (blocker / "sub").string() + ": "))
         << under_file.error();
-    EXPECT_GT(under_file.error().size(), ("cannot create directory " + (blocker / "sub").string() + ": ").size());
-    EXPECT_EQ(write_file(folder.path(), std::vector<u8>{1}).error(), "cannot write " + folder.path().string());
+    EXPECT_GT(under_file.error().size(),
+              ("cannot create directory " + (blocker / "sub").string() + ": ").size());
+    EXPECT_EQ(write_file(folder.path(), std::vector<u8>{1}).error(),
+              "cannot write " + folder.path().string());
     // Replacing a longer file leaves nothing of it behind.
     ASSERT_TRUE(write_file(blocker, std::vector<u8>{9, 9, 9}).ok());
     ASSERT_TRUE(write_file(blocker, std::vector<u8>{5}).ok());
@@ -133,7 +140,8 @@ TEST(CodeExtraction, WriteFileFailures) {
 }
 
 TEST(GameIdentification, KnownCodesAndRegions) {
-    for (auto [code, region] : {std::pair{"QV7E", "USA"}, std::pair{"QV7P", "Europe"}, std::pair{"QV7J", "Japan"}}) {
+    for (auto [code, region] :
+         {std::pair{"QV7E", "USA"}, std::pair{"QV7P", "Europe"}, std::pair{"QV7J", "Japan"}}) {
         auto spec = orvane::testing::test_spec();
         spec.game_code = code;
         auto game = identify_game(parsed(spec));
@@ -147,9 +155,13 @@ TEST(GameIdentification, KnownCodesAndRegions) {
 TEST(GameIdentification, AnotherGameSaysWhatItIs) {
     auto spec = orvane::testing::test_spec();
     spec.title = std::string("PUZZLE\x01\xFF", 8);
-    spec.game_code = std::string("AB\x7F" "D", 4);
+    spec.game_code = std::string(
+        "AB\x7F"
+        "D",
+        4);
     EXPECT_EQ(identify_game(parsed(spec)).error(),
-              "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as \"PUZZLE??\" with game "
+              "this is a valid Nintendo DS ROM, but not Vellmoor. It identifies itself as "
+              "\"PUZZLE??\" with game "
               "code AB?D; expected one of: QV7E (USA), QV7P (Europe), QV7J (Japan)");
 }
 

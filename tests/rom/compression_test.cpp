@@ -14,7 +14,8 @@ namespace {
 
 // A BLZ file from the stream as the decoder meets it (reading backwards), after an
 // uncompressed prefix, with a trailer for a decoded size.
-std::vector<u8> blz_file(std::vector<u8> prefix, std::vector<u8> stream, std::size_t decoded, u8 header = 8) {
+std::vector<u8> blz_file(std::vector<u8> prefix, std::vector<u8> stream, std::size_t decoded,
+                         u8 header = 8) {
     std::vector<u8> file = std::move(prefix);
     const std::size_t region = stream.size() + header;
     file.insert(file.end(), stream.rbegin(), stream.rend());
@@ -29,7 +30,9 @@ std::vector<u8> blz_file(std::vector<u8> prefix, std::vector<u8> stream, std::si
     return file;
 }
 
-std::vector<u8> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<u8> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(Blz, DecodesLiteralsAndOverlappingCopiesAfterThePrefix) {
     // Reading backwards: three literals c, b, a, then 18 bytes from three back.
@@ -52,18 +55,25 @@ TEST(Blz, CorruptStreams) {
     const std::string corrupt = "BLZ stream is corrupt: ";
     const std::vector<Case> cases = {
         {"seven_bytes", std::vector<u8>(7, 0), corrupt + "missing trailer"},
-        {"header_length_7", with_trailer(trailer_only, 3, 7), corrupt + "trailer lengths are inconsistent"},
+        {"header_length_7", with_trailer(trailer_only, 3, 7),
+         corrupt + "trailer lengths are inconsistent"},
         {"region_below_header", with_trailer(with_trailer(trailer_only, 0, 7), 3, 8),
          corrupt + "trailer lengths are inconsistent"},
-        {"region_beyond_input", with_trailer(trailer_only, 1, 1), corrupt + "trailer lengths are inconsistent"},
-        {"too_large", with_trailer(trailer_only, 7, 0x04), "BLZ stream declares an implausibly large size"},
+        {"region_beyond_input", with_trailer(trailer_only, 1, 1),
+         corrupt + "trailer lengths are inconsistent"},
+        {"too_large", with_trailer(trailer_only, 7, 0x04),
+         "BLZ stream declares an implausibly large size"},
         {"literal_into_prefix", blz_file({}, {0x10, 'c', 'b', 'a', 0xF0, 0x00, 'x'}, 21),
          corrupt + "output overruns the uncompressed prefix"},
-        {"copy_into_prefix", blz_file({}, {0x1F, 'c', 'b', 'a', 0xF0, 0, 0xF0, 0, 0xF0, 0, 0xF0, 0, 0xF0, 0}, 22),
+        {"copy_into_prefix",
+         blz_file({}, {0x1F, 'c', 'b', 'a', 0xF0, 0, 0xF0, 0, 0xF0, 0, 0xF0, 0, 0xF0, 0}, 22),
          corrupt + "output overruns the uncompressed prefix"},
-        {"copy_cut_short", blz_file({}, {0x80, 0xF0}, 10), corrupt + "input ends inside a back-reference"},
-        {"copy_before_start", blz_file({}, {0x40, 'a', 0x00, 0x00}, 12), corrupt + "back-reference out of bounds"},
-        {"short_of_prefix", blz_file({}, {0x00, 'a'}, 10), corrupt + "decoded size does not match the trailer"},
+        {"copy_cut_short", blz_file({}, {0x80, 0xF0}, 10),
+         corrupt + "input ends inside a back-reference"},
+        {"copy_before_start", blz_file({}, {0x40, 'a', 0x00, 0x00}, 12),
+         corrupt + "back-reference out of bounds"},
+        {"short_of_prefix", blz_file({}, {0x00, 'a'}, 10),
+         corrupt + "decoded size does not match the trailer"},
     };
     for (const Case& test : cases) {
         auto decoded = decode_blz(test.input);
@@ -73,11 +83,14 @@ TEST(Blz, CorruptStreams) {
 
 // Bytes of the stream after a 4-byte header, the flag bytes written as the decoder sees them.
 std::vector<u8> lz40(u32 size, std::initializer_list<u8> items) {
-    std::vector<u8> stream{0x40, static_cast<u8>(size), static_cast<u8>(size >> 8), static_cast<u8>(size >> 16)};
+    std::vector<u8> stream{0x40, static_cast<u8>(size), static_cast<u8>(size >> 8),
+                           static_cast<u8>(size >> 16)};
     stream.insert(stream.end(), items);
     return stream;
 }
-constexpr u8 negated(u8 flags) { return static_cast<u8>(0x100 - flags); }
+constexpr u8 negated(u8 flags) {
+    return static_cast<u8>(0x100 - flags);
+}
 
 TEST(Lz40, DecodesEveryItemKind) {
     struct Case {
@@ -91,10 +104,14 @@ TEST(Lz40, DecodesEveryItemKind) {
     const std::vector<Case> cases = {
         {"extended_empty", {0x40, 0, 0, 0, 0, 0, 0, 0, 0xAA}, {}, 8},
         {"extended_size", {0x40, 0, 0, 0, 2, 0, 0, 0, 0x00, 'h', 'i'}, bytes_of("hi"), 11},
-        {"eight_literals", lz40(8, {0x00, '1', '2', '3', '4', '5', '6', '7', '8'}), bytes_of("12345678"), 13},
-        {"copy_from_first_byte", lz40(5, {negated(0x20), 'a', 'b', 0x24, 0x00}), bytes_of("ababa"), 9},
-        {"kind_0_length", lz40(20, {negated(0x40), 'z', 0x10, 0x00, 3}), std::vector<u8>(20, 'z'), 9},
-        {"kind_1_length", lz40(300, {negated(0x40), 'z', 0x11, 0x00, 27, 0}), std::vector<u8>(300, 'z'), 10},
+        {"eight_literals", lz40(8, {0x00, '1', '2', '3', '4', '5', '6', '7', '8'}),
+         bytes_of("12345678"), 13},
+        {"copy_from_first_byte", lz40(5, {negated(0x20), 'a', 'b', 0x24, 0x00}), bytes_of("ababa"),
+         9},
+        {"kind_0_length", lz40(20, {negated(0x40), 'z', 0x10, 0x00, 3}), std::vector<u8>(20, 'z'),
+         9},
+        {"kind_1_length", lz40(300, {negated(0x40), 'z', 0x11, 0x00, 27, 0}),
+         std::vector<u8>(300, 'z'), 10},
         {"copy_cut_to_size", lz40(4, {negated(0x40), 'q', 0x1F, 0x00, 0xEE}), bytes_of("qqqq"), 8},
         {"eight_copies", eight_copies, std::vector<u8>(32, 'a'), eight_copies.size()},
     };
@@ -117,13 +134,19 @@ TEST(Lz40, CorruptStreams) {
         {"three_bytes", {0x40, 1, 0}, corrupt + "missing header"},
         {"wrong_type", {0x10, 1, 0, 0, 0, 'a'}, corrupt + "wrong type byte"},
         {"extended_cut", {0x40, 0, 0, 0, 1, 0, 0}, corrupt + "missing extended size"},
-        {"too_large", {0x40, 0, 0, 0, 0x01, 0x00, 0x00, 0x04}, "LZ40 stream declares an implausibly large size"},
+        {"too_large",
+         {0x40, 0, 0, 0, 0x01, 0x00, 0x00, 0x04},
+         "LZ40 stream declares an implausibly large size"},
         {"no_flag_byte", lz40(1, {}), corrupt + "input ends early"},
         {"no_literal", lz40(2, {0x00, 'a'}), corrupt + "input ends early"},
-        {"copy_cut", lz40(4, {negated(0x40), 'a', 0x13}), corrupt + "input ends inside a back-reference"},
-        {"kind_0_cut", lz40(40, {negated(0x40), 'a', 0x10, 0x00}), corrupt + "input ends inside a back-reference"},
-        {"kind_1_cut", lz40(400, {negated(0x40), 'a', 0x11, 0x00, 5}), corrupt + "input ends inside a back-reference"},
-        {"distance_0", lz40(4, {negated(0x40), 'a', 0x03, 0x00}), corrupt + "back-reference out of bounds"},
+        {"copy_cut", lz40(4, {negated(0x40), 'a', 0x13}),
+         corrupt + "input ends inside a back-reference"},
+        {"kind_0_cut", lz40(40, {negated(0x40), 'a', 0x10, 0x00}),
+         corrupt + "input ends inside a back-reference"},
+        {"kind_1_cut", lz40(400, {negated(0x40), 'a', 0x11, 0x00, 5}),
+         corrupt + "input ends inside a back-reference"},
+        {"distance_0", lz40(4, {negated(0x40), 'a', 0x03, 0x00}),
+         corrupt + "back-reference out of bounds"},
         {"distance_past_start", lz40(4, {negated(0x20), 'a', 'b', 0x33, 0x00}),
          corrupt + "back-reference out of bounds"},
     };
@@ -160,7 +183,8 @@ std::vector<u8> sample(const std::string& kind, std::size_t size, u32 seed) {
     } else if (kind == "code") {
         data = testing::arm_like_code(size, seed);
     } else if (kind == "text") {
-        static constexpr std::string_view words[] = {"the ", "sword ", "of ", "Vellmoor ", "rests ", "under ", "a "};
+        static constexpr std::string_view words[] = {"the ",   "sword ", "of ", "Vellmoor ",
+                                                     "rests ", "under ", "a "};
         std::string text;
         while (text.size() < size) text += words[random() % 7];
         data.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
@@ -175,9 +199,11 @@ std::vector<u8> sample(const std::string& kind, std::size_t size, u32 seed) {
     return data;
 }
 
-const std::vector<std::size_t> sizes = {0,    1,    2,    3,    4,    7,    8,    9,     17,    18,    19,   255,
-                                        271,  272,  273,  1000, 4095, 4096, 4097, 4098,  4099,  65807, 65808, 200000};
-const std::vector<std::string> kinds = {"random", "zeros", "code", "text", "runs", "random_then_zeros"};
+const std::vector<std::size_t> sizes = {0,    1,    2,    3,    4,    7,     8,     9,
+                                        17,   18,   19,   255,  271,  272,   273,   1000,
+                                        4095, 4096, 4097, 4098, 4099, 65807, 65808, 200000};
+const std::vector<std::string> kinds = {"random", "zeros", "code",
+                                        "text",   "runs",  "random_then_zeros"};
 
 TEST(Lz40, EncodingThenDecodingGivesTheInputBack) {
     u32 seed = 1;
@@ -190,7 +216,8 @@ TEST(Lz40, EncodingThenDecodingGivesTheInputBack) {
                 ASSERT_TRUE(decoded.ok()) << kind << " " << size << ": " << decoded.error();
                 EXPECT_EQ(decoded->bytes, data) << kind << " " << size;
                 EXPECT_EQ(decoded->end, packed.size()) << kind << " " << size;
-                EXPECT_EQ((packed[1] | packed[2] | packed[3]) == 0, extended || size == 0) << kind << " " << size;
+                EXPECT_EQ((packed[1] | packed[2] | packed[3]) == 0, extended || size == 0)
+                    << kind << " " << size;
             }
         }
     }
@@ -212,7 +239,8 @@ std::vector<u8> decode_blz_in_place(std::vector<u8> buffer) {
             if (flags & 0x80) {
                 const unsigned v = (buffer[in - 1] << 8) | buffer[in - 2];
                 in -= 2;
-                for (unsigned c = 0; c < (v >> 12) + 3; ++c, --out) buffer[out - 1] = buffer[out - 1 + (v & 0xFFF) + 3];
+                for (unsigned c = 0; c < (v >> 12) + 3; ++c, --out)
+                    buffer[out - 1] = buffer[out - 1 + (v & 0xFFF) + 3];
             } else {
                 buffer[--out] = buffer[--in];
             }
@@ -235,13 +263,16 @@ TEST(Blz, EncodingThenDecodingGivesTheInputBack) {
                 }
                 EXPECT_LT(packed->size(), data.size());
                 EXPECT_EQ(packed->size() % 4, 0u);
-                EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, size)),
-                                       packed->begin()))
+                EXPECT_TRUE(
+                    std::equal(data.begin(),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, size)),
+                               packed->begin()))
                     << kind << " " << size << ": the prefix is kept as it is";
                 auto decoded = decode_blz(*packed);
                 ASSERT_TRUE(decoded.ok()) << kind << " " << size << ": " << decoded.error();
                 EXPECT_EQ(*decoded, data) << kind << " " << size << " prefix " << prefix;
-                EXPECT_EQ(decode_blz_in_place(*packed), data) << kind << " " << size << " prefix " << prefix;
+                EXPECT_EQ(decode_blz_in_place(*packed), data)
+                    << kind << " " << size << " prefix " << prefix;
             }
         }
     }

@@ -33,17 +33,33 @@ TEST(ImageWriter, RefusesWhatItCannotWrite) {
          },
          "the ARM9 program carries no SDK start-up parameters to hold the compression marker"},
         {"overlay_does_not_shrink",
-         [&](ImageSpec& s) { s.arm9_overlays[2] = {9, 0x02100000, 0, 0, 0, noise, OverlayStorage::blz}; },
+         [&](ImageSpec& s) {
+             s.arm9_overlays[2] = {9, 0x02100000, 0, 0, 0, noise, OverlayStorage::blz};
+         },
          "overlay 9 does not shrink under BLZ compression; store it plain or as LZ40"},
-        {"same_path_twice", [](ImageSpec& s) { s.files.push_back({"title.txt", {}}); },
+        {"same_path_twice",
+         [](ImageSpec& s) {
+             s.files.push_back({"title.txt", {}});
+         },
          "more than one file or folder is named \"title.txt\""},
-        {"file_under_a_file", [](ImageSpec& s) { s.files.push_back({"title.txt/x", {}}); },
+        {"file_under_a_file",
+         [](ImageSpec& s) {
+             s.files.push_back({"title.txt/x", {}});
+         },
          "\"title.txt/x\" runs through a file"},
-        {"empty_name", [](ImageSpec& s) { s.files.push_back({"font//x", {}}); },
+        {"empty_name",
+         [](ImageSpec& s) {
+             s.files.push_back({"font//x", {}});
+         },
          "\"font//x\" is not a usable file path (names of 1 to 127 bytes, joined with /)"},
-        {"long_name", [](ImageSpec& s) { s.files.push_back({std::string(128, 'n'), {}}); },
-         "\"" + std::string(128, 'n') + "\" is not a usable file path (names of 1 to 127 bytes, joined with /)"},
-        {"short_game_code", [](ImageSpec& s) { s.game_code = "QV7"; }, "the game code must be four characters"},
+        {"long_name",
+         [](ImageSpec& s) {
+             s.files.push_back({std::string(128, 'n'), {}});
+         },
+         "\"" + std::string(128, 'n') +
+             "\" is not a usable file path (names of 1 to 127 bytes, joined with /)"},
+        {"short_game_code", [](ImageSpec& s) { s.game_code = "QV7"; },
+         "the game code must be four characters"},
         {"empty_arm9", [](ImageSpec& s) { s.arm9.code.clear(); }, "the ARM9 program is empty"},
     };
     for (const Case& test : cases) {

@@ -45,8 +45,9 @@ TEST(RomImage, AWrittenImageParsesWithItsFields) {
     EXPECT_EQ(rom->startup_parameters()->sdk_version, 0x05000000u);
     EXPECT_EQ(rom->secure_area(), SecureArea::marker_present);
     // Our own logo is never the retail one, and that is the only remark.
-    EXPECT_EQ(rom->warnings(),
-              std::vector<std::string>{"the header does not carry the logo found on retail cartridges"});
+    EXPECT_EQ(
+        rom->warnings(),
+        std::vector<std::string>{"the header does not carry the logo found on retail cartridges"});
 }
 
 TEST(RomImage, ProgramsAndOverlaysComeBackAsPacked) {
@@ -80,7 +81,8 @@ TEST(RomImage, FilesAreFoundByExactPathInNameTableOrder) {
     std::vector<std::string> paths;
     for (const auto& [path, id] : rom->files()) paths.push_back(path);
     // Breadth first, sorted within a folder: the root's files, then each folder's.
-    EXPECT_EQ(paths, (std::vector<std::string>{"title.txt", "font/large.bin", "font/small.bin", "sound/data.sdat"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"title.txt", "font/large.bin", "font/small.bin",
+                                               "sound/data.sdat"}));
     for (const auto& file : spec.files) {
         auto id = rom->find(file.path);
         ASSERT_TRUE(id.has_value()) << file.path;
@@ -110,30 +112,42 @@ std::vector<BrokenImage> header_and_table_damage() {
     return {
         {"zip", [](auto& image) { std::copy_n("PK\x03\x04", 4, image.begin()); },
          "this file is a ZIP archive; extract the .nds file from it first"},
-        {"seven_zip", [](auto& image) { std::copy_n("\x37\x7A\xBC\xAF\x27\x1C", 6, image.begin()); },
+        {"seven_zip",
+         [](auto& image) { std::copy_n("\x37\x7A\xBC\xAF\x27\x1C", 6, image.begin()); },
          "this file is a 7-Zip archive; extract the .nds file from it first"},
         {"rar", [](auto& image) { std::copy_n("Rar!", 4, image.begin()); },
          "this file is a RAR archive; extract the .nds file from it first"},
-        {"gzip_before_size", [](auto& image) { image = {0x1F, 0x8B}; },
+        {"gzip_before_size",
+         [](auto& image) {
+             image = {0x1F, 0x8B};
+         },
          "this file is a gzip archive; extract the .nds file from it first"},
-        {"351_bytes", [](auto& image) { image.resize(351); }, "file is too small to contain a Nintendo DS header"},
+        {"351_bytes", [](auto& image) { image.resize(351); },
+         "file is too small to contain a Nintendo DS header"},
         {"header_checksum", [](auto& image) { image[0] ^= 1; },
-         "header checksum mismatch (stored %04X, computed %04X): this is not a Nintendo DS ROM image, or its "
+         "header checksum mismatch (stored %04X, computed %04X): this is not a Nintendo DS ROM "
+         "image, or its "
          "header is damaged"},
         {"352_bytes", [](auto& image) { image.resize(352); }, "incomplete"},
         {"one_byte_short", [](auto& image) { image.pop_back(); }, "incomplete"},
-        {"arm9_empty", [](auto& image) { set_header_word(image, 0x02C, 0); }, "ARM9 program is empty"},
+        {"arm9_empty", [](auto& image) { set_header_word(image, 0x02C, 0); },
+         "ARM9 program is empty"},
         {"arm9_past_end",
-         [](auto& image) { set_header_word(image, 0x02C, static_cast<u32>(image.size()) - 0x4000 + 1); },
+         [](auto& image) {
+             set_header_word(image, 0x02C, static_cast<u32>(image.size()) - 0x4000 + 1);
+         },
          "ARM9 program extends past the end of the image"},
         {"arm9_offset_wraps", [](auto& image) { set_header_word(image, 0x020, 0xFFFFFFF0); },
          "ARM9 program extends past the end of the image"},
-        {"arm7_empty", [](auto& image) { set_header_word(image, 0x03C, 0); }, "ARM7 program is empty"},
-        {"arm7_past_end", [](auto& image) { set_header_word(image, 0x030, static_cast<u32>(image.size())); },
+        {"arm7_empty", [](auto& image) { set_header_word(image, 0x03C, 0); },
+         "ARM7 program is empty"},
+        {"arm7_past_end",
+         [](auto& image) { set_header_word(image, 0x030, static_cast<u32>(image.size())); },
          "ARM7 program extends past the end of the image"},
         {"fat_size", [](auto& image) { set_header_word(image, 0x04C, le32_at(image, 0x04C) + 4); },
          fs + "allocation table size is not a multiple of 8"},
-        {"fat_outside", [](auto& image) { set_header_word(image, 0x048, static_cast<u32>(image.size()) - 8); },
+        {"fat_outside",
+         [](auto& image) { set_header_word(image, 0x048, static_cast<u32>(image.size()) - 8); },
          fs + "file allocation table lies outside the image"},
         {"fat_too_many",
          [](auto& image) {
@@ -148,13 +162,18 @@ std::vector<BrokenImage> header_and_table_damage() {
          },
          fs + "file 3 ends before it starts"},
         {"file_past_end",
-         [](auto& image) { write_le32(&image[le32_at(image, 0x048) + 4 * 8 + 4], static_cast<u32>(image.size()) + 1); },
+         [](auto& image) {
+             write_le32(&image[le32_at(image, 0x048) + 4 * 8 + 4],
+                        static_cast<u32>(image.size()) + 1);
+         },
          fs + "file 4 extends past the end of the image"},
-        {"fnt_outside", [](auto& image) { set_header_word(image, 0x044, static_cast<u32>(image.size())); },
+        {"fnt_outside",
+         [](auto& image) { set_header_word(image, 0x044, static_cast<u32>(image.size())); },
          fs + "file name table lies outside the image"},
         {"overlay_table_size", [](auto& image) { set_header_word(image, 0x054, 32 * 3 - 1); },
          "overlay table size is not a multiple of 32"},
-        {"overlay_table_outside", [](auto& image) { set_header_word(image, 0x050, static_cast<u32>(image.size()) - 64); },
+        {"overlay_table_outside",
+         [](auto& image) { set_header_word(image, 0x050, static_cast<u32>(image.size()) - 64); },
          "overlay table lies outside the image"},
         {"overlay_file_missing",
          [](auto& image) { write_le32(&image[le32_at(image, 0x050) + 32 + 24], 7); },
@@ -171,11 +190,14 @@ TEST(RomImage, EachDamageFailsWithItsOwnMessage) {
         broken.damage(image);
         std::string expected = broken.message;
         if (std::string(broken.name) == "header_checksum") {
-            expected = format(broken.message.c_str(), le16_at(image, 0x15E), crc16(std::span(image).subspan(0, 0x15E)));
+            expected = format(broken.message.c_str(), le16_at(image, 0x15E),
+                              crc16(std::span(image).subspan(0, 0x15E)));
         } else if (expected == "incomplete") {
-            expected = format("the header says the ROM holds %zu bytes of data but the file is only %zu bytes; the "
-                              "dump is incomplete",
-                              valid.size(), image.size());
+            expected = format(
+                "the header says the ROM holds %zu bytes of data but the file is only %zu bytes; "
+                "the "
+                "dump is incomplete",
+                valid.size(), image.size());
         }
         EXPECT_EQ(parse_error(image), expected) << broken.name;
     }
@@ -246,7 +268,8 @@ TEST(RomImage, NameTableWalkChecks) {
     // Files 0 to 2 are overlays; the image has seven files in all.
     const std::vector<NameTableCase> cases = {
         {"too_small", {1, 2, 3, 4, 5, 6, 7}, "name table is too small"},
-        {"no_directories", directory_table({{8, 3}}, 0), "name table declares an impossible number of directories"},
+        {"no_directories", directory_table({{8, 3}}, 0),
+         "name table declares an impossible number of directories"},
         {"4097_directories", directory_table({{8, 3}}, 4097),
          "name table declares an impossible number of directories"},
         {"directories_do_not_fit", directory_table({{8, 3}}, 2),
@@ -257,7 +280,8 @@ TEST(RomImage, NameTableWalkChecks) {
          "directory listing runs past the name table"},
         {"reserved_type", concat(directory_table({{8, 3}}, 1), {0x80, 0}),
          "reserved entry type in a directory listing"},
-        {"name_past_end", concat(directory_table({{8, 3}}, 1), {3, 'a', 'b'}), "entry name runs past the name table"},
+        {"name_past_end", concat(directory_table({{8, 3}}, 1), {3, 'a', 'b'}),
+         "entry name runs past the name table"},
         {"directory_id_past_end", concat(directory_table({{8, 3}}, 1), {0x81, 'd', 0x00}),
          "entry name runs past the name table"},
         {"no_such_directory", concat(directory_table({{8, 3}}, 1), {0x81, 'd', 0x01, 0xF0, 0}),
@@ -267,17 +291,20 @@ TEST(RomImage, NameTableWalkChecks) {
         {"root_referenced", concat(directory_table({{8, 3}}, 1), {0x81, 'd', 0x00, 0xF0, 0}),
          "a directory is referenced more than once"},
         {"directory_twice",
-         concat(directory_table({{16, 3}, {26, 3}}, 2), {0x81, 'a', 0x01, 0xF0, 0x81, 'b', 0x01, 0xF0, 0, 0, 0}),
+         concat(directory_table({{16, 3}, {26, 3}}, 2),
+                {0x81, 'a', 0x01, 0xF0, 0x81, 'b', 0x01, 0xF0, 0, 0, 0}),
          "a directory is referenced more than once"},
         {"file_without_entry", concat(directory_table({{8, 6}}, 1), {1, 'a', 1, 'b', 0}),
          "named file has no entry in the allocation table"},
         {"file_named_twice",
-         concat(directory_table({{16, 3}, {23, 3}}, 2), {1, 'a', 0x81, 'd', 0x01, 0xF0, 0, 1, 'b', 0}),
+         concat(directory_table({{16, 3}, {23, 3}}, 2),
+                {1, 'a', 0x81, 'd', 0x01, 0xF0, 0, 1, 'b', 0}),
          "a file ID has more than one name"},
     };
     for (const NameTableCase& test : cases) {
         std::vector<u8> image = valid;
-        set_table(image, 0x040, append_piece(image, test.table), static_cast<u32>(test.table.size()));
+        set_table(image, 0x040, append_piece(image, test.table),
+                  static_cast<u32>(test.table.size()));
         EXPECT_EQ(parse_error(image), fs + test.message) << test.name;
     }
 }
@@ -306,12 +333,14 @@ TEST(RomImage, DeepFoldersWithLongNamesCannotMakePathsWithoutBound) {
 TEST(RomImage, HandWrittenNameTableNamesNestedFiles) {
     std::vector<u8> image = write_test_image();
     // Root: "a" (file 3) and folder "d" holding "b" (file 5) and folder "e" holding "c" (file 6).
-    const std::vector<u8> table = concat(directory_table({{24, 3}, {31, 5}, {38, 6}}, 3),
-                                         {1, 'a', 0x81, 'd', 0x01, 0xF0, 0, 1, 'b', 0x81, 'e', 0x02, 0xF0, 0, 1, 'c', 0});
+    const std::vector<u8> table =
+        concat(directory_table({{24, 3}, {31, 5}, {38, 6}}, 3),
+               {1, 'a', 0x81, 'd', 0x01, 0xF0, 0, 1, 'b', 0x81, 'e', 0x02, 0xF0, 0, 1, 'c', 0});
     set_table(image, 0x040, append_piece(image, table), static_cast<u32>(table.size()));
     auto rom = Rom::parse(std::move(image));
     ASSERT_TRUE(rom.ok()) << rom.error();
-    EXPECT_EQ(rom->files(), (std::vector<std::pair<std::string, u32>>{{"a", 3}, {"d/b", 5}, {"d/e/c", 6}}));
+    EXPECT_EQ(rom->files(),
+              (std::vector<std::pair<std::string, u32>>{{"a", 3}, {"d/b", 5}, {"d/e/c", 6}}));
     EXPECT_EQ(rom->find("d/e/c"), 6u);
 }
 
@@ -323,12 +352,14 @@ TEST(RomImage, WarningsComeInOrderAndNeverStopTheLoad) {
     tools::seal_header(image);
     auto rom = Rom::parse(std::move(image));
     ASSERT_TRUE(rom.ok()) << rom.error();
-    EXPECT_EQ(rom->warnings(),
-              (std::vector<std::string>{
-                  "SDK start-up parameters were not found in the ARM9 program; it is assumed to be uncompressed",
-                  "the secure area does not carry the usual decrypted marker; the first 2 KiB of ARM9 code may be "
-                  "encrypted",
-                  "the logo checksum in the header does not match the logo data"}));
+    EXPECT_EQ(
+        rom->warnings(),
+        (std::vector<std::string>{"SDK start-up parameters were not found in the ARM9 program; it "
+                                  "is assumed to be uncompressed",
+                                  "the secure area does not carry the usual decrypted marker; the "
+                                  "first 2 KiB of ARM9 code may be "
+                                  "encrypted",
+                                  "the logo checksum in the header does not match the logo data"}));
     EXPECT_FALSE(rom->startup_parameters().has_value());
     EXPECT_EQ(rom->secure_area(), SecureArea::marker_missing);
     auto arm9 = rom->arm9_code();
@@ -352,21 +383,24 @@ TEST(RomImage, Arm9CompressionMarkerMustPointIntoTheProgram) {
     auto spec = testing::test_spec();
     spec.compress_arm9 = true;
     const std::vector<u8> valid = write_test_image(spec);
-    const std::size_t marker_at = 0x4000 + testing::test_block_offset + startup_compression_marker_offset;
+    const std::size_t marker_at =
+        0x4000 + testing::test_block_offset + startup_compression_marker_offset;
     const u32 size = le32_at(valid, 0x02C);
     for (u32 marker : {testing::test_arm9_load - 4, testing::test_arm9_load + size + 1}) {
         std::vector<u8> image = valid;
         write_le32(&image[marker_at], marker);
         auto rom = Rom::parse(std::move(image));
         ASSERT_TRUE(rom.ok()) << rom.error();
-        EXPECT_EQ(rom->arm9_code().error(), "ARM9 compression marker points outside the ARM9 program");
+        EXPECT_EQ(rom->arm9_code().error(),
+                  "ARM9 compression marker points outside the ARM9 program");
     }
     std::vector<u8> image = valid;
     image[0x4000 + size - 5] = 7;  // the BLZ trailer's header length
     auto rom = Rom::parse(std::move(image));
     ASSERT_TRUE(rom.ok()) << rom.error();
     EXPECT_EQ(rom->arm9_code().error(),
-              "cannot decompress the ARM9 program: BLZ stream is corrupt: trailer lengths are inconsistent");
+              "cannot decompress the ARM9 program: BLZ stream is corrupt: trailer lengths are "
+              "inconsistent");
 }
 
 TEST(RomImage, OverlayDecoding) {
@@ -381,8 +415,9 @@ TEST(RomImage, OverlayDecoding) {
         image[le32_at(image, fat + 4) - 5] = 3;
         auto broken = Rom::parse(std::move(image));
         ASSERT_TRUE(broken.ok());
-        EXPECT_EQ(broken->overlay_code(broken->arm9_overlays()[0]).error(),
-                  "cannot decompress overlay 0: BLZ stream is corrupt: trailer lengths are inconsistent");
+        EXPECT_EQ(
+            broken->overlay_code(broken->arm9_overlays()[0]).error(),
+            "cannot decompress overlay 0: BLZ stream is corrupt: trailer lengths are inconsistent");
     }
     {  // A damaged LZ40 overlay comes back as stored.
         std::vector<u8> image = valid;
@@ -402,12 +437,14 @@ TEST(RomImage, OverlayDecoding) {
         for (int k = 1; k < layers; ++k) code = tools::encode_lz40(code);
         nested.arm9_overlays[1].code = code;  // the writer adds the outermost layer
         std::vector<u8> image = write_test_image(nested);
-        write_le32(&image[le32_at(image, 0x050) + 32 + 8], static_cast<u32>(spec.arm9_overlays[1].code.size()));
+        write_le32(&image[le32_at(image, 0x050) + 32 + 8],
+                   static_cast<u32>(spec.arm9_overlays[1].code.size()));
         auto packed = Rom::parse(std::move(image));
         ASSERT_TRUE(packed.ok());
         std::vector<u8> expected = spec.arm9_overlays[1].code;
         if (layers == 5) expected = tools::encode_lz40(expected);
-        EXPECT_EQ(*packed->overlay_code(packed->arm9_overlays()[1]), expected) << layers << " layers";
+        EXPECT_EQ(*packed->overlay_code(packed->arm9_overlays()[1]), expected)
+            << layers << " layers";
     }
 }
 
@@ -418,9 +455,7 @@ TEST(RomImage, LoadReportsFileProblems) {
     EXPECT_EQ(Rom::load(folder.path()).error(), "not a regular file: " + folder.path().string());
 
     const auto huge = folder.path() / "huge.nds";
-    {
-        std::ofstream out(huge, std::ios::binary);
-    }
+    { std::ofstream out(huge, std::ios::binary); }
     std::filesystem::resize_file(huge, (std::uintmax_t{1} << 30) + 1);  // sparse: takes no space
     EXPECT_EQ(Rom::load(huge).error(), "file is larger than any Nintendo DS cartridge");
 
@@ -428,7 +463,8 @@ TEST(RomImage, LoadReportsFileProblems) {
     const std::vector<u8> image = write_test_image();
     {
         std::ofstream out(good, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
     }
     auto rom = Rom::load(good);
     ASSERT_TRUE(rom.ok()) << rom.error();

@@ -39,8 +39,15 @@ inline std::vector<u8> test_arm9(std::size_t size = 0x6000) {
     std::vector<u8> code = arm_like_code(size, 9);
     write_le32(&code[0], 0xE7FFDEFF);
     write_le32(&code[4], 0xE7FFDEFF);
-    const u32 words[9] = {0x02000900, 0x0200090C, test_arm9_load + static_cast<u32>(size), 0x02100000, 0x02100100,
-                          0, 0x05000000, rom::startup_signature_low, rom::startup_signature_high};
+    const u32 words[9] = {0x02000900,
+                          0x0200090C,
+                          test_arm9_load + static_cast<u32>(size),
+                          0x02100000,
+                          0x02100100,
+                          0,
+                          0x05000000,
+                          rom::startup_signature_low,
+                          rom::startup_signature_high};
     for (int k = 0; k < 9; ++k) write_le32(&code[test_block_offset + k * 4], words[k]);
     return code;
 }
@@ -52,7 +59,8 @@ inline tools::ImageSpec test_spec() {
     spec.arm9 = {test_arm9(), test_arm9_load, test_arm9_load + 0x800};
     spec.arm7 = {arm_like_code(0x400, 7), 0x02380000, 0x02380000};
     spec.arm9_overlays = {
-        {0, 0x02100000, 0x40, 0x02100800, 0x02100808, arm_like_code(0x1000, 1), tools::OverlayStorage::blz},
+        {0, 0x02100000, 0x40, 0x02100800, 0x02100808, arm_like_code(0x1000, 1),
+         tools::OverlayStorage::blz},
         {1, 0x02100000, 0, 0, 0, arm_like_code(0x900, 2), tools::OverlayStorage::lz40},
         {2, 0x02110000, 0x10, 0, 0, arm_like_code(0x200, 3), tools::OverlayStorage::plain},
     };

@@ -46,8 +46,8 @@ TEST_P(ArmTestProgram, PassesEveryTest) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ArmTestProgram,
                          ::testing::Values("shifter", "flags", "multiply", "dsp", "load_store",
-                                           "block_transfer", "psr", "interworking",
-                                           "exceptions", "thumb"),
+                                           "block_transfer", "psr", "interworking", "exceptions",
+                                           "thumb"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

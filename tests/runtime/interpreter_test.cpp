@@ -100,9 +100,9 @@ TEST(Interpreter, ReadsFourWordsOnRefillThenOneAheadPerStep) {
     m.cpu->step();
     std::vector<u32> reads;
     for (auto& a : m.accesses) reads.push_back(a.address);
-    std::vector<u32> expected = {kCode,     kCode + 4, kCode + 8,  kCode + 12,  // refill
-                                 kCode + 12, kCode + 16,                        // two steps
-                                 kCode,     kCode + 4, kCode + 8,  kCode + 12,  // after the branch
+    std::vector<u32> expected = {kCode,      kCode + 4,  kCode + 8, kCode + 12,  // refill
+                                 kCode + 12, kCode + 16,                         // two steps
+                                 kCode,      kCode + 4,  kCode + 8, kCode + 12,  // after the branch
                                  kCode + 12};
     EXPECT_EQ(reads, expected);
 }
@@ -128,7 +128,7 @@ TEST(Interpreter, BranchedReportsChangesOfTheFlowOfControl) {
 
 TEST(Interpreter, ChangingTheThumbBitWithMsrContinuesAtTheNextAddressInTheNewState) {
     ArmTestMachine m;
-    put_arm(m, {0xE121F000});       // msr cpsr_c, r0
+    put_arm(m, {0xE121F000});           // msr cpsr_c, r0
     put_thumb(m, {0x2205}, kCode + 4);  // movs r2, #5
     m.start(kCode);
     m.set_reg(0, 0x3F);
@@ -149,12 +149,23 @@ ExchangeRecord consistent_record(u32 cpsr, std::mt19937& random) {
     r[exchange::kBankedSpsr] = 0;
     int slot = 0;
     switch (cpsr & 0x1F) {
-        case 0x11: slot = 1; break;
-        case 0x12: slot = 2; break;
-        case 0x13: slot = 3; break;
-        case 0x17: slot = 4; break;
-        case 0x1B: slot = 5; break;
-        default: break;
+        case 0x11:
+            slot = 1;
+            break;
+        case 0x12:
+            slot = 2;
+            break;
+        case 0x13:
+            slot = 3;
+            break;
+        case 0x17:
+            slot = 4;
+            break;
+        case 0x1B:
+            slot = 5;
+            break;
+        default:
+            break;
     }
     for (int i = 0; i < 5; ++i) r[8 + i] = r[(slot == 1 ? exchange::kR8Fiq : exchange::kR8Usr) + i];
     r[13] = r[exchange::kR13 + slot];
@@ -342,12 +353,12 @@ TEST(InterpreterDecode, TheLastMatchingClassOwnsEachEntry) {
     EXPECT_EQ(name(0xE12FFF11), "BX");
     EXPECT_EQ(name(0xE12FFF31), "BLX");
     EXPECT_EQ(name(0xE16F0F11), "CLZ");
-    EXPECT_EQ(name(0xE1010092), "SDS");        // swp, not data processing
+    EXPECT_EQ(name(0xE1010092), "SDS");  // swp, not data processing
     EXPECT_EQ(name(0xE1003281), "SMLA");
     EXPECT_EQ(name(0xE1010050), "QADD/QSUB");
     EXPECT_EQ(name(0xE10F0000), "MRS");
     EXPECT_EQ(name(0xE329F000), "MSR");
-    EXPECT_EQ(name(0xE3000000), "UNKNOWNM");   // 0011 0000 with bits 7-4 = 0
+    EXPECT_EQ(name(0xE3000000), "UNKNOWNM");  // 0011 0000 with bits 7-4 = 0
     EXPECT_EQ(name(0xE0C10092), "MLONG");
     EXPECT_EQ(name(0xE0410092), "UNKNOWN1");
     EXPECT_EQ(name(0xE7F000F0), "UDEF");

@@ -17,7 +17,7 @@ struct Outcome {
 
 // Runs a guest call of the address on a fresh machine with the table.
 Outcome run(const game::TranslatedEntry* table, std::uint32_t address,
-        const std::function<void(Machine&)>& setup = {}) {
+            const std::function<void(Machine&)>& setup = {}) {
     Outcome result{std::make_unique<Machine>(table), {}};
     if (setup) setup(*result.machine);
     result.machine->call(address);
@@ -274,7 +274,8 @@ TEST(RuntimeCalls, StopUnwindsEveryLevelAndTheNextCallStartsAfresh) {
 }
 
 // Guest code poked at a free place in main memory, run interpreted.
-Outcome run_code(std::vector<std::uint32_t> words, const std::function<void(Machine&)>& setup = {}) {
+Outcome run_code(std::vector<std::uint32_t> words,
+                 const std::function<void(Machine&)>& setup = {}) {
     return run(empty_table(), 0x02003000, [&](Machine& m) {
         m.bus.poke(0x02003000, words.data(), words.size() * 4);
         if (setup) setup(m);
@@ -289,9 +290,13 @@ TEST(RuntimeCalls, WhatInterpretedCodeCannotGoOnFromIsReportedAndStops) {
         const char* message;
     };
     const Case cases[] = {
-        {"undefined", {0xE3A00001, 0xE7F000F0}, 0x02003004,
+        {"undefined",
+         {0xE3A00001, 0xE7F000F0},
+         0x02003004,
          "undefined instruction in interpreted code"},
-        {"branch into nothing", {0xE3A00302, 0xE12FFF10}, 0x08000000,
+        {"branch into nothing",
+         {0xE3A00302, 0xE12FFF10},
+         0x08000000,
          "execution reached an address where there is no memory"},
     };
     for (const Case& c : cases) {
@@ -320,18 +325,19 @@ TEST(RuntimeCalls, WhatInterpretedCodeCannotGoOnFromIsReportedAndStops) {
 }
 
 TEST(RuntimeCalls, TheInstructionLimitStopsInterpretingAndCountsFromTheOutermostCall) {
-    Outcome limited = run_code({0xEAFFFFFE}, [](Machine& m) { m.runtime->set_instruction_limit(100); });
+    Outcome limited =
+        run_code({0xEAFFFFFE}, [](Machine& m) { m.runtime->set_instruction_limit(100); });
     ASSERT_EQ(limited.machine->system.reports.size(), 1u);
-    EXPECT_EQ(limited.machine->system.reports[0],
-              std::make_pair(0x02003000u,
-                             std::string("instruction limit reached while interpreting")));
+    EXPECT_EQ(
+        limited.machine->system.reports[0],
+        std::make_pair(0x02003000u, std::string("instruction limit reached while interpreting")));
     EXPECT_TRUE(limited.machine->runtime->instruction_limit_reached());
     EXPECT_EQ(limited.counters.instructions_interpreted, 100u);
     EXPECT_EQ(limited.machine->runtime->cycles(), 100u);
 
     // Within the limit nothing happens, and the next call counts afresh.
     Outcome within = run(empty_table(), kCaller.address,
-                     [](Machine& m) { m.runtime->set_instruction_limit(7); });
+                         [](Machine& m) { m.runtime->set_instruction_limit(7); });
     expect_clean_end(*within.machine);
     within.machine->call(kCaller.address);
     expect_clean_end(*within.machine);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "game/contract.h"
 #include "game_library/test_program.h"
@@ -158,8 +158,8 @@ private:
         auto exported = library_.symbol(ORVANE_GAME_LIBRARY_EXPORT);
         auto runs = library_.symbol("orvane_test_runs");
         if (!exported.ok() || !runs.ok()) std::abort();
-        descriptor_ = reinterpret_cast<game::GameLibraryExport>(*exported)(
-            &Runtime::host_interface());
+        descriptor_ =
+            reinterpret_cast<game::GameLibraryExport>(*exported)(&Runtime::host_interface());
         runs_ = reinterpret_cast<std::uint64_t (*)(std::uint32_t, std::int32_t)>(*runs);
     }
 

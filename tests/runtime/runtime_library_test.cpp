@@ -15,8 +15,12 @@ const game::TranslatedEntry kTable[] = {
 };
 
 game::LibraryDescriptor good() {
-    return {game::ORVANE_INTERFACE_VERSION, game::ORVANE_PROCESSOR_MODEL_SIZE,
-            game::ORVANE_CALL_DEPTH_OFFSET, game::ORVANE_TRANSLATED_ENTRY_SIZE, "1.2.3", kTable};
+    return {game::ORVANE_INTERFACE_VERSION,
+            game::ORVANE_PROCESSOR_MODEL_SIZE,
+            game::ORVANE_CALL_DEPTH_OFFSET,
+            game::ORVANE_TRANSLATED_ENTRY_SIZE,
+            "1.2.3",
+            kTable};
 }
 
 TEST(GameLibraryDescriptor, ChecksFailInTheirOrder) {
@@ -76,7 +80,8 @@ TEST(GameLibraryDescriptor, EntriesAreCountedToTheTerminator) {
     EXPECT_EQ(count_entries(kTable), 2u);
     EXPECT_EQ(count_entries(empty_table()), 0u);
     EXPECT_EQ(count_entries(nullptr), 0u);
-    EXPECT_EQ(functions_in_use(0), "0 translated functions in use: every instruction is interpreted");
+    EXPECT_EQ(functions_in_use(0),
+              "0 translated functions in use: every instruction is interpreted");
     EXPECT_EQ(functions_in_use(2), "2 translated functions in use");
 }
 

@@ -49,19 +49,21 @@ TEST(ProcessorModel, TakingAnExceptionSavesTheOldStateInTheNewMode) {
     EXPECT_EQ(model.banked_r13[game::ORVANE_SLOT_USER], 0x03002F7Cu);
 }
 
-std::uint32_t read_nothing(void*, std::uint32_t) { return 0; }
+std::uint32_t read_nothing(void*, std::uint32_t) {
+    return 0;
+}
 void write_nothing(void*, std::uint32_t, std::uint32_t) {}
-std::uint32_t coprocessor_nothing(void*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                  std::uint32_t, std::uint32_t) {
+std::uint32_t coprocessor_nothing(void*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) {
     return 0;
 }
 void coprocessor_ignore(void*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                         std::uint32_t, std::uint32_t) {}
 
 TEST(ProcessorModel, GoesThroughTheInterpreterAndBackUnchangedInEveryMode) {
-    InterpreterCallbacks callbacks{nullptr,        read_nothing,  read_nothing,  read_nothing,
-                                   write_nothing,  write_nothing, write_nothing, coprocessor_nothing,
-                                   coprocessor_ignore};
+    InterpreterCallbacks callbacks{nullptr,       read_nothing,        read_nothing,
+                                   read_nothing,  write_nothing,       write_nothing,
+                                   write_nothing, coprocessor_nothing, coprocessor_ignore};
     std::unique_ptr<Interpreter> interpreter = Interpreter::create(callbacks);
     ASSERT_TRUE(interpreter);
     for (std::uint32_t mode : {kModeUser, kModeFiq, kModeIrq, kModeSupervisor, kModeAbort,
@@ -99,8 +101,8 @@ TEST(ProcessorModel, GoesThroughTheInterpreterAndBackUnchangedInEveryMode) {
         EXPECT_EQ(back.spsr, model.spsr);
         EXPECT_EQ(cpsr_of(back, false), cpsr_of(model, false));
         // The banked registers of the other modes, as the next mode change would find them.
-        for (std::uint32_t other : {kModeUser, kModeFiq, kModeIrq, kModeSupervisor, kModeAbort,
-                                    kModeUndefined}) {
+        for (std::uint32_t other :
+             {kModeUser, kModeFiq, kModeIrq, kModeSupervisor, kModeAbort, kModeUndefined}) {
             game::ProcessorModel a = model, b = back;
             switch_mode(a, other);
             switch_mode(b, other);

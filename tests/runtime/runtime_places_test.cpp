@@ -24,10 +24,8 @@ TEST(PlacesReport, WithoutPlacesItHasTheHeaderTheCountsAndThe3DSection) {
 
 TEST(PlacesReport, LinesShowTheSetTheInstructionTheMemoryAndWhy) {
     std::vector<Place> places = {
-        {0x02001001, 4, 30, 1, true, 0x4770},
-        {0x01FF8000, 2, 10, 0, true, 0xE12FFF1E},
-        {0x04000000, 1, 0, 2, false, 0},
-        {0xFFFF0018, 1, 6, 3, true, 0xE92D4001},
+        {0x02001001, 4, 30, 1, true, 0x4770}, {0x01FF8000, 2, 10, 0, true, 0xE12FFF1E},
+        {0x04000000, 1, 0, 2, false, 0},      {0xFFFF0018, 1, 6, 3, true, 0xE92D4001},
         {0x03000000, 1, 1, 7, true, 0},
     };
     ThreeDFrames frames{120, 3, {{"a texture the hardware cannot show", 2}, {"fog", 1}}};
@@ -50,8 +48,8 @@ TEST(PlacesReport, LinesShowTheSetTheInstructionTheMemoryAndWhy) {
 
 TEST(PlacesReport, MostInstructionsFirstThenMostEntriesThenAddressOrder) {
     std::vector<Place> places = {
-        {0x02000000, 1, 5}, {0x02000010, 3, 5}, {0x02000020, 1, 5}, {0x02000030, 9, 2},
-        {0x02000040, 1, 8},
+        {0x02000000, 1, 5}, {0x02000010, 3, 5}, {0x02000020, 1, 5},
+        {0x02000030, 9, 2}, {0x02000040, 1, 8},
     };
     sort_places(places);
     std::vector<std::uint32_t> order;
@@ -83,8 +81,8 @@ TEST(PlacesReport, WhyIsDecidedFromTheTranslationsAsTheyAreWhenTheReportIsMade) 
     // The game changed the static caller's code (add r5, r0, #2): its translation is refused.
     Runtime::host_interface().write32(&runtime.model(), kCaller.address + 8, 0xE2805002);
     // Overlay 4's bytes are in memory, but only overlay 3 was registered.
-    runtime.add_overlay(3, kOverlayAddress,
-                        reinterpret_cast<const std::uint8_t*>(kOverlay3Words), 8);
+    runtime.add_overlay(3, kOverlayAddress, reinterpret_cast<const std::uint8_t*>(kOverlay3Words),
+                        8);
     m.bus.poke(kOverlayAddress, kOverlay4Words, 8);
     runtime.note_code_loaded(kOverlayAddress, 8);
     m.call(kCaller.address);
@@ -124,7 +122,8 @@ TEST(PlacesReport, WhyIsDecidedFromTheTranslationsAsTheyAreWhenTheReportIsMade) 
 TEST(PlacesReport, InstructionsOfNestedEntriesBelongToThoseEntries) {
     // Interpreted code calls the translated caller, whose leaf is interpreted again.
     Machine m(TestGame::get().table());
-    const std::uint32_t words[] = {0xE52DE004, 0xEBFFF3FD, 0xE49DF004};  // str lr; bl kCaller; ldr pc
+    const std::uint32_t words[] = {0xE52DE004, 0xEBFFF3FD,
+                                   0xE49DF004};  // str lr; bl kCaller; ldr pc
     m.bus.poke(0x02003000, words, sizeof(words));
     m.call(0x02003000);
     EXPECT_EQ(m.reg(5), 43u);

@@ -13,7 +13,9 @@ public:
     explicit FlatBus(std::uint32_t base = 0x02000000, std::uint32_t size = 0x10000)
         : base_(base), bytes_(size) {}
 
-    std::uint32_t read8(std::uint32_t address) override { return at(address, 1) ? *at(address, 1) : 0; }
+    std::uint32_t read8(std::uint32_t address) override {
+        return at(address, 1) ? *at(address, 1) : 0;
+    }
     std::uint32_t read16(std::uint32_t address) override {
         address &= ~1u;
         return read8(address) | (read8(address + 1) << 8);

@@ -34,13 +34,15 @@ struct StartedProgram {
 
 // Starts a program with the arguments and extra environment variables (a value of "\x01"
 // unsets one).
-inline StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+inline StartedProgram start_program(const std::string& program,
+                                    const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& working_dir = {}) {
     static int counter = 0;
     StartedProgram started;
-    started.scratch = std::filesystem::temp_directory_path() /
-                      ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    started.scratch =
+        std::filesystem::temp_directory_path() /
+        ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(started.scratch);
     auto out_path = started.scratch / "out", err_path = started.scratch / "err";
 
@@ -98,8 +100,9 @@ class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name = "scratch") {
         static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("orvane-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("orvane-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

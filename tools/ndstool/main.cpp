@@ -28,10 +28,12 @@ constexpr const char* usage_text =
     "       orvane-ndstool lz40-compress IN OUT [--extended-size]\n"
     "       orvane-ndstool lz40-decompress IN OUT\n"
     "       orvane-ndstool info IMAGE\n"
-    "pack options: --arm9-load ADDR --arm9-entry ADDR --arm7 FILE --arm7-load ADDR --arm7-entry ADDR\n"
+    "pack options: --arm9-load ADDR --arm9-entry ADDR --arm7 FILE --arm7-load ADDR --arm7-entry "
+    "ADDR\n"
     "  --compress-arm9 --arm9-raw-prefix N --overlay SPEC --arm7-overlay SPEC --files DIR\n"
     "  --game-code CODE --title TEXT --maker CODE --rom-version N\n"
-    "overlay SPEC: id=N,file=PATH,load=ADDR[,bss=N][,init_start=ADDR][,init_end=ADDR][,compress=none|blz|lz40]\n";
+    "overlay SPEC: "
+    "id=N,file=PATH,load=ADDR[,bss=N][,init_start=ADDR][,init_end=ADDR][,compress=none|blz|lz40]\n";
 
 // A command line that is not understood.
 struct UsageError {
@@ -55,7 +57,9 @@ std::optional<u32> parse_number(std::string_view text) {
 
 u32 number_or_throw(std::string_view option, std::string_view text) {
     auto value = parse_number(text);
-    if (!value) throw UsageError{std::string(option) + " needs a number, not \"" + std::string(text) + "\""};
+    if (!value)
+        throw UsageError{std::string(option) + " needs a number, not \"" + std::string(text) +
+                         "\""};
     return *value;
 }
 
@@ -69,7 +73,9 @@ Result<std::vector<u8>> read_bytes(const std::string& path) {
 
 Result<void> write_bytes(const std::string& path, std::span<const u8> bytes) {
     std::ofstream out(path_from_utf8(path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out)
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     if (out) out.close();
     if (!out) return error("cannot write " + path);
     return {};
@@ -86,7 +92,8 @@ public:
         return take();
     }
     std::string positional(const char* what) {
-        if (done() || args_[next_].starts_with("--")) throw UsageError{std::string("missing ") + what};
+        if (done() || args_[next_].starts_with("--"))
+            throw UsageError{std::string("missing ") + what};
         return take();
     }
 
@@ -111,22 +118,34 @@ OverlayArgument parse_overlay(const std::string& spec) {
         const std::string_view key = field.substr(0, equals);
         const std::string_view value = field.substr(equals + 1);
         tools::OverlayImage& o = parsed.overlay;
-        if (key == "id") o.id = number_or_throw("overlay id", value), has_id = true;
-        else if (key == "load") o.load = number_or_throw("overlay load", value), has_load = true;
-        else if (key == "bss") o.bss = number_or_throw("overlay bss", value);
-        else if (key == "init_start") o.init_start = number_or_throw("overlay init_start", value);
-        else if (key == "init_end") o.init_end = number_or_throw("overlay init_end", value);
-        else if (key == "file") parsed.file = std::string(value);
+        if (key == "id")
+            o.id = number_or_throw("overlay id", value), has_id = true;
+        else if (key == "load")
+            o.load = number_or_throw("overlay load", value), has_load = true;
+        else if (key == "bss")
+            o.bss = number_or_throw("overlay bss", value);
+        else if (key == "init_start")
+            o.init_start = number_or_throw("overlay init_start", value);
+        else if (key == "init_end")
+            o.init_end = number_or_throw("overlay init_end", value);
+        else if (key == "file")
+            parsed.file = std::string(value);
         else if (key == "compress") {
-            if (value == "none") o.storage = tools::OverlayStorage::plain;
-            else if (value == "blz") o.storage = tools::OverlayStorage::blz;
-            else if (value == "lz40") o.storage = tools::OverlayStorage::lz40;
-            else throw UsageError{"overlay compress is none, blz or lz40, not \"" + std::string(value) + "\""};
+            if (value == "none")
+                o.storage = tools::OverlayStorage::plain;
+            else if (value == "blz")
+                o.storage = tools::OverlayStorage::blz;
+            else if (value == "lz40")
+                o.storage = tools::OverlayStorage::lz40;
+            else
+                throw UsageError{"overlay compress is none, blz or lz40, not \"" +
+                                 std::string(value) + "\""};
         } else {
             throw UsageError{"unknown overlay field \"" + std::string(key) + "\""};
         }
     }
-    if (!has_id || !has_load || parsed.file.empty()) throw UsageError{"an overlay needs id, file and load"};
+    if (!has_id || !has_load || parsed.file.empty())
+        throw UsageError{"an overlay needs id, file and load"};
     return parsed;
 }
 
@@ -138,20 +157,34 @@ int pack(Arguments& args) {
     std::vector<OverlayArgument> arm9_overlays, arm7_overlays;
     while (!args.done()) {
         const std::string option = args.take();
-        if (option == "--arm9") arm9_file = args.value_of(option);
-        else if (option == "--arm9-load") spec.arm9.load = number_or_throw(option, args.value_of(option));
-        else if (option == "--arm9-entry") arm9_entry = number_or_throw(option, args.value_of(option));
-        else if (option == "--arm7") arm7_file = args.value_of(option);
-        else if (option == "--arm7-load") spec.arm7.load = number_or_throw(option, args.value_of(option));
-        else if (option == "--arm7-entry") arm7_entry = number_or_throw(option, args.value_of(option));
-        else if (option == "--compress-arm9") spec.compress_arm9 = true;
-        else if (option == "--arm9-raw-prefix") spec.arm9_raw_prefix = number_or_throw(option, args.value_of(option));
-        else if (option == "--overlay") arm9_overlays.push_back(parse_overlay(args.value_of(option)));
-        else if (option == "--arm7-overlay") arm7_overlays.push_back(parse_overlay(args.value_of(option)));
-        else if (option == "--files") files_folder = args.value_of(option);
-        else if (option == "--game-code") spec.game_code = args.value_of(option);
-        else if (option == "--title") spec.title = args.value_of(option);
-        else if (option == "--maker") spec.maker_code = args.value_of(option);
+        if (option == "--arm9")
+            arm9_file = args.value_of(option);
+        else if (option == "--arm9-load")
+            spec.arm9.load = number_or_throw(option, args.value_of(option));
+        else if (option == "--arm9-entry")
+            arm9_entry = number_or_throw(option, args.value_of(option));
+        else if (option == "--arm7")
+            arm7_file = args.value_of(option);
+        else if (option == "--arm7-load")
+            spec.arm7.load = number_or_throw(option, args.value_of(option));
+        else if (option == "--arm7-entry")
+            arm7_entry = number_or_throw(option, args.value_of(option));
+        else if (option == "--compress-arm9")
+            spec.compress_arm9 = true;
+        else if (option == "--arm9-raw-prefix")
+            spec.arm9_raw_prefix = number_or_throw(option, args.value_of(option));
+        else if (option == "--overlay")
+            arm9_overlays.push_back(parse_overlay(args.value_of(option)));
+        else if (option == "--arm7-overlay")
+            arm7_overlays.push_back(parse_overlay(args.value_of(option)));
+        else if (option == "--files")
+            files_folder = args.value_of(option);
+        else if (option == "--game-code")
+            spec.game_code = args.value_of(option);
+        else if (option == "--title")
+            spec.title = args.value_of(option);
+        else if (option == "--maker")
+            spec.maker_code = args.value_of(option);
         else if (option == "--rom-version") {
             const u32 version = number_or_throw(option, args.value_of(option));
             if (version > 0xFF) throw UsageError{"--rom-version is at most 255"};
@@ -200,9 +233,12 @@ int convert(Arguments& args, const std::string& command) {
     bool extended = false;
     while (!args.done()) {
         const std::string option = args.take();
-        if (option == "--raw-prefix" && command == "blz-compress") raw_prefix = number_or_throw(option, args.value_of(option));
-        else if (option == "--extended-size" && command == "lz40-compress") extended = true;
-        else throw UsageError{"unknown option " + option};
+        if (option == "--raw-prefix" && command == "blz-compress")
+            raw_prefix = number_or_throw(option, args.value_of(option));
+        else if (option == "--extended-size" && command == "lz40-compress")
+            extended = true;
+        else
+            throw UsageError{"unknown option " + option};
     }
     auto input = read_bytes(input_path);
     if (!input) return fail(input.error());
@@ -229,8 +265,9 @@ int convert(Arguments& args, const std::string& command) {
 
 void print_overlays(const char* kind, const std::vector<rom::OverlayEntry>& overlays) {
     for (const rom::OverlayEntry& o : overlays) {
-        std::printf("%s overlay %u: load 0x%08x, %u bytes, bss %u, init 0x%08x-0x%08x, file %u%s\n", kind, o.id,
-                    o.ram_address, o.ram_size, o.bss_size, o.static_init_start, o.static_init_end, o.file_id,
+        std::printf("%s overlay %u: load 0x%08x, %u bytes, bss %u, init 0x%08x-0x%08x, file %u%s\n",
+                    kind, o.id, o.ram_address, o.ram_size, o.bss_size, o.static_init_start,
+                    o.static_init_end, o.file_id,
                     o.compressed ? format(", BLZ %u bytes", o.compressed_size).c_str() : "");
     }
 }
@@ -241,11 +278,12 @@ int info(Arguments& args) {
     auto rom = rom::Rom::load(path_from_utf8(path));
     if (!rom) return fail(rom.error());
     const rom::Header& h = rom->header();
-    std::printf("title \"%s\", game code %s, maker %s, version %u, capacity %u, %u bytes used\n", h.title.c_str(),
-                h.game_code.c_str(), h.maker_code.c_str(), h.rom_version, h.device_capacity, h.total_used_size);
+    std::printf("title \"%s\", game code %s, maker %s, version %u, capacity %u, %u bytes used\n",
+                h.title.c_str(), h.game_code.c_str(), h.maker_code.c_str(), h.rom_version,
+                h.device_capacity, h.total_used_size);
     for (auto [name, p] : {std::pair{"ARM9", &h.arm9}, std::pair{"ARM7", &h.arm7}}) {
-        std::printf("%s: offset 0x%x, %u bytes, load 0x%08x, entry 0x%08x\n", name, p->rom_offset, p->size, p->load,
-                    p->entry);
+        std::printf("%s: offset 0x%x, %u bytes, load 0x%08x, entry 0x%08x\n", name, p->rom_offset,
+                    p->size, p->load, p->entry);
     }
     if (const auto& block = rom->startup_parameters()) {
         std::printf("SDK start-up parameters at 0x%zx: compression marker 0x%08x\n", block->offset,
@@ -254,7 +292,8 @@ int info(Arguments& args) {
     print_overlays("ARM9", rom->arm9_overlays());
     print_overlays("ARM7", rom->arm7_overlays());
     for (const auto& [name, id] : rom->files()) std::printf("file %u: %s\n", id, name.c_str());
-    for (const std::string& warning : rom->warnings()) std::printf("warning: %s\n", warning.c_str());
+    for (const std::string& warning : rom->warnings())
+        std::printf("warning: %s\n", warning.c_str());
     return 0;
 }
 

@@ -35,7 +35,9 @@ static unsigned next_random(void) {
     return x;
 }
 
-static unsigned fib(unsigned n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+static unsigned fib(unsigned n) {
+    return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 
 static void insertion_sort(int* a, int n) {
     for (int i = 1; i < n; ++i) {
@@ -51,14 +53,22 @@ static void insertion_sort(int* a, int n) {
 
 static unsigned classify(unsigned char b) {
     switch (b & 7) {
-        case 0: return 3;
-        case 1: return b >> 1;
-        case 2: return b * 7u;
-        case 3: return (unsigned)(b ^ 0x5A);
-        case 4: return b + 100u;
-        case 5: return (unsigned)(b << 4);
-        case 6: return b % 13u;
-        default: return b / 3u;
+        case 0:
+            return 3;
+        case 1:
+            return b >> 1;
+        case 2:
+            return b * 7u;
+        case 3:
+            return (unsigned)(b ^ 0x5A);
+        case 4:
+            return b + 100u;
+        case 5:
+            return (unsigned)(b << 4);
+        case 6:
+            return b % 13u;
+        default:
+            return b / 3u;
     }
 }
 
