@@ -11,6 +11,7 @@
 namespace orvane::app {
 
 Result<GameLibrary> load_game_library(const std::filesystem::path& path,
+                                      std::string_view code_digest,
                                       std::string_view program_version) {
     auto opened = platform::DynamicLibrary::open(path);
     // The system's own reason stands where Windows would give its error number.
@@ -24,6 +25,13 @@ Result<GameLibrary> load_game_library(const std::filesystem::path& path,
     const game::LibraryDescriptor* descriptor = describe(&runtime::Runtime::host_interface());
     Result<void> checked = runtime::check_descriptor(descriptor, program_version);
     if (!checked.ok()) return std::move(checked).take_error();
+
+    // A library from an older builder names no code: it may have been made from any.
+    auto digest = library.symbol(ORVANE_CODE_DIGEST_EXPORT);
+    const char* named =
+        digest.ok() ? reinterpret_cast<game::CodeDigestExport>(digest.value())() : nullptr;
+    if (auto same = runtime::check_code_digest(named, code_digest); !same.ok())
+        return std::move(same).take_error();
     return GameLibrary(std::move(library), descriptor->entries,
                        std::string(runtime::built_for(*descriptor)));
 }
@@ -32,9 +40,9 @@ std::filesystem::path game_library_path(const std::filesystem::path& user_data_f
     return user_data_folder / "game" / platform::game_library_file_name();
 }
 
-TranslatedCode choose_translated_code(
-    bool interpret_only, bool play_built,
-    const std::optional<std::filesystem::path>& user_data_folder) {
+TranslatedCode choose_translated_code(bool interpret_only, bool play_built,
+                                      const std::optional<std::filesystem::path>& user_data_folder,
+                                      const std::function<std::string()>& code_digest) {
     TranslatedCode code;
     code.table = runtime::empty_table();
     if (!interpret_only && play_built && user_data_folder) {
@@ -42,7 +50,7 @@ TranslatedCode choose_translated_code(
         std::error_code ignored;
         if (std::filesystem::exists(path, ignored)) {
             std::string shown = path_to_utf8(path);
-            Result<GameLibrary> loaded = load_game_library(path);
+            Result<GameLibrary> loaded = load_game_library(path, code_digest());
             if (loaded.ok()) {
                 log_info("game",
                          "the game library " + shown + ", built for " + loaded->built_for());
@@ -51,6 +59,8 @@ TranslatedCode choose_translated_code(
             } else {
                 log_warning("game",
                             "the game library " + shown + " is not used: " + loaded.error());
+                if (loaded.error().starts_with(runtime::kBuiltFromOtherCode))
+                    std::printf("%s\n", std::string(runtime::kBuiltFromOtherCode).c_str());
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ public:
     const std::string& built_for() const { return built_for_; }
 
 private:
-    friend Result<GameLibrary> load_game_library(const std::filesystem::path&, std::string_view);
+    friend Result<GameLibrary> load_game_library(const std::filesystem::path&, std::string_view,
+                                                 std::string_view);
     GameLibrary(platform::DynamicLibrary library, const game::TranslatedEntry* table,
                 std::string built_for)
         : library_(std::move(library)), table_(table), built_for_(std::move(built_for)) {}
@@ -32,9 +34,11 @@ private:
     std::string built_for_;
 };
 
-// Loads a game library and checks it against this program; the error is the reason it cannot
-// be used, to follow "is not used: ".
+// Loads a game library and checks it against this program and against the game's code (its
+// digest, `nds::code_digest`); the error is the reason it cannot be used, to follow
+// "is not used: ".
 Result<GameLibrary> load_game_library(const std::filesystem::path& path,
+                                      std::string_view code_digest,
                                       std::string_view program_version = ORVANE_VERSION);
 
 // The game library's place in the user data folder.
@@ -50,8 +54,10 @@ struct TranslatedCode {
 
 // Chooses the translated code for a play: none with interpret-only, with the built game not
 // to be played or without a user data folder or a library in it; otherwise the library when it
-// passes its checks. Logs what was chosen and why, and prints how many functions are in use.
+// passes its checks, among them that it was made from the game's code, whose digest is asked
+// for only then. Logs what was chosen and why, and prints how many functions are in use.
 TranslatedCode choose_translated_code(bool interpret_only, bool play_built,
-                                      const std::optional<std::filesystem::path>& user_data_folder);
+                                      const std::optional<std::filesystem::path>& user_data_folder,
+                                      const std::function<std::string()>& code_digest);
 
 }  // namespace orvane::app

@@ -88,8 +88,9 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
 
     std::optional<std::filesystem::path> user_data;
     if (!app.user_data.empty()) user_data = app.user_data;
-    TranslatedCode translated = choose_translated_code(
-        app.options.interpret_only, app.settings.is_on("game.play_built"), user_data);
+    TranslatedCode translated =
+        choose_translated_code(app.options.interpret_only, app.settings.is_on("game.play_built"),
+                               user_data, [&program] { return nds::code_digest(program); });
     bool built_game = translated.count > 0;
 
     nds::UserSettings firmware;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -64,6 +65,45 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
+// What is at the path when something other than a file is there, as "it is ..."; nothing for a
+// file or for no entry at all.
+std::optional<std::string> not_a_file(const fs::path& path) {
+    std::error_code ignored;
+    switch (fs::status(path, ignored).type()) {
+        case fs::file_type::regular:
+        case fs::file_type::not_found:
+        case fs::file_type::none:
+            return std::nullopt;
+        case fs::file_type::directory:
+            return "it is a folder";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "it is a device";
+        case fs::file_type::fifo:
+            return "it is a named pipe";
+        case fs::file_type::socket:
+            return "it is a socket";
+        default:
+            return "it is not a file";
+    }
+}
+
+// The file a save path stands for: symbolic links are followed to the last one's target, which
+// may not exist yet. Writing there keeps the links, and whatever keeps the target (a synced
+// folder, say) sees the new save.
+fs::path followed(const fs::path& path) {
+    constexpr int kMostLinks = 40;
+    fs::path at = path;
+    for (int links = 0; links < kMostLinks; ++links) {
+        std::error_code failure;
+        if (!fs::is_symlink(fs::symlink_status(at, failure)) || failure) break;
+        const fs::path target = fs::read_symlink(at, failure);
+        if (failure) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at;
+}
+
 }  // namespace
 
 SaveFile::SaveFile(nds::SaveMemory& chip, fs::path path)
@@ -89,6 +129,10 @@ Result<> SaveFile::load() {
         return error("cannot look for the save file " + name + ": " + failure.message());
     }
 
+    if (auto kind = not_a_file(path_)) {
+        saving_allowed_ = false;
+        return error("the save file " + name + " is not a save of this game: " + *kind);
+    }
     const std::uintmax_t size = fs::file_size(path_, failure);
     if (failure || size != nds::SaveMemory::size) {
         saving_allowed_ = false;
@@ -109,6 +153,11 @@ Result<> SaveFile::load() {
 
 Result<> SaveFile::save_when_idle() {
     const u64 count = chip_.change_count();
+    // A game that writes more often than the quiet frames would never be saved before a crash.
+    if (count != saved_count_ && ++unsaved_frames_ >= longest_unsaved_frames) {
+        seen_count_ = count;
+        return write();
+    }
     if (count != seen_count_) {
         seen_count_ = count;
         quiet_frames_ = 0;
@@ -129,25 +178,36 @@ Result<> SaveFile::write() {
     // game writes again.
     saved_count_ = chip_.change_count();
     quiet_frames_ = 0;
+    unsaved_frames_ = 0;
     if (!saving_allowed_) return {};
 
+    const fs::path target = followed(path_);
+    const fs::path fresh = target == path_ ? new_path_ : with_suffix(target, ".new");
+    const std::string name = path_to_utf8(target);
     std::error_code ignored;
-    fs::create_directories(path_.parent_path(), ignored);
+    fs::create_directories(target.parent_path(), ignored);
+
+    // Checked first: the copy goes through the ".new" file too, and would take the blame.
+    for (const fs::path& used : {new_path_, fresh}) {
+        if (auto kind = not_a_file(used))
+            return error("cannot write the save file " + path_to_utf8(used) + ": " + *kind);
+    }
+    if (auto kind = not_a_file(target))
+        return error("cannot replace the save file " + name + ": " + *kind);
 
     if (!copy_kept_) {
         if (auto kept = keep_copy(); !kept) return kept;
         copy_kept_ = true;
     }
 
-    const std::string name = path_to_utf8(path_);
-    if (!write_file_through(new_path_, chip_.contents())) {
-        fs::remove(new_path_, ignored);
+    if (!write_file_through(fresh, chip_.contents())) {
+        fs::remove(fresh, ignored);
         return error("cannot write the save file " + name + ".new");
     }
     std::error_code failure;
-    fs::rename(new_path_, path_, failure);
+    fs::rename(fresh, target, failure);
     if (failure) {
-        fs::remove(new_path_, ignored);
+        fs::remove(fresh, ignored);
         return error("cannot replace the save file " + name + ": " + failure.message());
     }
     ++times_written_;
@@ -163,6 +223,7 @@ Result<> SaveFile::keep_copy() {
     const fs::file_status status = fs::status(path_, failure);
     if (status.type() == fs::file_type::not_found) return {};  // nothing to keep yet
     if (failure) return fail(failure.message());
+    if (auto kind = not_a_file(backup_path_)) return fail(*kind);
 
     // The copy goes through the new file and a rename too, so that a crash while copying
     // cannot leave a damaged backup in place of a good one.

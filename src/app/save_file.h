@@ -14,11 +14,15 @@ namespace orvane::app {
 
 // The game's save on the user's disk: exactly the chip's 262,144 bytes. The file is never
 // written in place; it is written to "<save>.new" and moved over the old one, and the first
-// write of a run keeps the file as it was in "<save>.backup".
+// write of a run keeps the file as it was in "<save>.backup". A save that is a symbolic link is
+// written through it: the new file goes beside the link's target and replaces that.
 class SaveFile {
 public:
     // Frames the game must leave the chip alone after writing before the file is written.
     static constexpr u32 quiet_frames_before_writing = 60;
+    // Frames a change may wait for the file however often the game writes: five seconds of
+    // console time (5 x 33,513,982 / 560,190, rounded down).
+    static constexpr u32 longest_unsaved_frames = 299;
 
     SaveFile(nds::SaveMemory& chip, std::filesystem::path path);
 
@@ -29,7 +33,8 @@ public:
     // Before the console boots. A file that is not there leaves the chip erased; one that
     // cannot be read or has another size is left as it is, and nothing of the run is saved.
     Result<> load();
-    // Once a frame: writes the file when the game has written and then left the chip alone.
+    // Once a frame: writes the file when the game has written and then left the chip alone, or
+    // when a change has waited the longest it may.
     Result<> save_when_idle();
     // When the run ends: writes what the game wrote since the last write.
     Result<> flush();
@@ -51,6 +56,7 @@ private:
     u64 saved_count_ = 0;
     u64 seen_count_ = 0;
     u32 quiet_frames_ = 0;
+    u32 unsaved_frames_ = 0;
     u64 times_written_ = 0;
 };
 

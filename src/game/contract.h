@@ -69,7 +69,8 @@ typedef struct ProcessorModel {
     uint32_t depth;            /* records pushed, also beyond the stored ones */
     uint32_t let_go;           /* native frames still to unwind */
     uint8_t interrupt_pending; /* IME on and IE & IF != 0 */
-    uint8_t pending_padding[3];
+    uint8_t stopping;          /* 1 once the run stops: every loop of translated code returns */
+    uint8_t pending_padding[2];
     uint32_t pending_cycles; /* counted by translated code, not handed in */
 } ProcessorModel;
 
@@ -130,6 +131,11 @@ typedef struct HostInterface {
 #define ORVANE_GAME_LIBRARY_EXPORT "orvane_game_library"
 typedef const LibraryDescriptor* (*GameLibraryExport)(const HostInterface* host);
 
+/* The second export, named ORVANE_CODE_DIGEST_EXPORT: the code the library was translated
+ * from, "sha256:" and 64 hexadecimal digits. The program runs a library only on that code. */
+#define ORVANE_CODE_DIGEST_EXPORT "orvane_game_code_digest"
+typedef const char* (*CodeDigestExport)(void);
+
 ORVANE_CONTRACT_ASSERT(sizeof(CallRecord) == 8, "CallRecord size");
 ORVANE_CONTRACT_ASSERT(offsetof(CallRecord, return_address) == 0, "CallRecord layout");
 ORVANE_CONTRACT_ASSERT(offsetof(CallRecord, r13) == 4, "CallRecord layout");
@@ -159,6 +165,7 @@ ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, depth) == ORVANE_CALL_DEPTH_OFFS
 ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, let_go) == 0x80D4, "ProcessorModel let_go");
 ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, interrupt_pending) == 0x80D8,
                        "ProcessorModel interrupt pending");
+ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, stopping) == 0x80D9, "ProcessorModel stopping");
 ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, pending_cycles) == 0x80DC,
                        "ProcessorModel pending cycles");
 

@@ -200,6 +200,12 @@ std::uint32_t Console::vector_base() {
 
 void Console::catch_up() {
     std::uint64_t count = runtime_.cycles();
+    if (runtime_.stopped()) {
+        // The code still unwinding after a stop runs outside console time: no frame, event or
+        // interrupt comes after the one that stopped the run.
+        sync_base_ = count;
+        return;
+    }
     if (count != sync_base_) {
         std::uint64_t target = timeline_.now() + (count - sync_base_);
         sync_base_ = count;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "nds/arm9_bus.h"
 #include "rom/rom.h"
@@ -249,6 +250,18 @@ Result<Program> program_from_rom(const rom::Rom& rom) {
                                            std::move(*data)});
     }
     return program;
+}
+
+std::string code_digest(const Program& program) {
+    Sha256 sha;
+    sha.update(program.arm9);
+    for (const Overlay& overlay : program.overlays) {
+        u8 id[4];
+        write_le32(id, overlay.id);
+        sha.update(id);
+        sha.update(overlay.data);
+    }
+    return "sha256:" + sha.finish_hex();
 }
 
 std::vector<CodeRegion> code_regions(std::span<const u8> arm9, u32 load) {

@@ -61,6 +61,10 @@ Result<std::vector<u8>> read_program_file(const std::filesystem::path& path);
 
 Result<Program> program_from_rom(const rom::Rom& rom);
 
+// What a game library names the code it was translated from: "sha256:" and the SHA-256 of the
+// ARM9 program followed by each overlay, in order, as its id (u32, little-endian) and its bytes.
+std::string code_digest(const Program& program);
+
 // A stretch of the program as the game runs it: the static part where it was loaded and each
 // autoload block where the start-up code copies it.
 struct CodeRegion {

@@ -1,5 +1,8 @@
 #include "runtime/game_library.h"
 
+#include <optional>
+#include <string>
+
 #include "base/text.h"
 
 namespace orvane::runtime {
@@ -21,6 +24,48 @@ Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
                      ", not " + std::string(program_version));
     }
     return {};
+}
+
+namespace {
+
+constexpr std::string_view kDigestPrefix = "sha256:";
+constexpr std::size_t kDigestLength = kDigestPrefix.size() + 64;
+
+// The digest in lower case, or nothing when it is not "sha256:" and 64 hexadecimal digits. The
+// library's text is read no further than a digest's length, terminated or not.
+std::optional<std::string> well_formed_digest(const char* text) {
+    if (!text) return std::nullopt;
+    std::string digest;
+    for (std::size_t i = 0; i <= kDigestLength && text[i] != '\0'; ++i) digest += text[i];
+    if (digest.size() != kDigestLength || digest.compare(0, kDigestPrefix.size(), kDigestPrefix))
+        return std::nullopt;
+    for (std::size_t i = kDigestPrefix.size(); i < digest.size(); ++i) {
+        char& c = digest[i];
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return digest;
+}
+
+// The first 12 digits, enough to tell two builds apart in a log.
+std::string short_digest(std::string_view digest) {
+    return std::string(digest.substr(kDigestPrefix.size(), 12));
+}
+
+}  // namespace
+
+Result<void> check_code_digest(const char* library_digest, std::string_view program_digest) {
+    std::optional<std::string> named = well_formed_digest(library_digest);
+    if (named && *named == program_digest) return {};
+    std::string reason(kBuiltFromOtherCode);
+    if (named) {
+        reason += " (it was built from code " + short_digest(*named) + ", this game's code is " +
+                  short_digest(program_digest) + ")";
+    } else {
+        reason += " (it does not name the code it was built from; this game's code is " +
+                  short_digest(program_digest) + ")";
+    }
+    return error(reason);
 }
 
 std::string_view built_for(const game::LibraryDescriptor& descriptor) {

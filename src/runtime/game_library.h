@@ -14,6 +14,15 @@ namespace orvane::runtime {
 Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
                               std::string_view program_version);
 
+// Why a library made from code other than the program's is not used; it is also said on the
+// standard output.
+inline constexpr std::string_view kBuiltFromOtherCode =
+    "the game library was built from other code; the game is interpreted until it is built again";
+
+// Compares the code a library names (null when it names none) with the program's own digest,
+// both "sha256:" and 64 hexadecimal digits.
+Result<void> check_code_digest(const char* library_digest, std::string_view program_digest);
+
 // The program version a library says it was built for; empty when it says nothing.
 std::string_view built_for(const game::LibraryDescriptor& descriptor);
 

@@ -197,6 +197,7 @@ void Runtime::reset_processor_model() {
     model_->reset_marker = 9;
     model_->runtime = this;
     model_->interrupt_pending = interrupt_pending_ ? 1 : 0;
+    model_->stopping = stopped_ ? 1 : 0;
 }
 
 RuntimeCounters Runtime::counters() const {
@@ -230,6 +231,9 @@ void Runtime::count_cycle_and_catch_up() {
 void Runtime::stop() {
     model_->let_go = model_->depth;
     stopped_ = true;
+    // Translated loops test this on every pass, even those whose memory accesses hand in their
+    // cycles before a poll would fall due.
+    model_->stopping = 1;
 }
 
 void Runtime::report(std::uint32_t address, std::string_view text) {
@@ -309,6 +313,7 @@ void Runtime::call(std::uint32_t code_address, std::uint32_t return_address) {
         interpreted_since_call_ = 0;
         limit_reached_ = false;
         stopped_ = false;
+        model.stopping = 0;
         resume_ = false;
         // Nothing native is left to unwind from an earlier, stopped call.
         model.let_go = 0;
@@ -398,7 +403,11 @@ void Runtime::dispatch(std::uint32_t code_address) {
     }
     ++nesting_;
     std::uint32_t address = code_address;
-    while (!stopped_) {
+    while (true) {
+        // Translations that go on to one another through here count cycles without a callback:
+        // console time must still advance, and a stop be seen, on every pass.
+        hand_in_cycles();
+        if (stopped_) break;
         // Read by the stuck-game watchdog and the crash report on other threads.
         std::atomic_ref<std::uint32_t>(last_entered_).store(address, std::memory_order_relaxed);
         if (game::TranslatedFunction function = find_translated(address)) {

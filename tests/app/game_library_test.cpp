@@ -40,9 +40,13 @@ TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
         {test_library("test-game-no-export"),
          "it is not a game library: it has no orvane_game_library"},
         {test_library("test-game-other-interface"), "it is for another version of the interface"},
+        {test_library("test-game-no-digest"),
+         "the game library was built from other code; the game is interpreted until it is built "
+         "again (it does not name the code it was built from; this game's code is 5e57c0de5e57)"},
+        {test_library("test-game-bad-digest"), "the game library was built from other code"},
     };
     for (const Case& c : cases) {
-        Result<GameLibrary> loaded = load_game_library(c.path);
+        Result<GameLibrary> loaded = load_game_library(c.path, test_program::kCodeDigest);
         if (!c.reason) {
             ASSERT_TRUE(loaded.ok()) << c.path << ": " << loaded.error();
             EXPECT_EQ(loaded->built_for(), ORVANE_VERSION);
@@ -53,10 +57,20 @@ TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
         }
     }
     // A library built for another release of the program is refused with both versions.
-    Result<GameLibrary> other = load_game_library(test_library("test-game"), "0.0.1");
+    Result<GameLibrary> other =
+        load_game_library(test_library("test-game"), test_program::kCodeDigest, "0.0.1");
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error(),
               std::string("it was built for Orvane ") + ORVANE_VERSION + ", not 0.0.1");
+
+    // Made from other code: refused with the first digits of both digests.
+    const std::string game = "sha256:0123456789abcdef" + std::string(48, '0');
+    Result<GameLibrary> elsewhere = load_game_library(test_library("test-game"), game);
+    ASSERT_FALSE(elsewhere.ok());
+    EXPECT_EQ(elsewhere.error(),
+              "the game library was built from other code; the game is interpreted until it is "
+              "built again (it was built from code 5e57c0de5e57, this game's code is "
+              "0123456789ab)");
 }
 
 class ChoosingTranslatedCode : public ::testing::Test {
@@ -67,9 +81,14 @@ protected:
     // Chooses, and answers the lines it printed and logged.
     TranslatedCode choose(bool interpret_only, bool play_built, bool with_folder = true) {
         ::testing::internal::CaptureStdout();
+        digests_asked = 0;
         TranslatedCode code = choose_translated_code(
             interpret_only, play_built,
-            with_folder ? std::optional<std::filesystem::path>(folder.path()) : std::nullopt);
+            with_folder ? std::optional<std::filesystem::path>(folder.path()) : std::nullopt,
+            [this] {
+                ++digests_asked;
+                return game_digest;
+            });
         printed = ::testing::internal::GetCapturedStdout();
         close_log();
         logged = read_whole_file(log_path);
@@ -88,6 +107,8 @@ protected:
     std::filesystem::path log_path = logs.path() / "orvane-test.log";
     std::filesystem::path library_path = game_library_path(folder.path());
     std::string printed, logged;
+    std::string game_digest = test_program::kCodeDigest;
+    int digests_asked = 0;
 };
 
 TEST_F(ChoosingTranslatedCode, WithoutALibraryEveryInstructionIsInterpreted) {
@@ -100,6 +121,8 @@ TEST_F(ChoosingTranslatedCode, WithoutALibraryEveryInstructionIsInterpreted) {
     EXPECT_NE(logged.find("0 translated functions in use: every instruction is interpreted"),
               std::string::npos)
         << logged;
+
+    EXPECT_EQ(digests_asked, 0);
 
     // A library there, but not to be used: it is not even loaded.
     install("test-game-no-export");
@@ -135,6 +158,37 @@ TEST_F(ChoosingTranslatedCode, ALibraryThatPassesIsUsedAndOneThatFailsIsNot) {
               std::string::npos)
         << logged;
     EXPECT_NE(logged.find("every instruction is interpreted"), std::string::npos);
+}
+
+TEST_F(ChoosingTranslatedCode, ALibraryMadeFromOtherCodeIsRefusedAndSaysSo) {
+    std::string shown = path_to_utf8(library_path);
+    const std::string sentence =
+        "the game library was built from other code; the game is interpreted until it is built "
+        "again";
+    struct Case {
+        const char* library;
+        std::string digest;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"test-game", "sha256:" + std::string(64, 'a'),
+         " (it was built from code 5e57c0de5e57, this game's code is aaaaaaaaaaaa)"},
+        {"test-game-no-digest", test_program::kCodeDigest,
+         " (it does not name the code it was built from; this game's code is 5e57c0de5e57)"},
+    };
+    for (const Case& c : cases) {
+        install(c.library);
+        game_digest = c.digest;
+        TranslatedCode refused = choose(false, true);
+        EXPECT_FALSE(refused.library);
+        EXPECT_EQ(refused.count, 0u);
+        EXPECT_EQ(digests_asked, 1);
+        EXPECT_EQ(printed, sentence + "\n0 translated functions in use\n");
+        EXPECT_NE(logged.find("WARN  game     the game library " + shown +
+                              " is not used: " + sentence + c.details),
+                  std::string::npos)
+            << logged;
+    }
 }
 
 TEST_F(ChoosingTranslatedCode, TheReportOfPlacesIsWrittenWhenThereIsAPathAndMoreThanOneEntry) {

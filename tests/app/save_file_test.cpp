@@ -1,6 +1,7 @@
 #include "app/save_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,15 +159,101 @@ TEST_F(SaveFileTest, SavesOfAnotherSizeAreLeftAsTheyAre) {
     }
 }
 
-TEST_F(SaveFileTest, AFolderInPlaceOfTheSaveHoldsAnUnknownNumberOfBytes) {
-    fs::create_directories(path());
+TEST_F(SaveFileTest, WhatIsNotAFileIsNamedWhereverItStands) {
+    struct Case {
+        const char* in_the_way;  // the name's ending beside "QV7E.sav"
+        bool folder;             // else a named pipe
+        const char* message;     // after the path of what is in the way
+    };
+    const Case cases[] = {
+        {"", true, " is not a save of this game: it is a folder"},
+        {".new", true, ": it is a folder"},
+        {".new", false, ": it is a named pipe"},
+        {".backup", true, ": it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in_the_way) + (c.folder ? " folder" : " pipe"));
+        fs::remove_all(saves());
+        fs::create_directories(saves());
+        const fs::path in_the_way = saves() / (std::string("QV7E.sav") + c.in_the_way);
+        if (std::string(c.in_the_way) != "") write_bytes(path(), save_of(0x44));
+        if (c.folder)
+            fs::create_directories(in_the_way / "inside");
+        else
+            ASSERT_EQ(::mkfifo(in_the_way.c_str(), 0600), 0);
+
+        SaveFile save(chip, path());
+        auto loaded = save.load();
+        if (std::string(c.in_the_way) == "") {
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error(), "the save file " + name() + c.message);
+            continue;
+        }
+        ASSERT_TRUE(loaded) << loaded.error();
+        game_writes(1);
+        auto written = save.flush();
+        ASSERT_FALSE(written);
+        const std::string prefix = std::string(c.in_the_way) == ".backup"
+                                       ? "cannot keep a copy of the save file as "
+                                       : "cannot write the save file ";
+        EXPECT_EQ(written.error(), prefix + in_the_way.string() + c.message);
+        EXPECT_EQ(read_bytes(path()), save_of(0x44));
+    }
+}
+
+TEST_F(SaveFileTest, ALinkedSaveIsWrittenThroughItsLink) {
+    const fs::path synced = folder.path() / "synced";
+    fs::create_directories(synced);
+    fs::create_directories(saves());
+    write_bytes(synced / "QV7E.sav", save_of(0x21));
+    // Relative, as a user makes one; a second link in the chain is followed too.
+    fs::create_symlink(fs::path("..") / "synced" / "QV7E.sav", saves() / "middle.sav");
+    fs::create_symlink("middle.sav", path());
+
     SaveFile save(chip, path());
-    auto loaded = save.load();
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(),
-              "the save file " + name() +
-                  " is not a save of this game: it holds an unknown number of bytes, "
-                  "not 262144");
+    ASSERT_TRUE(save.load());
+    EXPECT_EQ(contents(chip), save_of(0x21));
+    game_writes(0x5A);
+    ASSERT_TRUE(save.flush());
+
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_TRUE(fs::is_symlink(saves() / "middle.sav"));
+    Bytes expected = save_of(0x21);
+    expected[0] = 0x5A;
+    EXPECT_EQ(read_bytes(synced / "QV7E.sav"), expected);
+    EXPECT_EQ(read_bytes(backup()), save_of(0x21));
+    EXPECT_FALSE(fs::exists(synced / "QV7E.sav.new"));
+    EXPECT_FALSE(fs::exists(new_file()));
+
+    // A link whose target is not there yet makes the target.
+    fs::remove(synced / "QV7E.sav");
+    game_writes(0x6B);
+    ASSERT_TRUE(save.flush());
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(read_bytes(synced / "QV7E.sav")[0], 0x6Bu);
+}
+
+TEST_F(SaveFileTest, AGameThatNeverStopsWritingIsSavedWithinFiveSeconds) {
+    SaveFile save(chip, path());
+    ASSERT_TRUE(save.load());
+    // Written every 30 frames, the chip is never left alone for the quiet frames; each change
+    // reaches the file at the latest 299 frames after the first one it does not hold.
+    int unsaved_since = 0;
+    u64 written = 0;
+    for (int frame = 1; frame <= 1000; ++frame) {
+        if (frame % 30 == 1) {
+            game_writes(static_cast<u8>(frame));
+            if (!unsaved_since) unsaved_since = frame;
+        }
+        ASSERT_TRUE(save.save_when_idle());
+        if (save.times_written() != written) {
+            written = save.times_written();
+            EXPECT_EQ(frame - unsaved_since + 1, int(SaveFile::longest_unsaved_frames));
+            EXPECT_EQ(read_bytes(path())[0], static_cast<u8>((frame - 1) / 30 * 30 + 1));
+            unsaved_since = 0;
+        }
+    }
+    EXPECT_EQ(written, 3u);
 }
 
 TEST_F(SaveFileTest, ASaveThatCannotBeLookedForIsNotUsed) {
@@ -195,7 +282,7 @@ TEST_F(SaveFileTest, WriteFailuresKeepThePreviousSave) {
     game_writes(2);
     auto written = save.flush();
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "cannot write the save file " + name() + ".new");
+    EXPECT_EQ(written.error(), "cannot write the save file " + name() + ".new: it is a folder");
     EXPECT_EQ(read_bytes(path()), first);
     // A failed write is not tried again until the game writes again.
     EXPECT_TRUE(save.flush());
@@ -301,7 +388,7 @@ TEST_F(RunSaveTest, AFailedLastWriteIsShown) {
     fs::create_directories(new_file() / "in the way");
     game_writes(1);
     for (int frame = 0; frame < 61; ++frame) save.end_of_frame();
-    const std::string problem = "cannot write the save file " + name() + ".new";
+    const std::string problem = "cannot write the save file " + name() + ".new: it is a folder";
     EXPECT_TRUE(logged("WARN  game     " + problem));
     EXPECT_TRUE(notices.empty());
     game_writes(2);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/crc16.h"
 #include "base/result.h"
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace orvane {
@@ -20,6 +22,33 @@ TEST(Crc16, MatchesKnownValues) {
     // Continuing a running CRC gives the same answer as one pass.
     std::span<const u8> all(bytes);
     EXPECT_EQ(crc16(all.subspan(4), crc16(all.first(4))), 0x4B37);
+}
+
+TEST(Sha256, MatchesTheStandardsExamplesWhateverThePieces) {
+    auto digest = [](const std::string& text, std::size_t piece) {
+        Sha256 sha;
+        std::span<const u8> bytes(reinterpret_cast<const u8*>(text.data()), text.size());
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            sha.update(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+        return sha.finish_hex();
+    };
+    struct Case {
+        std::string text;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits in the last block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{4096}})
+            EXPECT_EQ(digest(c.text, piece), c.hex) << c.text.size() << " bytes by " << piece;
+    }
 }
 
 TEST(Bytes, LittleEndianRoundTripsAndBoundsChecks) {

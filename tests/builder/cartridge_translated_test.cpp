@@ -104,6 +104,8 @@ TEST_F(CartridgeTranslated, TheLibraryNamesTheCodeItWasMadeFrom) {
     std::string digest = reinterpret_cast<const char* (*)()>(*symbol)();
     EXPECT_EQ(digest.size(), 7u + 64u);
     EXPECT_EQ(digest.rfind("sha256:", 0), 0u) << digest;
+    // The program names the cartridge's code the same way, so the library is used on it.
+    EXPECT_EQ(nds::code_digest(*program_), digest);
 }
 
 TEST_F(CartridgeTranslated, BothRunTheirFrames) {

@@ -1,6 +1,7 @@
 // Game libraries that are to be refused or that translate nothing, one per variant.
 #include "game/contract.h"
 #include "orvane_version.h"
+#include "test_program.h"
 
 using namespace orvane::game;
 
@@ -44,3 +45,14 @@ extern "C" __attribute__((visibility("default"))) const LibraryDescriptor* EXPOR
     const HostInterface*) {
     return &kDescriptor;
 }
+
+// An older builder's library names no code; a damaged one names it wrongly.
+#ifndef TEST_GAME_NO_DIGEST
+extern "C" __attribute__((visibility("default"))) const char* orvane_game_code_digest() {
+#ifdef TEST_GAME_BAD_DIGEST
+    return "sha256:5e57c0de";
+#else
+    return test_program::kCodeDigest;
+#endif
+}
+#endif

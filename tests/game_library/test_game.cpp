@@ -274,6 +274,10 @@ extern "C" __attribute__((visibility("default"))) const LibraryDescriptor* orvan
     return &kDescriptor;
 }
 
+extern "C" __attribute__((visibility("default"))) const char* orvane_game_code_digest() {
+    return test_program::kCodeDigest;
+}
+
 // How often the translation at the address (of the overlay, -1 for the static program) ran.
 extern "C" __attribute__((visibility("default"))) std::uint64_t orvane_test_runs(
     std::uint32_t address, std::int32_t overlay) {

@@ -7,6 +7,10 @@
 
 namespace test_program {
 
+// The code the hand-written test libraries say they were made from.
+inline constexpr const char* kCodeDigest =
+    "sha256:5e57c0de5e57c0de5e57c0de5e57c0de5e57c0de5e57c0de5e57c0de5e57c0de";
+
 // The static program: 8 KiB at the start of main memory.
 inline constexpr std::uint32_t kImageAddress = 0x02000000;
 inline constexpr std::uint32_t kImageSize = 0x2000;

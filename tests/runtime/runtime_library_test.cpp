@@ -1,6 +1,9 @@
 // The checks of a game library's descriptor, in their order, and the count of functions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "runtime/game_library.h"
 
 namespace orvane::runtime {
@@ -83,6 +86,44 @@ TEST(GameLibraryDescriptor, EntriesAreCountedToTheTerminator) {
     EXPECT_EQ(functions_in_use(0),
               "0 translated functions in use: every instruction is interpreted");
     EXPECT_EQ(functions_in_use(2), "2 translated functions in use");
+}
+
+TEST(GameLibraryCode, OnlyAWellFormedDigestOfTheSameCodeIsAccepted) {
+    const std::string game = "sha256:00112233445566778899aabbccddeeff" + std::string(32, '7');
+    std::string upper = game;
+    for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(toupper(upper[i]));
+    const std::string other = "sha256:ffeeddccbbaa" + std::string(52, '0');
+    struct Case {
+        const char* name;
+        const char* library;
+        const char* details;  // null: accepted
+    };
+    const std::string wrong_digit = game.substr(0, 70) + "g";
+    const std::string longer = game + "0";
+    const std::string unterminated_prefix = "md5:" + game.substr(7);
+    const Case cases[] = {
+        {"the same", game.c_str(), nullptr},
+        {"in capitals", upper.c_str(), nullptr},
+        {"other code", other.c_str(),
+         " (it was built from code ffeeddccbbaa, this game's code is 001122334455)"},
+        {"none", nullptr,
+         " (it does not name the code it was built from; this game's code is 001122334455)"},
+        {"shorter", "sha256:0011", " (it does not name"},
+        {"longer", longer.c_str(), " (it does not name"},
+        {"not hexadecimal", wrong_digit.c_str(), " (it does not name"},
+        {"another kind", unterminated_prefix.c_str(), " (it does not name"},
+        {"empty", "", " (it does not name"},
+    };
+    for (const Case& c : cases) {
+        Result<void> checked = check_code_digest(c.library, game);
+        if (!c.details) {
+            EXPECT_TRUE(checked.ok()) << c.name << ": " << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked.ok()) << c.name;
+        EXPECT_EQ(checked.error().rfind(std::string(kBuiltFromOtherCode) + c.details, 0), 0u)
+            << c.name << ": " << checked.error();
+    }
 }
 
 }  // namespace

@@ -185,8 +185,10 @@ inline void push_record(ProcessorModel* m, u32 return_address) {
 inline bool came_back(const ProcessorModel* m, u32 return_address) {
     return (m->let_go | (m->next ^ return_address)) == 0;
 }
+// Loops test this on every pass: memory callbacks hand in the cycles, so a loop that reads or
+// writes memory never builds up kPollCycles, and only the stop byte ends it.
 inline bool poll_due(const ProcessorModel* m) {
-    return m->interrupt_pending | (m->pending_cycles >= kPollCycles);
+    return m->interrupt_pending | m->stopping | (m->pending_cycles >= kPollCycles);
 }
 inline bool irq_wanted(const ProcessorModel* m) {
     return m->interrupt_pending && !(m->mode & 0x80);
