@@ -1,7 +1,9 @@
 #include "app/save_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -168,7 +170,9 @@ TEST_F(SaveFileTest, WhatIsNotAFileIsNamedWhereverItStands) {
     const Case cases[] = {
         {"", true, " is not a save of this game: it is a folder"},
         {".new", true, ": it is a folder"},
+#ifndef _WIN32
         {".new", false, ": it is a named pipe"},
+#endif
         {".backup", true, ": it is a folder"},
     };
     for (const Case& c : cases) {
@@ -177,10 +181,13 @@ TEST_F(SaveFileTest, WhatIsNotAFileIsNamedWhereverItStands) {
         fs::create_directories(saves());
         const fs::path in_the_way = saves() / (std::string("QV7E.sav") + c.in_the_way);
         if (std::string(c.in_the_way) != "") write_bytes(path(), save_of(0x44));
-        if (c.folder)
+        if (c.folder) {
             fs::create_directories(in_the_way / "inside");
-        else
+        } else {
+#ifndef _WIN32
             ASSERT_EQ(::mkfifo(in_the_way.c_str(), 0600), 0);
+#endif
+        }
 
         SaveFile save(chip, path());
         auto loaded = save.load();

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "game/contract.h"
 #include "nds/program.h"
 #include "platform/platform.h"
 #include "support/run_program.h"
