@@ -1,5 +1,6 @@
 #include "base/sha256.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane {
@@ -28,13 +29,20 @@ Sha256::Sha256()
 
 void Sha256::update(std::span<const u8> bytes) {
     length_ += bytes.size();
-    for (u8 byte : bytes) {
-        block_[filled_++] = byte;
-        if (filled_ == block_.size()) {
-            compress(block_.data());
-            filled_ = 0;
-        }
+    if (filled_ != 0) {
+        const std::size_t taken = std::min(block_.size() - filled_, bytes.size());
+        std::copy_n(bytes.begin(), taken, block_.begin() + filled_);
+        filled_ += taken;
+        bytes = bytes.subspan(taken);
+        if (filled_ < block_.size()) return;
+        compress(block_.data());
+        filled_ = 0;
     }
+    // Whole blocks straight from the input: a program of megabytes is not copied again.
+    for (; bytes.size() >= block_.size(); bytes = bytes.subspan(block_.size()))
+        compress(bytes.data());
+    std::copy(bytes.begin(), bytes.end(), block_.begin());
+    filled_ = bytes.size();
 }
 
 std::string Sha256::finish_hex() {
