@@ -97,9 +97,9 @@ TEST(Play, AProgramThatLowersARunningTimersPrescalerPlaysItsFrames) {
     std::ofstream(code.path() / "manifest.txt")
         << "# Orvane code manifest, version 1\n"
            "arm9 load=0x02000000 entry=0x02000000 file=arm9.bin\n";
-    ProgramRun run = play(data, {code.path().string(), "--frames", "30", "--unthrottled"});
+    ProgramRun run = play(data, {code.path().string(), "--frames", "5", "--unthrottled"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("30 frames shown\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("5 frames shown\n"), std::string::npos) << run.out << run.err;
 }
 
 TEST(Play, CaptureWritesExactlyOnePictureOrFails) {

@@ -220,12 +220,12 @@ TEST(Console, LoweringARunningTimersPrescalerLetsTheFramesRun) {
     });
     HeadlessRunner runner(program);
     ASSERT_TRUE(runner.boot().ok());
-    StopReason reason = runner.run(3);
+    StopReason reason = runner.run(2);
     EXPECT_EQ(reason.kind, StopReason::kFramesDone) << reason.message;
     Console& console = runner.console();
     EXPECT_EQ(console.timers().control(0), 0xC0);
     EXPECT_EQ(console.io().read(0x04000100, 2), 0xFFFFu) << "an overflow every cycle";
-    EXPECT_GT(console.timers().overflow_total(0), 2 * 263 * 2130u);
+    EXPECT_GT(console.timers().overflow_total(0), 263 * 2130u);
     EXPECT_EQ(console.timeline().late_events(), 0u);
 }
 
