@@ -18,6 +18,15 @@ constexpr std::uint32_t control(std::uint32_t bits) {
     return bits << 16;
 }
 
+// Timers on a timeline of their own, for one case of a table.
+struct FreshTimers {
+    FreshTimers() { timers.attach(io); }
+    Timeline timeline;
+    Interrupts interrupts;
+    Timers timers{timeline, interrupts};
+    Arm9Io io;
+};
+
 struct TimersTest : ::testing::Test {
     TimersTest() {
         interrupts.attach(io);
@@ -45,11 +54,8 @@ TEST_F(TimersTest, CountsOnThePrescalerKeepingTheRemainder) {
         {0, 1000, 1000}, {1, 63, 0}, {1, 64, 1}, {1, 100, 1}, {2, 1000, 3}, {3, 1024 * 5 + 1, 5},
     };
     for (const Case& c : cases) {
-        Timeline timeline;
-        Interrupts interrupts;
-        Timers timers(timeline, interrupts);
-        Arm9Io io;
-        timers.attach(io);
+        FreshTimers fresh;
+        auto& [timeline, interrupts, timers, io] = fresh;
         io.write(timer_address(0), 4, control(Timers::enable | c.prescaler));
         timeline.advance_to(c.elapsed);
         EXPECT_EQ(timers.counter(0), c.counter) << int{c.prescaler} << " " << c.elapsed;
@@ -192,11 +198,8 @@ TEST_F(TimersTest, ChangingTheRateOfARunningTimerCountsTheTimeBeforeAtTheOldRate
          6},
     };
     for (const Case& c : cases) {
-        Timeline timeline;
-        Interrupts interrupts;
-        Timers timers(timeline, interrupts);
-        Arm9Io io;
-        timers.attach(io);
+        FreshTimers fresh;
+        auto& [timeline, interrupts, timers, io] = fresh;
         io.write(timer_address(0), 4, control(Timers::enable) | 0xFFF0);
         for (const Write& write : c.writes) {
             timeline.advance_to(write.time);
