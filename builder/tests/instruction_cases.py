@@ -248,11 +248,50 @@ def thumb_function(image: Image, rng: random.Random, length: int, leaves: dict[s
     return entry | 1
 
 
+def returns_through_computed_jumps(image: Image) -> list[int]:
+    """Two functions that get back to a caller's frame by a computed jump, not by a return:
+    Q goes back to R through r2, one call up; D goes back to A's saved frame three calls up, as
+    longjmp does. A software interrupt after each return point shows the call depth there."""
+    image.align(4)
+    r = image.arm(0xE52DE004)       # str lr, [sp, #-4]!
+    call_q = image.arm(0)           # bl q
+    image.arm(0xEF420000)           # swi 0x42
+    image.arm(0xE49DF004)           # ldr pc, [sp], #4
+    q = image.arm(0xE1A0200E)       # mov r2, lr
+    image.arm(0xE1A0F002)           # mov pc, r2
+    image.patch_arm(call_q, arm_branch(call_q, q, link=True))
+
+    buffer = [0xE3A00402, 0xE3800818, 0xE3800C01]  # r0 = 0x02180100, the jump buffer
+    a = image.arm(0xE92D4010)       # stmfd sp!, {r4, lr}
+    image.arm(0xE3A06000)           # mov r6, #0
+    for word in buffer:
+        image.arm(word)
+    image.arm(0xE580D000)           # str sp, [r0]
+    image.arm(0xE28F1004)           # add r1, pc, #4: the return point after the call
+    image.arm(0xE5801004)           # str r1, [r0, #4]
+    call_b = image.arm(0)           # bl b
+    image.arm(0xEF430000)           # swi 0x43
+    image.arm(0xE2866001)           # add r6, r6, #1
+    image.arm(0xE8BD8010)           # ldmfd sp!, {r4, pc}
+    calls = [call_b]
+    for mark in (0xE3866C01, 0xE3866C02):  # b and c: orr r6, r6, #0x100 (#0x200) after the call
+        image.patch_arm(calls[-1], arm_branch(calls[-1], image.here, link=True))
+        image.arm(0xE52DE004)       # str lr, [sp, #-4]!
+        calls.append(image.arm(0))  # bl the next
+        image.arm(mark)
+        image.arm(0xE49DF004)       # ldr pc, [sp], #4
+    image.patch_arm(calls[-1], arm_branch(calls[-1], image.here, link=True))
+    for word in buffer:             # d
+        image.arm(word)
+    image.arm(0xE890A000)           # ldmia r0, {sp, pc}
+    return [r, a]
+
+
 def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
     rng = random.Random(seed)
     image = Image()
     # The entry: a call of every test function and inner case, patched once they are placed.
-    calls = [image.arm(0) for _ in range(4 * functions + 2)]
+    calls = [image.arm(0) for _ in range(4 * functions + 4)]
     image.arm(0xEAFFFFFE)  # b .
     leaves = {"arm": image.arm(0xE2800001)}
     image.arm(ARM_BX_LR)
@@ -290,11 +329,14 @@ def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
     image.arm(0xE8BD0003)                        # ldmfd sp!, {r0, r1}
     image.arm(0xE25EF004)                        # subs pc, lr, #4
     idle = image.arm(ARM_BX_LR)
-    # The entry calls the vectors' interrupt entry and the idle function too, so that they
-    # are translated.
-    image.patch_arm(calls[len(entries)], arm_branch(calls[len(entries)], vectors + 0x18, link=True))
-    image.patch_arm(calls[len(entries) + 1], arm_branch(calls[len(entries) + 1], idle, link=True))
-    for call in calls[len(entries) + 2:]:
+    returns = returns_through_computed_jumps(image)
+    # The entry calls the vectors' interrupt entry, the idle function and the returns through
+    # computed jumps too, so that they are translated.
+    extra = [vectors + 0x18, idle] + returns
+    for offset, target in enumerate(extra):
+        call = calls[len(entries) + offset]
+        image.patch_arm(call, arm_branch(call, target, link=True))
+    for call in calls[len(entries) + len(extra):]:
         image.patch_arm(call, 0xE1A00000)  # nop
     for call, entry in zip(calls, entries):
         if entry & 1:
@@ -317,6 +359,9 @@ def write_cases(directory: str, seed: int, functions: int, length: int) -> None:
             out.write(f"0x{entry:08x}\n")
     with open(os.path.join(directory, "layout.txt"), "w") as out:
         out.write(f"0x{vectors:08x}\n0x{idle:08x}\n")
+    with open(os.path.join(directory, "returns.txt"), "w") as out:
+        for entry in returns:
+            out.write(f"0x{entry:08x}\n")
 
 
 def main() -> int:

@@ -22,7 +22,6 @@ namespace orvane::app {
 
 namespace {
 
-constexpr std::uint64_t kReportEvery = 3600;
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr std::uint64_t kDropLogInterval = 10 * kSecond;
 constexpr double kFramesPerSecond = 33'513'982.0 / 560'190.0;
@@ -81,6 +80,7 @@ Result<> GameScreen::start() {
 
 void GameScreen::reset(nds::Console& console) {
     console_ = &console;
+    report_countdown_.restart();
     // Building the new console is no time the game owes.
     pacer_.restart(monotonic_ns());
 }
@@ -275,7 +275,7 @@ void GameScreen::update_title(std::uint64_t now) {
 bool GameScreen::frame_end() {
     if (save_) save_->end_of_frame();
     ++frame_;
-    if (frame_ % kReportEvery == 0 && !report_path_.empty())
+    if (report_countdown_.frame_ended() && !report_path_.empty())
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 
     if (!handle_events()) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/not_native_report.h"
 #include "app/pacer.h"
 #include "app/screen_composer.h"
 #include "base/result.h"
@@ -71,6 +72,7 @@ private:
     bool built_game_;
     RunSave* save_ = nullptr;
     std::string report_path_;
+    NotNativeReportCountdown report_countdown_;
     Pacer pacer_;
     ScreenComposer composer_;
     ScreenArrangement arrangement_;

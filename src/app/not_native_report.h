@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "runtime/places_report.h"
@@ -15,6 +16,24 @@ bool not_native_report_due(const runtime::Runtime& runtime, const std::filesyste
 // nothing else. Answers whether it was due.
 bool write_not_native_report(runtime::Runtime& runtime, const runtime::ThreeDFrames& frames,
                              const std::filesystem::path& path);
+
+// When the report is written while the game runs: every 3,600 frames of a run, counted again
+// from the start of each run (after a reset the new console's counters start from zero).
+class NotNativeReportCountdown {
+public:
+    static constexpr std::uint32_t kFrames = 3600;
+
+    // One frame of the run ended: whether the report is due now.
+    bool frame_ended() {
+        if (--left_ != 0) return false;
+        left_ = kFrames;
+        return true;
+    }
+    void restart() { left_ = kFrames; }
+
+private:
+    std::uint32_t left_ = kFrames;
+};
 
 // The writing at the end of a run, which also says in the log where the report is.
 void write_final_not_native_report(runtime::Runtime& runtime, const runtime::ThreeDFrames& frames,

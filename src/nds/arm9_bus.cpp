@@ -149,6 +149,27 @@ bool Arm9Bus::is_memory(std::uint32_t address) {
     return itcm_read_.holds(address) || dtcm_read_.holds(address) || memory_at(address);
 }
 
+std::uint32_t Arm9Bus::canonical(std::uint32_t address) {
+    if (itcm_write_.holds(address)) {
+        const std::uint64_t span = itcm_write_.span;
+        const auto last_copy = static_cast<std::uint32_t>(span > itcm_size ? span - itcm_size : 0);
+        return last_copy + (address & (itcm_size - 1));
+    }
+    if (dtcm_write_.holds(address)) return dtcm_.base + ((address - dtcm_.base) & (dtcm_size - 1));
+    switch (address >> 24) {
+        case 0x02:
+            return main_memory_base | (address & (main_memory_size - 1));
+        case 0x03:
+            return 0x03000000 | (address & (shared_memory_size - 1));
+        case 0x05:
+            return 0x05000000 | (address & (palette_size - 1));
+        case 0x07:
+            return 0x07000000 | (address & (oam_size - 1));
+        default:
+            return address;
+    }
+}
+
 void Arm9Bus::load_bios(const std::uint8_t* bytes, std::size_t length) {
     std::memset(memory_->bios, 0, bios_size);
     if (length > 0) std::memcpy(memory_->bios, bytes, std::min<std::size_t>(length, bios_size));

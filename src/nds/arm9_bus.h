@@ -50,6 +50,10 @@ public:
     void write16(std::uint32_t address, std::uint32_t value) override;
     void write32(std::uint32_t address, std::uint32_t value) override;
     bool is_memory(std::uint32_t address) override;
+    // Main memory and the other flat memories by their first copy; the instruction TCM by its
+    // last copy in the window (0x01FF8000 with the window of 32 MiB that games set); the data
+    // TCM by its copy at the window's base.
+    std::uint32_t canonical(std::uint32_t address) override;
 
     void set_dtcm(bool readable, bool writable, std::uint32_t base, std::uint64_t size);
     // The instruction TCM always starts at address 0.

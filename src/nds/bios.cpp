@@ -83,10 +83,15 @@ std::uint32_t square_root(std::uint32_t value) {
     return root;
 }
 
+// A compressed stream's output size, from its header word (the type byte ignored).
+std::uint32_t uncompressed_size(runtime::Bus& bus, std::uint32_t stream) {
+    return bus.read32(stream & ~3u) >> 8;
+}
+
 void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    std::uint32_t in = r[0] & ~3u;
-    std::uint32_t size = bus.read32(in) >> 8;
-    in += 4;
+    const std::uint32_t size = uncompressed_size(bus, r[0]);
+    // The header is a word, the stream after it bytes: they follow the address as given.
+    std::uint32_t in = r[0] + 4;
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {
@@ -109,9 +114,8 @@ void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
 }
 
 void run_length_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    std::uint32_t in = r[0] & ~3u;
-    std::uint32_t size = bus.read32(in) >> 8;
-    in += 4;
+    const std::uint32_t size = uncompressed_size(bus, r[0]);
+    std::uint32_t in = r[0] + 4;
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {

@@ -144,9 +144,10 @@ StopReason Console::run(std::uint64_t instruction_limit, std::uint64_t frame_lim
 
 void Console::set_touch(bool down, std::uint32_t x, std::uint32_t y) {
     pen_down_ = down;
+    // The extended keys in main memory are left alone: the game may have stored there since
+    // the keys last changed, and the halfword carries no pen bit.
     second_processor_.set_touch(down, std::min<std::uint32_t>(x, 255),
                                 std::min<std::uint32_t>(y, 191));
-    second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
 }
 
 std::uint32_t Console::swi(game::ProcessorModel* state, std::uint32_t number,
@@ -319,6 +320,11 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
                                        "times (%u deep each time)",
                                        static_cast<unsigned long long>(counters.let_go_events),
                                        runtime::Runtime::kLetGoDepth)});
+    }
+    if (timeline_.late_events() != 0) {
+        lines.push_back({false, format("hardware events due before the current time ran late "
+                                       "%llu times",
+                                       static_cast<unsigned long long>(timeline_.late_events()))});
     }
     for (const auto& [number, count] : swi_counts_) {
         lines.push_back({true, format("BIOS call 0x%02X: %llu times", number,

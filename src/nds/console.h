@@ -75,6 +75,7 @@ public:
             bus_.write32(address, value);
         }
         bool is_memory(std::uint32_t) override { return true; }
+        std::uint32_t canonical(std::uint32_t address) override { return bus_.canonical(address); }
 
     private:
         Arm9Bus& bus_;

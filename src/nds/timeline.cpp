@@ -4,10 +4,14 @@
 
 namespace orvane::nds {
 
-std::uint64_t Timeline::next_event() const {
+std::uint64_t Timeline::earliest_event() const {
     std::uint64_t earliest = no_event;
     for (const Source* source : sources_) earliest = std::min(earliest, source->next_event());
     return earliest;
+}
+
+std::uint64_t Timeline::next_event() const {
+    return std::max(earliest_event(), now_ + 1);
 }
 
 void Timeline::advance_sources() {
@@ -17,9 +21,12 @@ void Timeline::advance_sources() {
 
 void Timeline::advance_to(std::uint64_t target) {
     for (;;) {
-        const std::uint64_t event = next_event();
+        std::uint64_t event = earliest_event();
+        const bool late = event <= now_;
+        if (late) event = now_ + 1;
         if (target < event) break;
-        now_ = std::max(now_, event);
+        if (late) ++late_events_;
+        now_ = event;
         advance_sources();
     }
     if (now_ >= target) return;

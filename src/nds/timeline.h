@@ -38,8 +38,13 @@ public:
     // A target before now changes nothing.
     void advance_to(std::uint64_t target);
 
-    // The earliest next event of all sources, no_event when there is none.
+    // The earliest next event of all sources, no_event when there is none. Every source has
+    // been brought to now, so an event a source still puts at or before now is late: it is
+    // taken as due one unit after now, and time always moves.
     std::uint64_t next_event() const;
+
+    // Times a late event made time move (see next_event).
+    std::uint64_t late_events() const { return late_events_; }
 
     // What units call before acting on the time and after changing their schedule.
     void catch_up() const {
@@ -50,10 +55,12 @@ public:
     }
 
 private:
+    std::uint64_t earliest_event() const;
     void advance_sources();
 
     std::uint64_t now_ = 0;
     std::vector<Source*> sources_;
+    std::uint64_t late_events_ = 0;
 };
 
 }  // namespace orvane::nds

@@ -46,11 +46,17 @@ void Timers::write_register(unsigned n, std::uint32_t value, std::uint32_t mask)
     Timer& timer = timers_[n];
     timer.reload = static_cast<std::uint16_t>(merge_masked(timer.reload, value, mask));
     const bool was_enabled = timer.enabled();
+    const unsigned old_shift = timer.shift();
+    const bool counted_on_prescaler = counts_on_prescaler(n);
     const std::uint32_t control_mask = (mask >> 16) & writable_control;
     timer.control =
         static_cast<std::uint8_t>(merge_masked(timer.control, value >> 16, control_mask));
     if (!was_enabled && timer.enabled()) {
         timer.counter = timer.reload;
+        timer.remainder = 0;
+    } else if (timer.shift() != old_shift || counts_on_prescaler(n) != counted_on_prescaler) {
+        // The counter is current at the old rate; a remainder kept from a longer prescaler
+        // would put the next overflow in the past.
         timer.remainder = 0;
     }
     timeline_.schedule_changed();

@@ -18,6 +18,9 @@ public:
     virtual void write32(std::uint32_t address, std::uint32_t value) = 0;
     // Whether plain memory backs the address, so that code could run from it.
     virtual bool is_memory(std::uint32_t address) = 0;
+    // The one address that stands for the byte a store to the address reaches, whichever
+    // mirror it went through. A map without mirrors names every byte by its own address.
+    virtual std::uint32_t canonical(std::uint32_t address) { return address; }
 };
 
 }  // namespace orvane::runtime

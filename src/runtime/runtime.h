@@ -62,7 +62,11 @@ public:
                      std::uint64_t length);
     void add_static_region(std::uint32_t address, const std::uint8_t* bytes, std::uint64_t length);
 
-    void note_write(std::uint32_t address) override { translations_.note_write(address); }
+    // Translations are registered at one address of each memory, so a store through a mirror
+    // is noted where that address names it.
+    void note_write(std::uint32_t address) override {
+        translations_.note_write(bus_.canonical(address));
+    }
     void note_code_loaded(std::uint32_t address, std::uint32_t length) override {
         translations_.note_code_loaded(address, length);
     }

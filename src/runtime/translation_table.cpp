@@ -153,6 +153,7 @@ bool TranslationTable::overlaps_static_region(const Slot& entry) const {
     if (statics == regions_.end()) return false;
     for (std::uint32_t r = 0; r < entry.range_count; ++r) {
         const game::CodeRange& range = entry.ranges[r];
+        if (range.length == 0) continue;  // no bytes: nothing of a region in it
         for (const Region& region : statics->second) {
             if (range.start < region.address + region.length && region.address < end_of(range))
                 return true;

@@ -227,5 +227,21 @@ TEST_F(ChoosingTranslatedCode, TheReportOfPlacesIsWrittenWhenThereIsAPathAndMore
               std::string::npos);
 }
 
+TEST(NotNativeReportCountdown, EveryRunCountsItsOwnFrames) {
+    NotNativeReportCountdown countdown;
+    auto frames_until_due = [&] {
+        std::uint32_t frames = 1;
+        while (!countdown.frame_ended()) ++frames;
+        return frames;
+    };
+    EXPECT_EQ(frames_until_due(), 3600u);
+    EXPECT_EQ(frames_until_due(), 3600u);
+
+    // A reset 1,000 frames into the run: the new run waits its own 3,600 frames.
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(countdown.frame_ended());
+    countdown.restart();
+    EXPECT_EQ(frames_until_due(), 3600u);
+}
+
 }  // namespace
 }  // namespace orvane::app

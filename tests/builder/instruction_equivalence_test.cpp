@@ -93,6 +93,7 @@ class CaseSystem final : public runtime::System {
 public:
     u32 swi(ProcessorModel* state, u32 number, u32 return_address) override {
         log << "swi " << number << " " << return_address << "\n";
+        depths.push_back(state->depth);
         state->r[0] = state->r[0] * 0x9E3779B9u + number;
         state->r[1] += 1;
         return return_address;
@@ -114,6 +115,7 @@ public:
     void catch_up() override { raise(); }
 
     std::ostringstream log;
+    std::vector<u32> depths;  // the call depth at each software interrupt
     u32 vectors = 0;
     std::function<void()> raise = [] {};
 };
@@ -123,6 +125,7 @@ struct Outcome {
     std::vector<u8> scratch;
     u64 cycles = 0;
     std::string log;
+    std::vector<u32> swi_depths;
     runtime::RuntimeCounters counters;
 };
 
@@ -143,6 +146,9 @@ protected:
         layout >> vectors >> idle;
         vectors_ = std::stoul(vectors, nullptr, 16);
         idle_ = std::stoul(idle, nullptr, 16);
+        std::ifstream returns(std::string(ORVANE_INSTRUCTION_CASES) + "/returns.txt");
+        for (std::string line; std::getline(returns, line);)
+            returns_.push_back(std::stoul(line, nullptr, 16));
         for (const char* path : {ORVANE_INSTRUCTION_LIBRARY, ORVANE_INSTRUCTION_LIBRARY_SIMPLE}) {
             auto opened = platform::DynamicLibrary::open(path);
             ASSERT_TRUE(opened.ok()) << opened.error();
@@ -196,12 +202,14 @@ protected:
         outcome.cycles = runtime.cycles();
         outcome.log = system.log.str() + "interrupts " + std::to_string(bus.interrupts) + "\n";
 
+        outcome.swi_depths = system.depths;
         outcome.counters = runtime.counters();
         return outcome;
     }
 
     static inline std::vector<u8> code_;
     static inline std::vector<u32> entries_;
+    static inline std::vector<u32> returns_;
     static inline u32 vectors_ = 0, idle_ = 0;
     static inline std::vector<Library> libraries_;
 };
@@ -272,6 +280,28 @@ TEST_F(InstructionEquivalence, TranslatedFunctionsDoWhatTheInterpreterDoes) {
     // Translated code hands back to the interpreter only where the random code rewrote itself.
     EXPECT_GE(translated, 9 * interpreted)
         << translated << " instructions translated, " << interpreted << " interpreted";
+}
+
+TEST_F(InstructionEquivalence, ComputedJumpsBackToACallersFrameUnwindLikeTheRuntimesSearch) {
+    // A return through a register one call up, and a jump back to a frame three calls up: the
+    // caller's translation is usable there, but the jump must unwind to it, not call it.
+    ASSERT_EQ(returns_.size(), 2u);
+    for (u32 entry : returns_) {
+        Outcome expected = run(entry, 1, nullptr);
+        ASSERT_EQ(expected.swi_depths, std::vector<u32>{1}) << std::hex << entry;
+        for (std::size_t which = 0; which < libraries_.size(); ++which) {
+            Outcome got = run(entry, 1, libraries_[which].table);
+            std::ostringstream where;
+            where << std::hex << "function 0x" << entry << (which ? ", model" : ", locals");
+            EXPECT_GT(got.counters.translated_instructions, 0u) << where.str();
+            EXPECT_EQ(got.swi_depths, expected.swi_depths) << where.str();
+            EXPECT_EQ(got.model.depth, 0u) << where.str();
+            EXPECT_EQ(got.model.let_go, 0u) << where.str();
+            EXPECT_EQ(got.model.r[6], expected.model.r[6]) << where.str();
+            EXPECT_EQ(got.model.r[13], expected.model.r[13]) << where.str();
+            EXPECT_EQ(got.log, expected.log) << where.str();
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -81,6 +82,24 @@ TEST(Play, ACodeDirectoryPlaysWithoutASave) {
     EXPECT_NE(run.out.find("60 frames shown\n"), std::string::npos) << run.err;
     EXPECT_NE(only_log(data).find("no save is kept for this run"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.path() / "Orvane" / "saves"));
+}
+
+TEST(Play, AProgramThatLowersARunningTimersPrescalerPlaysItsFrames) {
+    // Timer 0 at /1024 with reload 0xFFFF and its interrupt bit for about 520 cycles, then /1.
+    const std::uint32_t words[] = {
+        0xE3A00301, 0xE3800C01, 0xE59F1018, 0xE5801000, 0xE3A02C01, 0xE2522001,
+        0x1AFFFFFD, 0xE59F1008, 0xE5801000, 0xEAFFFFFE, 0x00C3FFFF, 0x00C0FFFF,
+    };
+    ScratchFolder data("play-timer");
+    ScratchFolder code("timer-code");
+    std::ofstream(code.path() / "arm9.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(words), sizeof words);
+    std::ofstream(code.path() / "manifest.txt")
+        << "# Orvane code manifest, version 1\n"
+           "arm9 load=0x02000000 entry=0x02000000 file=arm9.bin\n";
+    ProgramRun run = play(data, {code.path().string(), "--frames", "5", "--unthrottled"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("5 frames shown\n"), std::string::npos) << run.out << run.err;
 }
 
 TEST(Play, CaptureWritesExactlyOnePictureOrFails) {

@@ -67,6 +67,29 @@ TEST_F(Arm9BusTest, MirrorsOfEachMemory) {
     }
 }
 
+TEST_F(Arm9BusTest, EveryMirrorOfAStoreHasOneCanonicalAddress) {
+    bus.set_itcm(true, true, 0x2000000);
+    bus.set_dtcm(true, true, 0x027C0000, 0x8000);
+    struct Case {
+        std::uint32_t address, canonical;
+    } cases[] = {
+        {0x02000100, 0x02000100}, {0x02400100, 0x02000100}, {0x02FFFFFC, 0x023FFFFC},
+        {0x00000100, 0x01FF8100}, {0x01000100, 0x01FF8100}, {0x01FF8100, 0x01FF8100},
+        {0x027C4004, 0x027C0004},  // the data TCM, above main memory's mirror there
+        {0x037F8010, 0x03000010}, {0x05000810, 0x05000010}, {0x07FFFFFC, 0x070007FC},
+        {0x04000208, 0x04000208}, {0x06000000, 0x06000000}, {0x08000000, 0x08000000},
+    };
+    for (auto [address, canonical] : cases)
+        EXPECT_EQ(bus.canonical(address), canonical) << std::hex << address;
+
+    // A window smaller than the memory names the bytes by their own addresses; a window that
+    // cannot be written leaves the address to what lies beneath.
+    bus.set_itcm(true, true, 0x1000);
+    EXPECT_EQ(bus.canonical(0x00000FFC), 0x00000FFCu);
+    bus.set_dtcm(true, false, 0x027C0000, 0x4000);
+    EXPECT_EQ(bus.canonical(0x027C0004), 0x023C0004u);
+}
+
 TEST_F(Arm9BusTest, BiosIsReadOnlyAndBounded) {
     std::vector<std::uint8_t> bios(0x1100);
     for (std::size_t i = 0; i < bios.size(); ++i) bios[i] = static_cast<std::uint8_t>(i * 7 + 1);

@@ -131,6 +131,31 @@ TEST(BiosCalls, Decompressors) {
     EXPECT_EQ(std::string(bus.bytes().begin() + 0x500, bus.bytes().begin() + 0x506), "zzzzhi");
 }
 
+TEST(BiosCalls, AStreamAtAnUnalignedAddressHasItsHeaderWordBelowAndItsBytesAfterIt) {
+    struct Case {
+        std::uint32_t number;
+        std::vector<std::uint8_t> stream;  // from r0 + 4
+        const char* out;
+    } cases[] = {
+        {0x11, {0x00, 'x', 'y', 'z'}, "xyz"},
+        {0x14, {0x02, 'o', 'k', '!'}, "ok!"},
+    };
+    for (const Case& c : cases) {
+        FlatBus bus;
+        // The header word at 0x600 (size 3); the two bytes after it decode otherwise.
+        std::vector<std::uint8_t> bytes = {0x10, 3, 0, 0, 0xFF, 0x80};
+        bytes.insert(bytes.end(), c.stream.begin(), c.stream.end());
+        std::copy(bytes.begin(), bytes.end(), bus.bytes().begin() + 0x600);
+        Registers regs;
+        regs.r[0] = kBase + 0x602;
+        regs.r[1] = kBase + 0x700;
+        ASSERT_TRUE(call(bus, regs, c.number).ok());
+        EXPECT_EQ(std::string(bus.bytes().begin() + 0x700, bus.bytes().begin() + 0x704),
+                  std::string(c.out) + '\0')
+            << c.number;
+    }
+}
+
 TEST(BiosCalls, UnimplementedCallsNameThemselves) {
     FlatBus bus;
     Registers regs;

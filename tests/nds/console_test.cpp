@@ -185,5 +185,49 @@ TEST(Console, VBlankIntrWaitRunsTheConsolesBiosAndTheGamesHandler) {
     EXPECT_GE(runner.console().sleeps(), 2u);
 }
 
+TEST(Console, TouchingLeavesTheExtendedKeysAsTheGameStoredThem) {
+    Program program = program_of({kBranchSelf});
+    Console console(program, nullptr);
+    ASSERT_TRUE(console.boot().ok());
+    constexpr std::uint32_t kExtendedKeys = 0x027FFFA8;
+    const std::uint32_t at_boot = console.bus().read16(kExtendedKeys);
+    console.bus().write16(kExtendedKeys, 0x1234);
+    console.set_touch(true, 300, 40);
+    EXPECT_EQ(console.bus().read16(kExtendedKeys), 0x1234u);
+    console.set_touch(false, 0, 0);
+    EXPECT_EQ(console.bus().read16(kExtendedKeys), 0x1234u);
+    // A change of the keys writes them again, pen or not.
+    console.set_keys(key::x);
+    EXPECT_EQ(console.bus().read16(kExtendedKeys), at_boot & ~(1u << 10));
+}
+
+TEST(Console, LoweringARunningTimersPrescalerLetsTheFramesRun) {
+    // Timer 0 runs at /1024 with reload 0xFFFF and its interrupt bit, for about 520 cycles;
+    // then it goes to /1 while it runs.
+    Program program = program_of({
+        0xE3A00301,  // mov r0, #0x04000000
+        0xE3800C01,  // orr r0, r0, #0x100
+        0xE59F1018,  // ldr r1, [pc, #0x18] - enable, interrupt, /1024; reload 0xFFFF
+        0xE5801000,  // str r1, [r0]
+        0xE3A02C01,  // mov r2, #0x100
+        0xE2522001,  // subs r2, r2, #1
+        0x1AFFFFFD,  // bne -8
+        0xE59F1008,  // ldr r1, [pc, #8]    - enable, interrupt, /1; reload 0xFFFF
+        0xE5801000,  // str r1, [r0]
+        kBranchSelf,
+        0x00C3FFFF,
+        0x00C0FFFF,
+    });
+    HeadlessRunner runner(program);
+    ASSERT_TRUE(runner.boot().ok());
+    StopReason reason = runner.run(2);
+    EXPECT_EQ(reason.kind, StopReason::kFramesDone) << reason.message;
+    Console& console = runner.console();
+    EXPECT_EQ(console.timers().control(0), 0xC0);
+    EXPECT_EQ(console.io().read(0x04000100, 2), 0xFFFFu) << "an overflow every cycle";
+    EXPECT_GT(console.timers().overflow_total(0), 263 * 2130u);
+    EXPECT_EQ(console.timeline().late_events(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::nds

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,40 @@ TEST(Timeline, AdvancingToThePastChangesNothing) {
     timeline.advance_to(50);
     EXPECT_EQ(timeline.now(), 50u);
     EXPECT_TRUE(log.empty());
+}
+
+// A faulty source: its event stays where it was whatever time it is brought to.
+class StuckSource final : public Timeline::Source {
+public:
+    explicit StuckSource(std::uint64_t event) : event_(event) {}
+    std::uint64_t next_event() const override { return event_; }
+    void advance(std::uint64_t time) override { advanced_to = time; }
+    std::uint64_t advanced_to = 0;
+
+private:
+    std::uint64_t event_;
+};
+
+TEST(Timeline, AnEventAtOrBeforeNowIsLateAndTimeStillMoves) {
+    Timeline timeline;
+    std::vector<std::uint64_t> log;
+    ScriptedSource on_time({40}, log);
+    StuckSource stuck(10);
+    timeline.add_source(on_time);
+    timeline.add_source(stuck);
+
+    timeline.advance_to(10);
+    EXPECT_EQ(timeline.late_events(), 0u) << "an event at its time is not late";
+    EXPECT_EQ(timeline.next_event(), 11u) << "late events are due one unit after now";
+    timeline.advance_to(50);
+    EXPECT_EQ(timeline.now(), 50u);
+    EXPECT_EQ(stuck.advanced_to, 50u);
+    EXPECT_EQ(timeline.late_events(), 40u);
+    EXPECT_NE(std::find(log.begin(), log.end(), 40u), log.end()) << "on time as well";
+
+    // Advancing to now runs nothing, late or not.
+    timeline.advance_to(50);
+    EXPECT_EQ(timeline.late_events(), 40u);
 }
 
 TEST(Timeline, SourcesWithEventsAtTheSameTimeAdvanceInOnePassVideoTimingFirst) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "nds/arm9_io.h"
 #include "nds/interrupts.h"
 #include "nds/timeline.h"
@@ -15,6 +17,15 @@ constexpr std::uint32_t timer_address(unsigned n) {
 constexpr std::uint32_t control(std::uint32_t bits) {
     return bits << 16;
 }
+
+// Timers on a timeline of their own, for one case of a table.
+struct FreshTimers {
+    FreshTimers() { timers.attach(io); }
+    Timeline timeline;
+    Interrupts interrupts;
+    Timers timers{timeline, interrupts};
+    Arm9Io io;
+};
 
 struct TimersTest : ::testing::Test {
     TimersTest() {
@@ -43,11 +54,8 @@ TEST_F(TimersTest, CountsOnThePrescalerKeepingTheRemainder) {
         {0, 1000, 1000}, {1, 63, 0}, {1, 64, 1}, {1, 100, 1}, {2, 1000, 3}, {3, 1024 * 5 + 1, 5},
     };
     for (const Case& c : cases) {
-        Timeline timeline;
-        Interrupts interrupts;
-        Timers timers(timeline, interrupts);
-        Arm9Io io;
-        timers.attach(io);
+        FreshTimers fresh;
+        auto& [timeline, interrupts, timers, io] = fresh;
         io.write(timer_address(0), 4, control(Timers::enable | c.prescaler));
         timeline.advance_to(c.elapsed);
         EXPECT_EQ(timers.counter(0), c.counter) << int{c.prescaler} << " " << c.elapsed;
@@ -162,6 +170,56 @@ TEST_F(TimersTest, AccessesBringConsoleTimeUpToDateFirst) {
     io.write(timer_address(0) + 2, 2, Timers::enable | 1);  // prescaler change counts from 700
     processor = 700 + 64 * 3;
     EXPECT_EQ(counter(0), 703);
+}
+
+TEST_F(TimersTest, ChangingTheRateOfARunningTimerCountsTheTimeBeforeAtTheOldRate) {
+    // Timer 0 overflows every 16 units throughout; timer 1 starts at 0 from reload 0 and has
+    // its control rewritten while it runs.
+    struct Write {
+        std::uint64_t time;
+        std::uint8_t control;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> writes;
+        std::uint64_t end;
+        std::uint16_t counter;
+    } cases[] = {
+        {"1024 to 1: the 520 units toward a tick are not ticks of 1", {{0, 3}, {520, 0}}, 620, 100},
+        {"64 to 256 midway through a tick", {{0, 1}, {360, 2}}, 1092, 5 + 2},
+        {"256 to 1 on a tick", {{0, 2}, {512, 0}}, 515, 2 + 3},
+        {"cascade on, then off again",
+         {{0, 1}, {100, 1 | Timers::cascade}, {160, 1}},
+         318,
+         1 + 4 + 2},
+        {"a prescaler change while cascading changes nothing",
+         {{0, Timers::cascade}, {40, 3 | Timers::cascade}},
+         100,
+         6},
+    };
+    for (const Case& c : cases) {
+        FreshTimers fresh;
+        auto& [timeline, interrupts, timers, io] = fresh;
+        io.write(timer_address(0), 4, control(Timers::enable) | 0xFFF0);
+        for (const Write& write : c.writes) {
+            timeline.advance_to(write.time);
+            io.write(timer_address(1) + 2, 1, Timers::enable | write.control);
+        }
+        timeline.advance_to(c.end);
+        EXPECT_EQ(io.read(timer_address(1), 2), c.counter) << c.what;
+        EXPECT_GT(timeline.next_event(), timeline.now()) << c.what;
+    }
+}
+
+TEST_F(TimersTest, LoweringThePrescalerOfARunningTimerKeepsItsOverflowsAhead) {
+    start(0, 0xFFFF, 3 | Timers::interrupt);
+    timeline.advance_to(520);
+    io.write(timer_address(0) + 2, 1, Timers::enable | Timers::interrupt);
+    EXPECT_EQ(timers.next_event(), 521u);
+    timeline.advance_to(530);
+    EXPECT_EQ(timers.overflow_total(0), 10u);
+    EXPECT_EQ(counter(0), 0xFFFF);
+    EXPECT_EQ(timeline.late_events(), 0u);
 }
 
 }  // namespace

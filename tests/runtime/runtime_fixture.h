@@ -20,8 +20,8 @@
 
 namespace orvane::runtime::testing {
 
-// Fast code memory (32 KiB at 0x01FF8000), main memory (4 MiB) and a writable BIOS; a store
-// to the acknowledge register calls a hook; everything else reads 0.
+// Fast code memory (32 KiB at 0x01FF8000), main memory (4 MiB, repeating up to 0x02FFFFFF) and
+// a writable BIOS; a store to the acknowledge register calls a hook; everything else reads 0.
 class TestBus : public Bus {
 public:
     TestBus() : fast_(0x8000), main_(0x400000), bios_(0x1000) {}
@@ -56,6 +56,9 @@ public:
         stored(address & ~3u);
     }
     bool is_memory(std::uint32_t address) override { return at(address) != nullptr; }
+    std::uint32_t canonical(std::uint32_t address) override {
+        return (address >> 24) == 0x02 ? 0x02000000 | (address & 0x3FFFFF) : address;
+    }
 
     // Writes bytes without telling anyone, the way a loader does before its notice.
     void poke(std::uint32_t address, const void* bytes, std::size_t length) {
@@ -70,7 +73,7 @@ public:
 private:
     std::uint8_t* at(std::uint32_t address) {
         if (address - 0x01FF8000u < fast_.size()) return &fast_[address - 0x01FF8000u];
-        if (address - 0x02000000u < main_.size()) return &main_[address - 0x02000000u];
+        if ((address >> 24) == 0x02) return &main_[address & 0x3FFFFF];
         if (address - 0xFFFF0000u < bios_.size()) return &bios_[address - 0xFFFF0000u];
         return nullptr;
     }

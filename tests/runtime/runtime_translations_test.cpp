@@ -103,6 +103,21 @@ TEST(RuntimeTranslations, AOneByteWriteMarksTheTranslationStaleAndItsBytesAreCom
     EXPECT_EQ(*game.entry(kA.address).stale, 0);
 }
 
+TEST(RuntimeTranslations, CodeRewrittenThroughAMirrorRunsItsNewBytesTranslatedAsInterpreted) {
+    // kCaller's "add r5, r0, #1" becomes "add r5, r0, #2", stored 4 MiB higher.
+    const std::uint32_t mirror = kCaller.address + 0x400000 + 8;
+    for (bool translated : {true, false}) {
+        Machine m(translated ? TestGame::get().table() : empty_table());
+        m.call(kCaller.address);
+        EXPECT_EQ(m.reg(5), 43u);
+        Runtime::host_interface().write32(&m.runtime->model(), mirror, 0xE2805002);
+        ASSERT_EQ(m.bus.read32(kCaller.address + 8), 0xE2805002u);
+        m.call(kCaller.address);
+        EXPECT_EQ(m.reg(5), 44u) << (translated ? "translated" : "interpreted");
+    }
+    EXPECT_EQ(*TestGame::get().entry(kCaller.address).stale, 1);
+}
+
 TEST(RuntimeTranslations, FastCodeRunsNativelyOnlyAfterTheGameCopiedItsAutoloadBlock) {
     TestGame& game = TestGame::get();
     Machine m(game.table());
@@ -150,6 +165,26 @@ TEST(RuntimeTranslations, StaticCodeOutsideTheRegisteredProgramRunsWithoutChecks
     EXPECT_EQ(runtime.find_translated(kFastCode), nullptr);
     EXPECT_EQ(runtime.counters().overlay_checks, 1u);
     EXPECT_EQ(runtime.find_translated(0x02000004), nullptr) << "no entry starts there";
+}
+
+TEST(RuntimeTranslations, AStaticEntryWhoseOnlyRangeIsEmptyRunsWithoutChecks) {
+    // An empty range inside the registered program covers none of its bytes.
+    const game::CodeRange empty{kCaller.address + 4, 0};
+    std::uint8_t stale = 1;
+    game::TranslatedEntry table[2] = {};
+    table[0] = game::TranslatedEntry{kCaller.address,
+                                     {},
+                                     TestGame::get().entry(kCaller.address).function,
+                                     game::ORVANE_STATIC_PROGRAM,
+                                     {},
+                                     &empty,
+                                     1,
+                                     {},
+                                     &stale};
+    Machine m(table);
+    EXPECT_EQ(m.runtime->find_translated(kCaller.address), table[0].function);
+    EXPECT_EQ(m.runtime->counters().overlay_checks, 0u);
+    EXPECT_EQ(stale, 0);
 }
 
 TEST(RuntimeTranslations, NoticesAnywhereInTheAddressSpaceAreSafe) {

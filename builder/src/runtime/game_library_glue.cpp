@@ -22,15 +22,26 @@ namespace {
 // The last target found for each of a few code addresses: calls through tables of functions
 // go to the same few places again and again.
 struct Found {
-    u32 address = 1;  // no code address: bit 0 set with the low bits of an ARM one
-    u32 target = 0;
+    u32 address;
+    u32 target;
 };
-Found found[256];
+constexpr u32 kSlots = 256;
+constexpr u32 slot_of(u32 code_address) { return (code_address >> 2) & (kSlots - 1); }
+
+// Every code address can be jumped to, so an empty slot holds one that belongs to the next
+// slot: no look-up in this slot can ever match it.
+struct Slots {
+    Found slot[kSlots];
+    constexpr Slots() : slot() {
+        for (u32 i = 0; i < kSlots; ++i) slot[i] = {((i + 1) & (kSlots - 1)) << 2, 0};
+    }
+};
+Slots found;
 
 }  // namespace
 
 TranslatedFunction usable_function(u32 code_address) {
-    Found& cached = found[(code_address >> 2) & 255];
+    Found& cached = found.slot[slot_of(code_address)];
     if (cached.address == code_address && usable(targets[cached.target].function))
         return entry_functions[targets[cached.target].entry];
     u32 low = 0, high = entry_count;

@@ -53,6 +53,25 @@ inline bool usable(u32 index) { return verified[index] && !stale[index]; }
 // The translation at a code address that may run now, or null.
 TranslatedFunction usable_function(u32 code_address);
 
+// Whether a jump to the code address goes back to a call on the records (the runtime's search:
+// from the top, the return address and r13 both equal).
+inline bool returns_to_call(const ProcessorModel* m, u32 code_address) {
+    const u32 stored = orvane::game::ORVANE_CALL_RECORDS;
+    u32 top = m->depth < stored ? m->depth : stored;
+    while (top-- > 0) {
+        if (m->calls[top].return_address == code_address && m->calls[top].r13 == m->r[13])
+            return true;
+    }
+    return false;
+}
+
+// The translation a computed jump may enter directly, or null. A jump back to a call on the
+// records goes through the runtime, which unwinds the calls in between (a longjmp, a return
+// through another register) instead of nesting the caller's code inside them.
+inline TranslatedFunction jump_function(const ProcessorModel* m, u32 code_address) {
+    return returns_to_call(m, code_address) ? nullptr : usable_function(code_address);
+}
+
 // An entry's code address, with the entry and the function it enters, in code address order.
 struct Target {
     u32 address;

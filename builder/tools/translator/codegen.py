@@ -506,7 +506,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             # A computed jump: into the translation there, or through the runtime's jump (which
             # takes a wanted interrupt and unwinds to a call record the jump returns to).
             tail += ["jump_:", self.sync_out(jump),
-                     "if (TranslatedFunction function = usable_function(dyn)) {",
+                     "if (TranslatedFunction function = jump_function(m, dyn)) {",
                      "if (tail_depth < kTailDepth) { ++tail_depth; function(m); --tail_depth; return; }",
                      "}", "host->jump(m, dyn);", "return;"]
         if self.uses_exit:
