@@ -83,10 +83,20 @@ std::uint32_t square_root(std::uint32_t value) {
     return root;
 }
 
+// A compressed stream in guest memory: its data after the header word, and the size the header
+// gives in its top 24 bits.
+struct CompressedStream {
+    std::uint32_t in;
+    std::uint32_t size;
+};
+
+CompressedStream read_stream_header(runtime::Bus& bus, std::uint32_t source) {
+    std::uint32_t header = source & ~3u;
+    return {header + 4, bus.read32(header) >> 8};
+}
+
 void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    std::uint32_t in = r[0] & ~3u;
-    std::uint32_t size = bus.read32(in) >> 8;
-    in += 4;
+    auto [in, size] = read_stream_header(bus, r[0]);
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {
@@ -109,9 +119,7 @@ void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
 }
 
 void run_length_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    std::uint32_t in = r[0] & ~3u;
-    std::uint32_t size = bus.read32(in) >> 8;
-    in += 4;
+    auto [in, size] = read_stream_header(bus, r[0]);
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {
