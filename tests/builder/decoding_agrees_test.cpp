@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/arm_decode.h"
+#include "runtime/arm/decode.h"
 #include "support/run_program.h"
 
 namespace orvane {

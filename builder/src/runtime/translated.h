@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "game/contract.h"
-#include "runtime/arm_alu.h"
+#include "runtime/arm/alu.h"
 
 namespace translated {
 

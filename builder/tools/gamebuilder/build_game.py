@@ -27,7 +27,7 @@ import time
 BUILDER = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TRANSLATOR = os.path.join(BUILDER, "tools", "translator", "translate_game.py")
 GLUE = os.path.join(BUILDER, "src", "runtime", "game_library_glue.cpp")
-SHARED_FILES = ("game/contract.h", "runtime/arm_alu.h", "runtime/arm_classes.def")
+SHARED_FILES = ("game/contract.h", "runtime/arm/alu.h", "runtime/arm/classes.def")
 sys.path.insert(0, os.path.join(BUILDER, "tools", "translator"))
 from shared_files import shared_source_dir  # noqa: E402
 STEPS = 5

@@ -11,7 +11,7 @@ from functools import lru_cache
 
 from shared_files import shared_source_dir
 
-CLASSES_FILE = "runtime/arm_classes.def"
+CLASSES_FILE = "runtime/arm/classes.def"
 _ROW = re.compile(r'^(ARM|THUMB)_CLASS\("([^"]*)", "([^"]*)", (\w+)\)\s*$')
 
 

@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "runtime/arm_cpu.h"
+#include "runtime/arm/cpu.h"
 
-// The instruction classes of the two instruction sets (rows in arm_classes.def) and the dispatch
+// The instruction classes of the two instruction sets (rows in classes.def) and the dispatch
 // tables built from them.
 namespace orvane::runtime::arm {
 

@@ -1,8 +1,8 @@
-#include "runtime/arm_decode.h"
+#include "runtime/arm/decode.h"
 
 #include <cstring>
 
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 #define ARM_CLASS(name, pattern, handler) {name, pattern, #handler, &select_##handler},
 #define THUMB_CLASS(name, pattern, handler)
 constexpr InstructionClass kArmClasses[] = {
-#include "runtime/arm_classes.def"
+#include "runtime/arm/classes.def"
 };
 #undef ARM_CLASS
 #undef THUMB_CLASS
@@ -18,7 +18,7 @@ constexpr InstructionClass kArmClasses[] = {
 #define ARM_CLASS(name, pattern, handler)
 #define THUMB_CLASS(name, pattern, handler) {name, pattern, #handler, &select_##handler},
 constexpr InstructionClass kThumbClasses[] = {
-#include "runtime/arm_classes.def"
+#include "runtime/arm/classes.def"
 };
 #undef ARM_CLASS
 #undef THUMB_CLASS
