@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "support/idle_system.h"
 
 namespace {
 
@@ -41,20 +42,6 @@ public:
 private:
     static bool in(std::uint32_t a) { return a - kMain < 0x400000; }
     std::vector<std::uint8_t> main_ = std::vector<std::uint8_t>(0x400000);
-};
-
-class QuietSystem : public runtime::System {
-public:
-    std::uint32_t swi(ProcessorModel*, std::uint32_t, std::uint32_t r) override { return r; }
-    std::uint32_t coprocessor_read(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t) override {
-        return 0;
-    }
-    void coprocessor_write(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
-                           std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void report(ProcessorModel*, std::uint32_t, std::string_view) override {}
-    std::uint32_t vector_base() override { return 0xFFFF0000; }
-    void catch_up() override {}
 };
 
 const game::HostInterface& host = runtime::Runtime::host_interface();
@@ -111,7 +98,7 @@ struct Game {
     }
 
     FlatBus bus;
-    QuietSystem system;
+    testing::IdleSystem system;
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(0x100000);
     std::vector<std::uint8_t> overlay = std::vector<std::uint8_t>(kOverlayFunctions * 64);
     std::vector<game::CodeRange> ranges;

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "nds/program.h"
+#include "rom/code_directory.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ const fs::path& code_folder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream manifest(std::string(reinterpret_cast<const char*>(data), size));
     auto program =
-        orvane::nds::read_manifest(manifest, code_folder(), code_folder() / "manifest.txt");
+        orvane::rom::read_manifest(manifest, code_folder(), code_folder() / "manifest.txt");
     if (program.ok()) {
         for (const auto& overlay : program->overlays) {
-            if (overlay.data.size() > orvane::nds::max_program_file_size) __builtin_trap();
+            if (overlay.data.size() > orvane::rom::max_program_file_size) __builtin_trap();
         }
     } else if (program.error().empty() || program.error().find('\n') != std::string::npos) {
         __builtin_trap();  // an error is one line of text

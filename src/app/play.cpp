@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "nds/console.h"
 #include "nds/program.h"
+#include "rom/code_directory.h"
 #include "rom/game.h"
 #include "rom/rom.h"
 
@@ -42,7 +43,7 @@ struct LoadedGame {
 std::optional<LoadedGame> load_game(App& app, const std::filesystem::path& path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-        auto program = nds::read_code_directory(path);
+        auto program = rom::read_code_directory(path);
         if (!program) {
             show_error(app.window, program.error());
             return std::nullopt;

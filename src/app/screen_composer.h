@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "base/result.h"
+#include "nds/screen_pictures.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -14,8 +14,9 @@ namespace orvane::app {
 
 class SettingsStore;
 
-inline constexpr int kScreenWidth = 256;
-inline constexpr int kScreenHeight = 192;
+using nds::kScreenHeight;
+using nds::kScreenWidth;
+using nds::ScreenPictures;
 
 enum class Arrangement { kStacked, kSideBySide, kBottomOnly };
 enum class ScreenFilter { kSharp, kSmooth, kSharpSmoothEdges };
@@ -50,8 +51,8 @@ ScreenLayout layout_screens(int width, int height, const ScreenArrangement& arra
 // `max_texture_size` the renderer's limit (0 when it has none).
 int enlargement_factor(int source_scale, double window_scale, int max_texture_size);
 
-// One pixel of a picture (bits 0-5 red, 6-11 green, 12-17 blue) as presented: 8 bits a
-// channel, 0x00BBGGRR.
+// One pixel of the console's pictures (nds::ScreenPictures) as presented: 8 bits a channel,
+// 0x00BBGGRR.
 constexpr std::uint32_t presentation_pixel(std::uint32_t pixel) {
     std::uint32_t out = 0;
     for (int channel = 0; channel < 3; ++channel) {
@@ -60,13 +61,6 @@ constexpr std::uint32_t presentation_pixel(std::uint32_t pixel) {
     }
     return out;
 }
-
-// The two pictures of one frame as the display hands them over, index 0 the top screen and
-// 1 the bottom screen: 256 x 192 pixels each in the pixel format above. An empty picture
-// shows a black screen.
-struct ScreenPictures {
-    std::array<std::span<const std::uint32_t>, 2> screens;
-};
 
 // Keeps the two screens' pictures in textures of the renderer and composes them into its
 // current target with the arrangement's placement and filter.

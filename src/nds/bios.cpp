@@ -83,15 +83,20 @@ std::uint32_t square_root(std::uint32_t value) {
     return root;
 }
 
-// A compressed stream's output size, from its header word (the type byte ignored).
-std::uint32_t uncompressed_size(runtime::Bus& bus, std::uint32_t stream) {
-    return bus.read32(stream & ~3u) >> 8;
+// A compressed stream in guest memory: its data after the header word, and the size the header
+// gives in its top 24 bits (the type byte ignored). The header is read as a word; the bytes of
+// the stream follow the address as given.
+struct CompressedStream {
+    std::uint32_t in;
+    std::uint32_t size;
+};
+
+CompressedStream read_stream_header(runtime::Bus& bus, std::uint32_t source) {
+    return {source + 4, bus.read32(source & ~3u) >> 8};
 }
 
 void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    const std::uint32_t size = uncompressed_size(bus, r[0]);
-    // The header is a word, the stream after it bytes: they follow the address as given.
-    std::uint32_t in = r[0] + 4;
+    auto [in, size] = read_stream_header(bus, r[0]);
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {
@@ -114,8 +119,7 @@ void lz77_uncompress(runtime::Bus& bus, std::uint32_t* r) {
 }
 
 void run_length_uncompress(runtime::Bus& bus, std::uint32_t* r) {
-    const std::uint32_t size = uncompressed_size(bus, r[0]);
-    std::uint32_t in = r[0] + 4;
+    auto [in, size] = read_stream_header(bus, r[0]);
     std::uint32_t out = r[1];
     std::uint32_t written = 0;
     while (written < size) {

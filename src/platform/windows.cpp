@@ -64,21 +64,6 @@ std::string last_error_text() {
 }
 }  // namespace
 
-DynamicLibrary::~DynamicLibrary() {
-    close();
-}
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-}
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
 Result<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& path) {
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) return error(last_error_text());

@@ -70,7 +70,7 @@ const char* memory_name(std::uint32_t address) {
     return "elsewhere";
 }
 
-std::string format_places(const std::vector<Place>& places, const ThreeDFrames& frames) {
+std::string format_places(const std::vector<Place>& places) {
     unsigned long long entries = 0, instructions = 0;
     for (const Place& place : places) {
         entries += place.entries;
@@ -93,13 +93,6 @@ std::string format_places(const std::vector<Place>& places, const ThreeDFrames& 
                        (unsigned long long)place.instructions, instruction.c_str(),
                        memory_name(place.address), reason_text(place.why));
     }
-    text += format(
-        "\n# 3D frames with the graphics hardware asked for: %llu drawn by it, %llu by "
-        "the processor\n# frames\treason the processor drew them\n",
-        (unsigned long long)frames.drawn_by_hardware,
-        (unsigned long long)frames.drawn_by_processor);
-    for (const auto& [reason, count] : frames.reasons)
-        text += format("%llu\t%s\n", (unsigned long long)count, reason.c_str());
     return text;
 }
 

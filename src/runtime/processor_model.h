@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "game/contract.h"
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter.h"
 
 namespace orvane::runtime {
 

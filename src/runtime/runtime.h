@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "game/contract.h"
+#include "runtime/arm/interpreter.h"
 #include "runtime/bus.h"
-#include "runtime/interpreter.h"
 #include "runtime/system.h"
 #include "runtime/translation_table.h"
 #include "runtime/write_notice.h"
@@ -119,6 +119,8 @@ private:
     friend struct HostCallbacks;
     friend struct InterpreterAccess;
 
+    static constexpr std::uint32_t kIrqVector = 0x18;
+
     // Where the dispatch goes on after the interpreter stopped: an address, or nothing to leave.
     using Continuation = std::optional<std::uint32_t>;
 
@@ -152,6 +154,7 @@ private:
     void unwind_to(std::uint32_t depth, std::uint32_t record);
     void report(std::uint32_t address, std::string_view text);
 
+    void create_interpreter();
     void load_interpreter(std::uint32_t code_address);
     void save_interpreter();
 

@@ -194,7 +194,7 @@ TEST_F(ChoosingTranslatedCode, ALibraryMadeFromOtherCodeIsRefusedAndSaysSo) {
 TEST_F(ChoosingTranslatedCode, TheReportOfPlacesIsWrittenWhenThereIsAPathAndMoreThanOneEntry) {
     using namespace runtime::testing;
     std::filesystem::path report = folder.path() / "not-native-test.log";
-    runtime::ThreeDFrames frames{5, 1, {{"fog", 1}}};
+    ThreeDFrames frames{5, 1, {{"fog", 1}}};
 
     Machine interpreted(runtime::empty_table());
     interpreted.call(test_program::kCaller.address);
@@ -208,7 +208,7 @@ TEST_F(ChoosingTranslatedCode, TheReportOfPlacesIsWrittenWhenThereIsAPathAndMore
                           << std::string(4096, 'x');
     write_final_not_native_report(*translated.runtime, frames, report);
     EXPECT_EQ(read_whole_file(report),
-              runtime::format_places(runtime::make_places(*translated.runtime), frames));
+              format_not_native_report(runtime::make_places(*translated.runtime), frames));
     close_log();
     EXPECT_NE(read_whole_file(log_path).find("the places not run natively are listed in " +
                                              path_to_utf8(report)),

@@ -8,38 +8,25 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "nds/arm9_bus.h"
-#include "nds/console.h"
-#include "nds/headless_runner.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
-#include "rom/rom.h"
 #include "runtime/game_library.h"
+#include "support/cartridge.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
 namespace orvane {
 namespace {
 
-constexpr u32 kResults = 0x023F0000;
 constexpr u64 kFrames = 600;
 
-struct Outcome {
-    nds::StopReason reason;
-    std::vector<u8> results;
-    std::vector<u8> save;
-    std::vector<u8> main_memory;
-    runtime::RuntimeCounters counters;
-};
+using Outcome = testing::CartridgeOutcome;
 
 class CartridgeTranslated : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
+        auto loaded = testing::load_cartridge(ORVANE_TEST_CARTRIDGE);
         ASSERT_TRUE(loaded.ok()) << loaded.error();
-        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
-        auto program = nds::program_from_rom(*rom_);
-        ASSERT_TRUE(program.ok()) << program.error();
-        program_ = std::make_unique<nds::Program>(std::move(*program));
+        cartridge_ = std::make_unique<testing::CartridgeProgram>(std::move(*loaded));
 
         auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
         ASSERT_TRUE(library.ok()) << library.error();
@@ -59,39 +46,17 @@ protected:
         interpreted_.reset();
         translated_.reset();
         library_.reset();
-        program_.reset();
-        rom_.reset();
+        cartridge_.reset();
     }
     void SetUp() override {
         if (!translated_) GTEST_SKIP() << "the cartridge or its game library is missing";
     }
 
     static Outcome play(const game::TranslatedEntry* table) {
-        nds::HeadlessRunner runner(*program_, table, rom_->image());
-        Outcome result;
-        auto booted = runner.boot();
-        EXPECT_TRUE(booted.ok()) << booted.error();
-        if (!booted) return result;
-        result.reason = runner.run(kFrames);
-        nds::Console& console = runner.console();
-        const nds::Arm9Bus& bus = console.bus();
-        u32 count = bus.read_main(kResults + 12, 4);
-        for (u32 i = 0; i < 16 + 16 * std::min(count, 64u); ++i) {
-            result.results.push_back(static_cast<u8>(bus.read_main(kResults + i, 1)));
-        }
-        for (u32 i = 0; i < nds::Arm9Bus::main_memory_size; i += 4) {
-            u32 word = bus.read_main(0x02000000 + i, 4);
-            for (int b = 0; b < 4; ++b)
-                result.main_memory.push_back(static_cast<u8>(word >> (8 * b)));
-        }
-        auto contents = console.save_memory().contents();
-        result.save.assign(contents.begin(), contents.end());
-        result.counters = console.runtime().counters();
-        return result;
+        return testing::run_cartridge(cartridge_->program, cartridge_->rom.image(), table, kFrames);
     }
 
-    static inline std::unique_ptr<rom::Rom> rom_;
-    static inline std::unique_ptr<nds::Program> program_;
+    static inline std::unique_ptr<testing::CartridgeProgram> cartridge_;
     static inline std::unique_ptr<platform::DynamicLibrary> library_;
     static inline const game::TranslatedEntry* table_ = nullptr;
     static inline std::unique_ptr<Outcome> interpreted_;

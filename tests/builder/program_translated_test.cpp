@@ -36,10 +36,7 @@ Play play(const fs::path& user_data, bool interpret_only) {
                               {"SDL_VIDEODRIVER", "dummy"},
                               {"SDL_AUDIODRIVER", "dummy"}});
     result.save = read_whole_file(user_data / "Orvane" / "saves" / "QV7E.sav");
-    for (const auto& entry : fs::directory_iterator(user_data / "Orvane" / "logs")) {
-        if (entry.path().filename().string().rfind("orvane-", 0) == 0)
-            result.log = read_whole_file(entry.path());
-    }
+    result.log = testing::run_log(user_data);
     return result;
 }
 

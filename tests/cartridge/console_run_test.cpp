@@ -9,16 +9,13 @@
 
 #include "base/bytes.h"
 #include "cpu_work.h"
-#include "nds/arm9_bus.h"
-#include "nds/console.h"
 #include "nds/headless_runner.h"
-#include "nds/save_memory.h"
 #include "rom/rom.h"
+#include "support/cartridge.h"
 
 namespace orvane {
 namespace {
 
-constexpr u32 kResults = 0x023F0000;
 constexpr u64 kFrames = 600;
 constexpr u32 kSceneCount = 14;
 constexpr u32 kParameters = 8;   // in the ARM9 program: "OVTP", version, rounds, checksum
@@ -30,11 +27,7 @@ void set_cpu_rounds(std::vector<u8>& arm9, u32 rounds) {
     write_le32(arm9.data() + kParameters + 12, cpu_work(rounds));
 }
 
-struct Outcome {
-    nds::StopReason reason;
-    std::vector<u8> results;  // the block as it stands in main memory
-    std::vector<u8> save;     // the whole save memory
-};
+using Outcome = testing::CartridgeOutcome;
 
 void expect_every_scene_passed(const std::vector<u8>& block) {
     ASSERT_GE(block.size(), 16u);
@@ -52,66 +45,31 @@ void expect_every_scene_passed(const std::vector<u8>& block) {
 class CartridgeOnTheConsole : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
+        auto loaded = testing::load_cartridge(ORVANE_TEST_CARTRIDGE);
         ASSERT_TRUE(loaded.ok()) << loaded.error();
-        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
-        auto program = nds::program_from_rom(*rom_);
-        ASSERT_TRUE(program.ok()) << program.error();
-        program_ = std::make_unique<nds::Program>(std::move(*program));
-        light_ = std::make_unique<nds::Program>(copy(*program_));
+        cartridge_ = std::make_unique<testing::CartridgeProgram>(std::move(*loaded));
+        light_ = std::make_unique<nds::Program>(testing::copy_program(cartridge_->program));
         set_cpu_rounds(light_->arm9, kLightRounds);
-    }
-
-    static nds::Program copy(const nds::Program& program) {
-        nds::Program result;
-        result.arm9 = program.arm9;
-        result.load = program.load;
-        result.entry = program.entry;
-        result.header = program.header;
-        result.overlays = program.overlays;
-        return result;
     }
     static void TearDownTestSuite() {
         light_.reset();
-        program_.reset();
-        rom_.reset();
+        cartridge_.reset();
     }
     void SetUp() override {
-        if (!program_) GTEST_SKIP() << "the cartridge could not be loaded";
+        if (!cartridge_) GTEST_SKIP() << "the cartridge could not be loaded";
     }
 
     // Runs the cartridge for 600 frames, starting from the given save (erased when empty).
     static Outcome play(const nds::Program& program, const std::vector<u8>& save = {}) {
-        nds::HeadlessRunner runner(program, nullptr, rom_->image());
-        auto booted = runner.boot();
-        EXPECT_TRUE(booted.ok()) << booted.error();
-        if (!booted) return {};
-        if (!save.empty()) {
-            EXPECT_TRUE(runner.console().save_memory().load(save).ok());
-        }
-        return finish(runner);
+        return testing::run_cartridge(program, cartridge_->rom.image(), nullptr, kFrames, save);
     }
 
-    static Outcome finish(nds::HeadlessRunner& runner) {
-        Outcome result;
-        result.reason = runner.run(kFrames);
-        const nds::Arm9Bus& bus = runner.console().bus();
-        u32 count = bus.read_main(kResults + 12, 4);
-        for (u32 i = 0; i < 16 + 16 * std::min(count, 64u); ++i) {
-            result.results.push_back(static_cast<u8>(bus.read_main(kResults + i, 1)));
-        }
-        auto contents = runner.console().save_memory().contents();
-        result.save.assign(contents.begin(), contents.end());
-        return result;
-    }
-
-    static inline std::unique_ptr<rom::Rom> rom_;
-    static inline std::unique_ptr<nds::Program> program_;
+    static inline std::unique_ptr<testing::CartridgeProgram> cartridge_;
     static inline std::unique_ptr<nds::Program> light_;  // with a short CPU workload
 };
 
 TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
-    Outcome run = play(*program_);
+    Outcome run = play(cartridge_->program);
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone)
         << "stopped at " << std::hex << run.reason.address << ": " << run.reason.message;
 
@@ -127,22 +85,23 @@ TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
 // The console places the program decompressed; placed as the image stores it, with its marker,
 // the start-up decompresses it in guest code first.
 TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
-    const rom::ProgramDescriptor& arm9 = rom_->arm9();
-    nds::Program stored = copy(*light_);
-    auto bytes = rom_->image().subspan(arm9.rom_offset, arm9.size);
+    const rom::Rom& rom = cartridge_->rom;
+    const rom::ProgramDescriptor& arm9 = rom.arm9();
+    nds::Program stored = testing::copy_program(*light_);
+    auto bytes = rom.image().subspan(arm9.rom_offset, arm9.size);
     stored.arm9.assign(bytes.begin(), bytes.end());
     set_cpu_rounds(stored.arm9, kLightRounds);  // the block lies in the part stored plain
-    ASSERT_TRUE(rom_->startup_parameters().has_value());
-    const rom::StartupParameters& parameters = *rom_->startup_parameters();
+    ASSERT_TRUE(rom.startup_parameters().has_value());
+    const rom::StartupParameters& parameters = *rom.startup_parameters();
     ASSERT_EQ(parameters.compressed_static_end, arm9.load + arm9.size);
 
-    nds::HeadlessRunner runner(stored, nullptr, rom_->image());
+    nds::HeadlessRunner runner(stored, nullptr, rom.image());
     ASSERT_TRUE(runner.boot().ok());
     u32 marker =
         arm9.load + static_cast<u32>(parameters.offset + rom::startup_compression_marker_offset);
     ASSERT_EQ(runner.console().bus().read_main(marker, 4), 0u);
     runner.console().bus().write_main(marker, 4, parameters.compressed_static_end);
-    Outcome run = finish(runner);
+    Outcome run = testing::finish_cartridge_run(runner, kFrames);
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone) << run.reason.message;
     expect_every_scene_passed(run.results);
 }

@@ -20,11 +20,8 @@ std::string usage() {
 // Runs the program with a user data folder of its own, which must stay empty.
 ProgramRun run_isolated(const std::vector<std::string>& args) {
     ScratchFolder data("cli");
-    ProgramRun run = run_program(ORVANE_PROGRAM, args,
-                                 {{"LOCALAPPDATA", data.path().string()},
-                                  {"SDL_VIDEODRIVER", "offscreen"},
-                                  {"DISPLAY", "\x01"}},
-                                 data.path());
+    ProgramRun run =
+        run_program(ORVANE_PROGRAM, args, testing::isolated_environment(data.path()), data.path());
     EXPECT_TRUE(std::filesystem::is_empty(data.path())) << "something was written";
     return run;
 }

@@ -30,9 +30,8 @@ std::vector<u8> load(const std::filesystem::path& path) {
 
 testing::ProgramRun extract(const std::filesystem::path& rom, const std::filesystem::path& folder,
                             const std::filesystem::path& data) {
-    return run_program(
-        ORVANE_PROGRAM, {"--extract-code", rom.string(), folder.string()},
-        {{"LOCALAPPDATA", data.string()}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", "\x01"}});
+    return run_program(ORVANE_PROGRAM, {"--extract-code", rom.string(), folder.string()},
+                       testing::isolated_environment(data));
 }
 
 TEST(ExtractCode, WritesTheCodeOfAWrittenImage) {

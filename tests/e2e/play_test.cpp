@@ -19,18 +19,7 @@ using testing::ScratchFolder;
 const std::string kCartridge = ORVANE_BINARY_DIR "/cartridge/testcart.nds";
 
 ProgramRun play(const ScratchFolder& data, std::vector<std::string> args) {
-    return run_program(ORVANE_PROGRAM, args,
-                       {{"LOCALAPPDATA", data.path().string()},
-                        {"SDL_VIDEODRIVER", "offscreen"},
-                        {"DISPLAY", "\x01"}});
-}
-
-std::string only_log(const ScratchFolder& data) {
-    for (const auto& entry : std::filesystem::directory_iterator(data.path() / "Orvane" / "logs")) {
-        if (entry.path().filename().string().rfind("orvane-", 0) == 0)
-            return read_whole_file(entry.path());
-    }
-    return {};
+    return run_program(ORVANE_PROGRAM, args, testing::isolated_environment(data.path()));
 }
 
 // Every scene of the cartridge's results block, as "NAME:status" pairs.
@@ -56,7 +45,7 @@ TEST(Play, TheCartridgePlaysSixHundredFramesAndSavesItsResults) {
     EXPECT_NE(run.out.find("0 translated functions in use\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("600 frames shown\n"), std::string::npos) << run.out;
 
-    std::string log = only_log(data);
+    std::string log = testing::run_log(data.path());
     for (const char* line : {"ended after 600 frames: ", " instructions run by translated code; ",
                              "the frames asked for were run", "the end, with status 0"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -80,7 +69,8 @@ TEST(Play, ACodeDirectoryPlaysWithoutASave) {
     ProgramRun run = play(data, {code.path().string(), "--frames", "60", "--unthrottled"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("60 frames shown\n"), std::string::npos) << run.err;
-    EXPECT_NE(only_log(data).find("no save is kept for this run"), std::string::npos);
+    EXPECT_NE(testing::run_log(data.path()).find("no save is kept for this run"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(data.path() / "Orvane" / "saves"));
 }
 
@@ -147,7 +137,7 @@ TEST(Play, NumberedCapturesFromTheirFirstFrameAndTheLastOne) {
         EXPECT_EQ(u32_in(bmp, 18), 520u) << name;
         EXPECT_EQ(u32_in(bmp, 22), 192u) << name;
     }
-    std::string log = only_log(data);
+    std::string log = testing::run_log(data.path());
     EXPECT_NE(log.find("screens side by side, whole-number scaling, filter sharp pixels, smooth "
                        "edges, gap 8; 3D textures "),
               std::string::npos);

@@ -51,10 +51,7 @@ protected:
     std::filesystem::path logs() const { return data() / "logs"; }
 
     std::map<std::string, std::string> environment() const {
-        return {{"LOCALAPPDATA", scratch.path().string()},
-                {"SDL_VIDEODRIVER", "offscreen"},
-                {"DISPLAY", "\x01"},
-                {"WAYLAND_DISPLAY", "\x01"}};
+        return testing::isolated_environment(scratch.path());
     }
 
     // Starts the program, waits for the window's system lines (SDL then turns SIGTERM into a

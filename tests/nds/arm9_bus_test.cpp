@@ -10,6 +10,7 @@
 #include "nds/program.h"
 #include "runtime/runtime.h"
 #include "runtime/system.h"
+#include "support/idle_system.h"
 
 namespace orvane::nds {
 namespace {
@@ -421,26 +422,12 @@ TEST(WatchedBusTest, EveryStoreIsNoticedBeforeItLands) {
     EXPECT_EQ(watched.read8(0x02000304), 0xCCu);
 }
 
-// A console that never runs anything: the runtime only keeps its translations honest here.
-struct IdleSystem : runtime::System {
-    std::uint32_t swi(ProcessorModel*, std::uint32_t, std::uint32_t r) override { return r; }
-    std::uint32_t coprocessor_read(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t) override {
-        return 0;
-    }
-    void coprocessor_write(ProcessorModel*, std::uint32_t, std::uint32_t, std::uint32_t,
-                           std::uint32_t, std::uint32_t, std::uint32_t) override {}
-    void report(ProcessorModel*, std::uint32_t, std::string_view) override {}
-    std::uint32_t vector_base() override { return 0xFFFF0000; }
-    void catch_up() override {}
-};
-
 void translated_nothing(game::ProcessorModel*) {}
 
 TEST(WatchedBusTest, StoresOfAnyWidthMarkTranslatedCodeStale) {
     RecordingIo io;
     Arm9Bus bus(io);
-    IdleSystem system;
+    orvane::testing::IdleSystem system;
     // One function made from the halfword at 0x02000100.
     const game::CodeRange range{0x02000100, 2};
     std::uint8_t stale = 1;

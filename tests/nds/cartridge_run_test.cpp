@@ -5,8 +5,7 @@
 
 #include "base/bytes.h"
 #include "nds/headless_runner.h"
-#include "nds/program.h"
-#include "rom/rom.h"
+#include "support/cartridge.h"
 
 namespace orvane::nds {
 namespace {
@@ -34,12 +33,10 @@ std::vector<SceneResult> results_in(std::span<const u8> save) {
 
 TEST(TestCartridge, EveryScenePassesInterpreted) {
     ASSERT_TRUE(std::filesystem::exists(kImage)) << kImage;
-    auto rom = rom::Rom::load(kImage);
-    ASSERT_TRUE(rom.ok()) << rom.error();
-    auto program = program_from_rom(*rom);
-    ASSERT_TRUE(program.ok()) << program.error();
+    auto cartridge = testing::load_cartridge(kImage);
+    ASSERT_TRUE(cartridge.ok()) << cartridge.error();
 
-    HeadlessRunner runner(*program, nullptr, rom->image());
+    HeadlessRunner runner(cartridge->program, nullptr, cartridge->rom.image());
     ASSERT_TRUE(runner.boot().ok());
     StopReason reason = runner.run(600);
     EXPECT_EQ(reason.kind, StopReason::kFramesDone)

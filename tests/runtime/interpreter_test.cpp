@@ -1,7 +1,7 @@
 // The interpreter's interface and the behaviours that go beyond one instruction's result: the
 // prefetch queue, banking and the exchange record, exceptions, the coprocessor callbacks, the
 // decode tables, and robustness against any instruction word.
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "interpreter_test_machine.h"
-#include "runtime/arm_decode.h"
+#include "runtime/arm/decode.h"
 
 namespace orvane::runtime {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter.h"
 
 namespace orvane::testing {
 

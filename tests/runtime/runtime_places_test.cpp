@@ -14,12 +14,10 @@ constexpr const char* kHeader =
     "# The instruction is what memory holds there as this is written.\n";
 constexpr const char* kColumns = "address\tset\tentries\tinstructions\tinstruction\tmemory\twhy\n";
 
-TEST(PlacesReport, WithoutPlacesItHasTheHeaderTheCountsAndThe3DSection) {
-    EXPECT_EQ(format_places({}, {}),
-              std::string(kHeader) + "# 0 places, entered 0 times, 0 instructions interpreted.\n" +
-                  kColumns +
-                  "\n# 3D frames with the graphics hardware asked for: 0 drawn by it, 0 by the "
-                  "processor\n# frames\treason the processor drew them\n");
+TEST(PlacesReport, WithoutPlacesItHasTheHeaderAndTheCounts) {
+    EXPECT_EQ(format_places({}), std::string(kHeader) +
+                                     "# 0 places, entered 0 times, 0 instructions interpreted.\n" +
+                                     kColumns);
 }
 
 TEST(PlacesReport, LinesShowTheSetTheInstructionTheMemoryAndWhy) {
@@ -28,8 +26,7 @@ TEST(PlacesReport, LinesShowTheSetTheInstructionTheMemoryAndWhy) {
         {0x04000000, 1, 0, 2, false, 0},      {0xFFFF0018, 1, 6, 3, true, 0xE92D4001},
         {0x03000000, 1, 1, 7, true, 0},
     };
-    ThreeDFrames frames{120, 3, {{"a texture the hardware cannot show", 2}, {"fog", 1}}};
-    EXPECT_EQ(format_places(places, frames),
+    EXPECT_EQ(format_places(places),
               std::string(kHeader) + "# 5 places, entered 9 times, 47 instructions interpreted.\n" +
                   kColumns +
                   "0x02001000\tThumb\t4\t30\t0x4770\tmain memory\t"
@@ -40,10 +37,7 @@ TEST(PlacesReport, LinesShowTheSetTheInstructionTheMemoryAndWhy) {
                   "translated, but the program has changed this code since\n"
                   "0xFFFF0018\tARM\t1\t6\t0xE92D4001\tBIOS (Orvane's own)\t"
                   "translated, but not usable when entered\n"
-                  "0x03000000\tARM\t1\t1\t0x00000000\tshared memory\t\n"
-                  "\n# 3D frames with the graphics hardware asked for: 120 drawn by it, 3 by the "
-                  "processor\n# frames\treason the processor drew them\n"
-                  "2\ta texture the hardware cannot show\n1\tfog\n");
+                  "0x03000000\tARM\t1\t1\t0x00000000\tshared memory\t\n");
 }
 
 TEST(PlacesReport, MostInstructionsFirstThenMostEntriesThenAddressOrder) {
@@ -109,7 +103,7 @@ TEST(PlacesReport, WhyIsDecidedFromTheTranslationsAsTheyAreWhenTheReportIsMade) 
     runtime.note_code_loaded(kOverlayAddress, 8);
     places = make_places(runtime);
     EXPECT_EQ(place_at(places, kOverlayAddress)->why, int(NotNativeReason::kNotUsableWhenEntered));
-    std::string text = format_places(places, {});
+    std::string text = format_places(places);
     EXPECT_NE(text.find("# 3 places, entered 3 times, 12 instructions interpreted.\n"),
               std::string::npos)
         << text;

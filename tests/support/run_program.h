@@ -95,6 +95,28 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     return finish_program(start_program(program, args, env, working_dir));
 }
 
+// The environment of a run of the program with its user data folder in `local_app_data` and no
+// display: SDL draws off screen.
+inline std::map<std::string, std::string> isolated_environment(
+    const std::filesystem::path& local_app_data) {
+    return {{"LOCALAPPDATA", local_app_data.string()},
+            {"SDL_VIDEODRIVER", "offscreen"},
+            {"DISPLAY", "\x01"},
+            {"WAYLAND_DISPLAY", "\x01"}};
+}
+
+// The run log that a run with the user data folder in `local_app_data` wrote; empty when there
+// is none.
+inline std::string run_log(const std::filesystem::path& local_app_data) {
+    std::error_code failure;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(local_app_data / "Orvane" / "logs", failure)) {
+        if (entry.path().filename().string().rfind("orvane-", 0) == 0)
+            return read_whole_file(entry.path());
+    }
+    return {};
+}
+
 // A fresh, empty folder under the system's temporary folder, removed with the object.
 class ScratchFolder {
 public:

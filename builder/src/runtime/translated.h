@@ -1,17 +1,23 @@
 // What translated code shares: the host's callbacks, the entries' flags, and the small operations
 // of the ARM9 core with the interpreter's semantics (alignment of loads and stores, the barrel
-// shifter, the adder, mode changes).
+// shifter and the adder from the interpreter's header, mode changes).
 #pragma once
 
 #include <cstdint>
 
 #include "game/contract.h"
+#include "runtime/arm/alu.h"
 
 namespace translated {
 
 using orvane::game::CallRecord;
 using orvane::game::HostInterface;
 using orvane::game::ProcessorModel;
+// The barrel shifter and the adder are the interpreter's own.
+using orvane::runtime::arm::add_with_carry;
+using orvane::runtime::arm::shift_by_register;
+using orvane::runtime::arm::Shifted;
+using orvane::runtime::arm::Sum;
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using s32 = std::int32_t;
@@ -100,60 +106,6 @@ inline u32 load_signed16(ProcessorModel* m, u32 a) {
 inline void store32(ProcessorModel* m, u32 a, u32 v) { host->write32(m, a & ~3u, v); }
 inline void store16(ProcessorModel* m, u32 a, u32 v) { host->write16(m, a & ~1u, v & 0xFFFF); }
 inline void store8(ProcessorModel* m, u32 a, u32 v) { host->write8(m, a, v & 0xFF); }
-
-// --- the barrel shifter by a register (the bottom byte); `carry` is in and out ---
-
-inline u32 lsl_reg(u32 value, u32 amount, u32& carry) {
-    amount &= 0xFF;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        carry = (value >> (32 - amount)) & 1;
-        return value << amount;
-    }
-    carry = amount == 32 ? (value & 1) : 0;
-    return 0;
-}
-inline u32 lsr_reg(u32 value, u32 amount, u32& carry) {
-    amount &= 0xFF;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        carry = (value >> (amount - 1)) & 1;
-        return value >> amount;
-    }
-    carry = amount == 32 ? (value >> 31) : 0;
-    return 0;
-}
-inline u32 asr_reg(u32 value, u32 amount, u32& carry) {
-    amount &= 0xFF;
-    if (amount == 0) return value;
-    if (amount < 32) {
-        carry = (value >> (amount - 1)) & 1;
-        return static_cast<u32>(static_cast<s32>(value) >> amount);
-    }
-    carry = value >> 31;
-    return static_cast<u32>(static_cast<s32>(value) >> 31);
-}
-inline u32 ror_reg(u32 value, u32 amount, u32& carry) {
-    amount &= 0xFF;
-    if (amount == 0) return value;
-    u32 rotate = amount & 31;
-    if (rotate == 0) {
-        carry = value >> 31;
-        return value;
-    }
-    carry = (value >> (rotate - 1)) & 1;
-    return ror(value, rotate);
-}
-
-// --- the adder: a + b + carry_in, with carry and overflow out ---
-
-inline u32 add_carry(u32 a, u32 b, u32 carry_in, u32& carry, u32& overflow) {
-    u64 wide = static_cast<u64>(a) + b + carry_in;
-    u32 value = static_cast<u32>(wide);
-    carry = static_cast<u32>(wide >> 32);
-    overflow = (~(a ^ b) & (a ^ value)) >> 31;
-    return value;
-}
 
 // --- saturating arithmetic; the Q flag is sticky ---
 

@@ -27,6 +27,9 @@ import time
 BUILDER = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TRANSLATOR = os.path.join(BUILDER, "tools", "translator", "translate_game.py")
 GLUE = os.path.join(BUILDER, "src", "runtime", "game_library_glue.cpp")
+SHARED_FILES = ("game/contract.h", "runtime/arm/alu.h", "runtime/arm/classes.def")
+sys.path.insert(0, os.path.join(BUILDER, "tools", "translator"))
+from shared_files import shared_source_dir  # noqa: E402
 STEPS = 5
 
 
@@ -155,12 +158,16 @@ def watch_stdin(stop: threading.Event) -> None:
     threading.Thread(target=read, daemon=True).start()
 
 
-def contract_include_dir() -> str:
-    """The folder holding game/contract.h: shipped inside the builder, or the source tree's."""
-    for candidate in (os.path.join(BUILDER, "src"), os.path.join(os.path.dirname(BUILDER), "src")):
-        if os.path.isfile(os.path.join(candidate, "game", "contract.h")):
-            return candidate
-    raise BuildFailed("the builder's files are incomplete: game/contract.h was not found")
+def shared_include_dir() -> str:
+    """The folder holding the files shared with the program: shipped inside the builder, or the
+    source tree's."""
+    for name in SHARED_FILES:
+        if shared_source_dir(name) is None:
+            raise BuildFailed(f"the builder's files are incomplete: {name} was not found")
+    directory = shared_source_dir(*SHARED_FILES)
+    if directory is None:
+        raise BuildFailed("the builder's files are incomplete: its shared files are in two places")
+    return directory
 
 
 def compiler_words(name: str | None) -> list[str]:
@@ -229,7 +236,7 @@ def build(args: argparse.Namespace, log: Log, children: Children, temporary: str
     if os.path.isdir(out):
         raise BuildFailed(f"{out} is a folder, not a file for the game library")
     compiler = compiler_words(args.compiler)
-    include = contract_include_dir()
+    include = shared_include_dir()
 
     log.line(f"== 1/{STEPS}. Extracting the game's code")
     if args.code_dir:

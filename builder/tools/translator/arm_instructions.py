@@ -25,10 +25,9 @@ class ArmInstructions:
         kind = (word >> 5) & 3
         if word & 0x10:
             rs = self.reg((word >> 8) & 15, ins)
-            function = ("lsl_reg", "lsr_reg", "asr_reg", "ror_reg")[kind]
             carry_in = self.flag("c") if need_carry else "0u"
-            self.emit(f"u32 sc = {carry_in}; u32 sv = {function}({rm}, {rs}, sc);")
-            return "sv", "sc"
+            self.emit(f"Shifted shifted = shift_by_register({kind}u, {rm}, {rs}, {carry_in});")
+            return "shifted.value", "shifted.carry"
         return self.shift_immediate(kind, rm, (word >> 7) & 31, need_carry)
 
     def shift_immediate(self, kind: int, value: str, amount: int,
@@ -77,7 +76,7 @@ class ArmInstructions:
             x, y, carry = arithmetic[op]
             if carry == "C":  # ADC, SBC and RSC add the carry in
                 carry = self.flag("c")
-            self.emit(f"u32 co, vo; u32 result = add_carry({x}, {y}, {carry}, co, vo);")
+            self.add_with_carry(x, y, carry)
         else:
             expression = {0: "a & b", 1: "a ^ b", 8: "a & b", 9: "a ^ b", 12: "a | b", 13: "b",
                           14: "a & ~b", 15: "~b"}[op]
@@ -98,8 +97,7 @@ class ArmInstructions:
             if logical:
                 self.emit(self.set_flag("c", "sco"))
             else:
-                self.emit(self.set_flag("c", "co"))
-                self.emit(self.set_flag("v", "vo"))
+                self.set_carry_overflow()
         self.emit("}")
 
     def exception_return(self, ins: Instruction, value: str, exchange: bool = False) -> None:

@@ -176,6 +176,15 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def emit(self, line: str) -> None:
         self.lines.append(line)
 
+    def add_with_carry(self, a: str, b: str, carry_in: str) -> None:
+        """`result` = a + b + carry_in, with the adder's carry and overflow in `sum`."""
+        self.emit(f"Sum sum = add_with_carry({a}, {b}, {carry_in}); u32 result = sum.value;")
+
+    def set_carry_overflow(self) -> None:
+        """C and V from the adder's `sum`."""
+        self.emit(self.set_flag("c", "sum.carry"))
+        self.emit(self.set_flag("v", "sum.overflow"))
+
     def flush(self) -> None:
         """Adds the instructions counted so far to the model's pending cycles."""
         if self.unflushed:

@@ -1,101 +1,38 @@
-"""ARM and Thumb decoding with the interpreter's class tables: the same patterns in the same order,
-the same dispatch-table indices, the last matching class owning each entry. What a class does
-with the rest of the instruction word is left to the code generator."""
+"""ARM and Thumb decoding with the interpreter's class tables, read from the rows the interpreter
+is built from: the same dispatch-table indices, the last matching class owning each entry. What a
+class does with the rest of the instruction word is left to the code generator."""
 
 from __future__ import annotations
 
+import os
+import re
 from dataclasses import dataclass
 from functools import lru_cache
 
-# (name, pattern, handler family), in the interpreter's list order.
-ARM_CLASSES = [
-    ("DP", "cccc0010oooSnnnnddddrrrrOOOOOOOO", "data_processing"),
-    ("DP", "cccc00111ooSnnnnddddrrrrOOOOOOOO", "data_processing"),
-    ("DP", "cccc00110oo1nnnnddddrrrrOOOOOOOO", "data_processing"),
-    ("DP", "cccc0000oooSnnnnddddsssssss0mmmm", "data_processing"),
-    ("DP", "cccc0000oooSnnnnddddssss0tt1mmmm", "data_processing"),
-    ("DP", "cccc00011ooSnnnnddddsssssss0mmmm", "data_processing"),
-    ("DP", "cccc00011ooSnnnnddddssss0tt1mmmm", "data_processing"),
-    ("DP", "cccc00010oo1nnnnddddssss0tt1mmmm", "data_processing"),
-    ("DP", "cccc00010oo1nnnnddddsssssss0mmmm", "data_processing"),
-    ("MUL", "cccc000000ASddddnnnnssss1001mmmm", "multiply"),
-    ("MLONG", "cccc00001UASddddnnnnssss1001mmmm", "multiply_long"),
-    ("SDS", "cccc00010B00nnnndddd00001001mmmm", "swap"),
-    ("BX", "cccc000100101111111111110001nnnn", "branch_exchange"),
-    ("LDRD/STRD", "cccc000PUIW0nnnnddddoooo11S1oooo", "double_transfer"),
-    ("HDT(h)", "cccc000PUIWLnnnndddd00001011mmmm", "halfword_transfer"),
-    ("HDT(sb)", "cccc000PUIW1nnnnddddOOOO1101OOOO", "halfword_transfer"),
-    ("HDT(sh)", "cccc000PUIW1nnnnddddOOOO1111OOOO", "halfword_transfer"),
-    ("SDT", "cccc010PUBWLnnnnddddOOOOOOOOOOOO", "single_transfer"),
-    ("SDT", "cccc011PUBWLnnnnddddOOOOOOO0mmmm", "single_transfer"),
-    ("UDEF", "cccc011--------------------1----", "undefined"),
-    ("BDT", "cccc100PUSWLnnnnllllllllllllllll", "block_transfer"),
-    ("B", "cccc1010OOOOOOOOOOOOOOOOOOOOOOOO", "branch"),
-    ("BL", "cccc1011OOOOOOOOOOOOOOOOOOOOOOOO", "branch"),
-    ("CDT", "cccc110PUNWLnnnndddd####OOOOOOOO", "coprocessor_no_effect"),
-    ("CDO", "cccc1110oooonnnndddd####ppp0mmmm", "coprocessor_no_effect"),
-    ("CRT", "cccc1110oooLnnnndddd####ppp1mmmm", "coprocessor_register"),
-    ("SWI", "cccc1111------------------------", "software_interrupt"),
-    ("MRS", "cccc00010P001111dddd000000000000", "status_read"),
-    ("MSR", "cccc00010P10100F111100000000mmmm", "status_write"),
-    ("MSR", "cccc00110P10100F1111oooooooooooo", "status_write"),
-    ("UNKNOWN1", "cccc000001--------------1001----", "undefined"),
-    ("UNKNOWN2", "cccc00011---------------1001----", "undefined"),
-    ("UNKNOWN3", "cccc00010-1-------------1001----", "undefined"),
-    ("UNKNOWN4", "cccc00010-01------------1001----", "undefined"),
-    ("UNKNOWN6", "cccc00010-00------------01-0----", "undefined"),
-    ("UNKNOWN7", "cccc00010-00------------0010----", "undefined"),
-    ("QADD/QSUB", "cccc00010oo0nnnndddd00000101mmmm", "saturating"),
-    ("UNKNOWN8", "cccc00010-00------------00-1----", "undefined"),
-    ("UNKNOWNN", "cccc00010-00------------0111----", "undefined"),
-    ("SMLA", "cccc00010oo0ddddnnnnssss1yx0mmmm", "signed_multiply"),
-    ("UNKNOWNA", "cccc00010110------------01-0----", "undefined"),
-    ("UNKNOWNB", "cccc00010110------------0010----", "undefined"),
-    ("CLZ", "cccc000101101111DDDD11110001MMMM", "count_leading_zeros"),
-    ("UNKNOWNC", "cccc00010110------------0111----", "undefined"),
-    ("UNKNOWND", "cccc00010110------------0011----", "undefined"),
-    ("UNKNOWNE", "cccc00010010------------0111----", "undefined"),
-    ("BLX", "cccc000100101111111111110011nnnn", "branch_link_exchange"),
-    ("UNKNOWNG", "cccc00010010------------01-0----", "undefined"),
-    ("UNKNOWNH", "cccc00010010------------0010----", "undefined"),
-    ("UNKNOWNI", "cccc00110-000000000000001-------", "undefined"),
-    ("UNKNOWNJ", "cccc00110-0000000000000001------", "undefined"),
-    ("UNKNOWNK", "cccc00110-00000000000000001-----", "undefined"),
-    ("UNKNOWNL", "cccc00110-000000000000000001----", "undefined"),
-    ("UNKNOWNM", "----00110-00------------0000----", "undefined"),
-]
+from shared_files import shared_source_dir
 
-THUMB_CLASSES = [
-    ("LSL", "00000OOOOOsssddd", "thumb_shift"),
-    ("LSR", "00001OOOOOsssddd", "thumb_shift"),
-    ("ASR", "00010OOOOOsssddd", "thumb_shift"),
-    ("ADD", "00011I0nnnsssddd", "thumb_add_subtract"),
-    ("SUB", "00011I1nnnsssddd", "thumb_add_subtract"),
-    ("MCASIMM", "001oodddOOOOOOOO", "thumb_immediate"),
-    ("ALU", "010000oooosssddd", "thumb_alu"),
-    ("HROP", "010001oohHsssddd", "thumb_high_register"),
-    ("PCRLD", "01001dddOOOOOOOO", "thumb_pc_relative_load"),
-    ("LDST[RD]", "0101LB0ooobbbddd", "thumb_register_offset"),
-    ("SLDST[RD]", "0101HS1ooobbbddd", "thumb_signed_register_offset"),
-    ("LDST[IMM]", "011BLOOOOObbbddd", "thumb_immediate_offset"),
-    ("SLDSTH[IMM]", "1000LOOOOObbbddd", "thumb_halfword_immediate"),
-    ("LDST[SP]", "1001LdddOOOOOOOO", "thumb_sp_relative"),
-    ("LDADDR", "1010SdddOOOOOOOO", "thumb_address"),
-    ("SP+=OFF", "10110000SOOOOOOO", "thumb_adjust_sp"),
-    ("PUSHPOPREG", "1011L10Rllllllll", "thumb_push_pop"),
-    ("MLDST", "1100Lbbbllllllll", "thumb_block_transfer"),
-    ("COND B", "11010cccOOOOOOOO", "thumb_conditional_branch"),
-    ("COND B", "110110ccOOOOOOOO", "thumb_conditional_branch"),
-    ("COND B", "1101110cOOOOOOOO", "thumb_conditional_branch"),
-    ("COND B", "11011110OOOOOOOO", "thumb_conditional_branch"),
-    ("SWI", "11011111OOOOOOOO", "thumb_software_interrupt"),
-    ("B", "11100OOOOOOOOOOO", "thumb_branch"),
-    ("BL", "1111HOOOOOOOOOOO", "thumb_long_branch"),
-    ("BLX", "11101OOOOOOOOOOO", "thumb_long_branch"),
-    ("UNKNOWN1", "1011--1---------", "undefined"),
-    ("UNKNOWN2", "10110001--------", "undefined"),
-    ("UNKNOWN3", "1011100---------", "undefined"),
-]
+CLASSES_FILE = "runtime/arm/classes.def"
+_ROW = re.compile(r'^(ARM|THUMB)_CLASS\("([^"]*)", "([^"]*)", (\w+)\)\s*$')
+
+
+def _read_classes() -> tuple[list[tuple[str, str, str]], list[tuple[str, str, str]]]:
+    """The interpreter's rows, (name, pattern, handler family) in list order, for ARM and Thumb.
+    Every undefined class is the family "undefined", whichever state it is decoded in."""
+    directory = shared_source_dir(CLASSES_FILE)
+    if directory is None:
+        raise RuntimeError(f"the builder's files are incomplete: {CLASSES_FILE} was not found")
+    rows: dict[str, list[tuple[str, str, str]]] = {"ARM": [], "THUMB": []}
+    with open(os.path.join(directory, CLASSES_FILE), encoding="utf-8") as source:
+        for line in source:
+            match = _ROW.match(line)
+            if match:
+                kind, name, pattern, handler = match.groups()
+                family = "undefined" if handler == "thumb_undefined" else handler
+                rows[kind].append((name, pattern, family))
+    return rows["ARM"], rows["THUMB"]
+
+
+ARM_CLASSES, THUMB_CLASSES = _read_classes()
 
 
 def _bit_matches(pattern: str, bit: int, value: int) -> bool:
@@ -117,19 +54,31 @@ def _thumb_pattern_matches(pattern: str, index: int) -> bool:
     return all(_bit_matches(pattern, 8 + i, (index >> i) & 1) for i in range(8))
 
 
-def _build_table(classes, size, matches) -> list[tuple[str, str]]:
-    table = []
+def _owners(classes, size, matches) -> list[int]:
+    """By dispatch-table index: the owning class's position in its list + 1, or 0 for none."""
+    owners = []
     for index in range(size):
-        owner = ("", "undefined")
-        for name, pattern, family in classes:
+        owner = 0
+        for position, (_, pattern, _) in enumerate(classes):
             if matches(pattern, index):
-                owner = (name, family)
-        table.append(owner)
+                owner = position + 1
+        owners.append(owner)
+    return owners
+
+
+def _table(classes, owners) -> list[tuple[str, str]]:
+    """By dispatch-table index: the owning class's name and handler family."""
+    table = []
+    for owner in owners:
+        name, _, family = classes[owner - 1] if owner else ("", "", "undefined")
+        table.append((name, family))
     return table
 
 
-ARM_TABLE = _build_table(ARM_CLASSES, 4096, _arm_pattern_matches)
-THUMB_TABLE = _build_table(THUMB_CLASSES, 256, _thumb_pattern_matches)
+ARM_OWNERS = _owners(ARM_CLASSES, 4096, _arm_pattern_matches)
+THUMB_OWNERS = _owners(THUMB_CLASSES, 256, _thumb_pattern_matches)
+ARM_TABLE = _table(ARM_CLASSES, ARM_OWNERS)
+THUMB_TABLE = _table(THUMB_CLASSES, THUMB_OWNERS)
 
 
 def arm_index(word: int) -> int:

@@ -16,8 +16,7 @@ class ThumbInstructions:
 
     def set_nzcv(self, value: str) -> None:
         self.set_nz(value)
-        self.emit(self.set_flag("c", "co"))
-        self.emit(self.set_flag("v", "vo"))
+        self.set_carry_overflow()
 
     def t_thumb_shift(self, ins: Instruction):
         word = ins.word
@@ -34,8 +33,8 @@ class ThumbInstructions:
         field_value = (word >> 6) & 7
         operand = str(field_value) + "u" if word & 0x400 else self.reg(field_value, ins)
         subtract = bool(word & 0x200)
-        self.emit(f"{{ u32 a = {self.low(ins, 3)}; u32 b = {operand}; u32 co, vo;")
-        self.emit(f"u32 result = add_carry(a, {'~b' if subtract else 'b'}, {'1u' if subtract else '0u'}, co, vo);")
+        self.emit(f"{{ u32 a = {self.low(ins, 3)}; u32 b = {operand};")
+        self.add_with_carry("a", "~b" if subtract else "b", "1u" if subtract else "0u")
         self.emit(f"{self.low(ins, 0)} = result;")
         self.set_nzcv("result")
         self.emit("}")
@@ -48,8 +47,8 @@ class ThumbInstructions:
             self.emit(f"{d} = {value};")
             self.set_nz(d)
             return
-        self.emit(f"{{ u32 co, vo; u32 result = add_carry({d}, {'~' + value if op != 2 else value}, "
-                  f"{'0u' if op == 2 else '1u'}, co, vo);")
+        self.emit("{")
+        self.add_with_carry(d, "~" + value if op != 2 else value, "0u" if op == 2 else "1u")
         if op != 1:
             self.emit(f"{d} = result;")
         self.set_nzcv("result")
@@ -65,10 +64,11 @@ class ThumbInstructions:
             self.emit(f"u32 result = {simple[op]}; {d} = result;")
             self.set_nz("result")
         elif op in (0x2, 0x3, 0x4, 0x7):
-            function = {0x2: "lsl_reg", 0x3: "lsr_reg", 0x4: "asr_reg", 0x7: "ror_reg"}[op]
-            self.emit(f"u32 carry = {self.flag('c')}; u32 result = {function}(a, b, carry); {d} = result;")
+            kind = {0x2: 0, 0x3: 1, 0x4: 2, 0x7: 3}[op]
+            self.emit(f"Shifted shifted = shift_by_register({kind}u, a, b, {self.flag('c')}); "
+                      f"u32 result = shifted.value; {d} = result;")
             self.set_nz("result")
-            self.emit(self.set_flag("c", "carry"))
+            self.emit(self.set_flag("c", "shifted.carry"))
         elif op == 0x8:
             self.emit("u32 result = a & b;")
             self.set_nz("result")
@@ -78,7 +78,7 @@ class ThumbInstructions:
                                   0xB: ("a", "b", "0u", False)}[op]
             if carry == "C":  # ADC and SBC add the carry in
                 carry = self.flag("c")
-            self.emit(f"u32 co, vo; u32 result = add_carry({x}, {y}, {carry}, co, vo);")
+            self.add_with_carry(x, y, carry)
             if store:
                 self.emit(f"{d} = result;")
             self.set_nzcv("result")
@@ -92,7 +92,8 @@ class ThumbInstructions:
         if op == 0:
             self.write_reg(ins, d, f"{self.reg(d, ins)} + {value}")
         elif op == 1:
-            self.emit(f"{{ u32 co, vo; u32 result = add_carry({self.reg(d, ins)}, ~{value}, 1u, co, vo);")
+            self.emit("{")
+            self.add_with_carry(self.reg(d, ins), f"~{value}", "1u")
             self.set_nzcv("result")
             self.emit("}")
         elif op == 2:

@@ -1,5 +1,5 @@
 // ARM multiplies: MUL, MLA, UMULL, UMLAL, SMULL, SMLAL. ARMv5 leaves C and V unchanged.
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

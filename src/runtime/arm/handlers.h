@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "runtime/arm_cpu.h"
+#include "runtime/arm/cpu.h"
 
 // The handler families of the two instruction sets. Each family answers, for a dispatch-table
 // index, the plain function that executes the instructions of that entry: the decode bits inside

@@ -1,6 +1,6 @@
 // ARM status register transfers: MRS and MSR.
-#include "runtime/arm_alu.h"
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/alu.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <span>
 
-#include "runtime/arm_cpu.h"
+#include "runtime/arm/cpu.h"
 
-// The instruction classes of the two instruction sets and the dispatch tables built from them.
+// The instruction classes of the two instruction sets (rows in classes.def) and the dispatch
+// tables built from them.
 namespace orvane::runtime::arm {
 
 struct InstructionClass {
@@ -12,6 +13,8 @@ struct InstructionClass {
     // One character per instruction bit, the highest first: '0' and '1' must match, any other
     // character matches anything.
     const char* pattern;
+    // The handler family: the interpreter's select_<handler> picks each entry's handler.
+    const char* handler;
     Handler (*select)(u32 index);
 };
 

@@ -1,12 +1,12 @@
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter.h"
 
 #include <algorithm>
 #include <iterator>
 #include <new>
 
-#include "runtime/arm_cpu.h"
-#include "runtime/arm_decode.h"
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/cpu.h"
+#include "runtime/arm/decode.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime {
 namespace {

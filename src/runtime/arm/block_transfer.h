@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "runtime/arm_cpu.h"
+#include "runtime/arm/cpu.h"
 
 // The block transfers shared by ARM LDM/STM and Thumb LDMIA/STMIA/PUSH/POP, with the ARMv5 rules:
 // an empty list transfers nothing and moves the base by 0x40; STM stores the base's old value;

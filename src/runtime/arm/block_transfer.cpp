@@ -1,7 +1,7 @@
 // ARM LDM and STM in all four addressing modes, with write-back and the S bit.
-#include "runtime/arm_block_transfer.h"
+#include "runtime/arm/block_transfer.h"
 
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

@@ -1,5 +1,5 @@
 // Undefined instructions, BKPT and SWI, and the instructions of the condition-1111 space.
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 

@@ -1,8 +1,8 @@
 // ARM single transfers: LDR, STR, LDRB, STRB, the halfword and signed transfers (LDRH, STRH,
 // LDRSB, LDRSH), LDRD, STRD, SWP and SWPB. No access aborts. A load whose base is written back
 // and loaded leaves the loaded value; write-back to r15 is ignored.
-#include "runtime/arm_alu.h"
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/alu.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

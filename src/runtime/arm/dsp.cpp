@@ -3,7 +3,7 @@
 // accumulation set the sticky Q flag; nothing here clears it.
 #include <bit>
 
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

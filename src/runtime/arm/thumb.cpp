@@ -1,8 +1,8 @@
 // The Thumb instruction set. r0-r7 are never banked, so low-register fields use the physical
 // registers directly; r15 reads as the instruction's address + 4.
-#include "runtime/arm_alu.h"
-#include "runtime/arm_block_transfer.h"
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/alu.h"
+#include "runtime/arm/block_transfer.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

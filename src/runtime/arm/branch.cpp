@@ -1,5 +1,5 @@
 // ARM branches: B, BL, BLX (immediate, reached with condition 1111), BX and BLX (register).
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

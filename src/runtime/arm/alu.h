@@ -1,11 +1,16 @@
 #pragma once
 
 #include <bit>
+#include <cstdint>
 
-#include "runtime/arm_cpu.h"
-
-// The barrel shifter and the adder, shared by ARM data processing, addressing modes and Thumb.
+// The barrel shifter and the adder, shared by ARM data processing, addressing modes and Thumb,
+// and by translated code: the builder ships this header and the game library includes it, so it
+// includes nothing of the program's but the standard library.
 namespace orvane::runtime::arm {
+
+using u32 = std::uint32_t;
+using s32 = std::int32_t;
+using u64 = std::uint64_t;
 
 enum Shift : u32 { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
 

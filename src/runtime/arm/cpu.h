@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "runtime/interpreter.h"
+#include "runtime/arm/interpreter_callbacks.h"
 
 // The interpreter's state and the small operations every handler shares.
 namespace orvane::runtime::arm {

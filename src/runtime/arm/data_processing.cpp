@@ -1,7 +1,7 @@
 // ARM data processing: AND, EOR, SUB, RSB, ADD, ADC, SBC, RSC, TST, TEQ, CMP, CMN, ORR, MOV,
 // BIC, MVN with every form of the second operand.
-#include "runtime/arm_alu.h"
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/alu.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

@@ -1,6 +1,6 @@
 // Coprocessor instructions. MRC and MCR go to the creator's callbacks; CDP, LDC and STC have no
 // effect (no coprocessor here takes data operations or memory transfers).
-#include "runtime/arm_handlers.h"
+#include "runtime/arm/handlers.h"
 
 namespace orvane::runtime::arm {
 namespace {

@@ -1,0 +1,199 @@
+#include "runtime/arm/cpu.h"
+#include "runtime/processor_model.h"
+#include "runtime/runtime.h"
+
+// Running guest code in the interpreter: its memory access, the loop that steps it, and where
+// control goes when the interpreted code leaves.
+namespace orvane::runtime {
+
+namespace {
+
+// Whether the instruction about to run is a software interrupt the runtime serves itself.
+bool is_swi(std::uint32_t instruction, bool thumb, std::uint32_t cpsr) {
+    if (thumb) return (instruction & 0xFF00) == 0xDF00;
+    std::uint32_t condition = instruction >> 28;
+    return (instruction & 0x0F000000) == 0x0F000000 && condition != 0xF &&
+           arm::condition_holds(condition, cpsr >> 28);
+}
+
+}  // namespace
+
+// The interpreter's memory and coprocessor access: stores are noted before they happen.
+struct InterpreterAccess {
+    static Runtime& of(void* context) { return *static_cast<Runtime*>(context); }
+    static std::uint32_t read32(void* context, std::uint32_t address) {
+        return of(context).bus_.read32(address);
+    }
+    static std::uint32_t read16(void* context, std::uint32_t address) {
+        return of(context).bus_.read16(address);
+    }
+    static std::uint32_t read8(void* context, std::uint32_t address) {
+        return of(context).bus_.read8(address);
+    }
+    static void write32(void* context, std::uint32_t address, std::uint32_t value) {
+        Runtime& runtime = of(context);
+        runtime.note_write(address);
+        runtime.bus_.write32(address, value);
+    }
+    static void write16(void* context, std::uint32_t address, std::uint32_t value) {
+        Runtime& runtime = of(context);
+        runtime.note_write(address);
+        runtime.bus_.write16(address, value);
+    }
+    static void write8(void* context, std::uint32_t address, std::uint32_t value) {
+        Runtime& runtime = of(context);
+        runtime.note_write(address);
+        runtime.bus_.write8(address, value);
+    }
+    static std::uint32_t coprocessor_read(void* context, std::uint32_t coprocessor,
+                                          std::uint32_t opcode1, std::uint32_t crn,
+                                          std::uint32_t crm, std::uint32_t opcode2) {
+        Runtime& runtime = of(context);
+        return runtime.system_.coprocessor_read(runtime.model_.get(), coprocessor, opcode1, crn,
+                                                crm, opcode2);
+    }
+    static void coprocessor_write(void* context, std::uint32_t coprocessor, std::uint32_t opcode1,
+                                  std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2,
+                                  std::uint32_t value) {
+        Runtime& runtime = of(context);
+        runtime.system_.coprocessor_write(runtime.model_.get(), coprocessor, opcode1, crn, crm,
+                                          opcode2, value);
+    }
+};
+
+void Runtime::create_interpreter() {
+    InterpreterCallbacks callbacks;
+    callbacks.context = this;
+    callbacks.read32 = &InterpreterAccess::read32;
+    callbacks.read16 = &InterpreterAccess::read16;
+    callbacks.read8 = &InterpreterAccess::read8;
+    callbacks.write32 = &InterpreterAccess::write32;
+    callbacks.write16 = &InterpreterAccess::write16;
+    callbacks.write8 = &InterpreterAccess::write8;
+    callbacks.coprocessor_read = &InterpreterAccess::coprocessor_read;
+    callbacks.coprocessor_write = &InterpreterAccess::coprocessor_write;
+    interpreter_ = Interpreter::create(callbacks);
+}
+
+Runtime::Continuation Runtime::interpret(std::uint32_t code_address) {
+    InterpreterEntries& place = interpreter_entries_[code_address];
+    ++place.entries;
+    std::uint64_t interpreted_before = counters_.instructions_interpreted;
+    std::uint64_t attributed_before = attributed_instructions_;
+    Continuation next = run_interpreter(code_address);
+    // Instructions of entries nested inside this one belong to those entries.
+    std::uint64_t own = (counters_.instructions_interpreted - interpreted_before) -
+                        (attributed_instructions_ - attributed_before);
+    place.instructions += own;
+    attributed_instructions_ += own;
+    return next;
+}
+
+void Runtime::load_interpreter(std::uint32_t code_address) {
+    model_to_exchange(*model_, code_address, exchange_);
+    interpreter_->load(exchange_);
+}
+
+void Runtime::save_interpreter() {
+    interpreter_->save(exchange_);
+    exchange_to_model(exchange_, *model_);
+}
+
+Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
+    game::ProcessorModel& model = *model_;
+    if (!interpreter_) {
+        report(code_address, "the interpreter could not be created");
+        stop();
+        return std::nullopt;
+    }
+    if (model.depth > game::ORVANE_CALL_RECORDS) {
+        report(code_address, "more nested calls than the runtime records");
+        stop();
+        return std::nullopt;
+    }
+    if (!bus_.is_memory(code_address & ~1u)) {
+        report(code_address & ~1u, "execution reached an address where there is no memory");
+        stop();
+        return std::nullopt;
+    }
+
+    Interpreter& interpreter = *interpreter_;
+    load_interpreter(code_address);
+    while (true) {
+        auto [pc, cpsr] = interpreter.pc_and_cpsr();
+        bool thumb = (cpsr & kThumbBit) != 0;
+        std::uint32_t after = thumb ? (pc + 2) | 1 : pc + 4;
+
+        if (model.interrupt_pending != 0 && (cpsr & kIrqDisabled) == 0) {
+            save_interpreter();
+            take_exception(model, kModeIrq, pc + 4, cpsr);
+            ++counters_.interrupts;
+            std::uint32_t vector = system_.vector_base() + kIrqVector;
+            if (find_translated(vector)) return vector;
+            load_interpreter(vector);
+            continue;
+        }
+
+        std::uint32_t instruction = thumb ? bus_.read16(pc) : bus_.read32(pc);
+        if (is_swi(instruction, thumb, cpsr)) {
+            save_interpreter();
+            std::uint32_t number = thumb ? instruction & 0xFF : (instruction >> 16) & 0xFF;
+            std::uint32_t continue_at = system_.swi(&model, number, after);
+            if (stopped_) return std::nullopt;
+            load_interpreter(continue_at);
+            continue;
+        }
+
+        if (instruction_limit_ != 0 && ++interpreted_since_call_ > instruction_limit_) {
+            save_interpreter();
+            limit_reached_ = true;
+            report(pc, "instruction limit reached while interpreting");
+            stop();
+            return std::nullopt;
+        }
+
+        interpreter.step();
+        ++counters_.instructions_interpreted;
+        count_cycle_and_catch_up();
+        if (stopped_) {
+            save_interpreter();
+            return std::nullopt;
+        }
+
+        auto [new_pc, new_cpsr] = interpreter.pc_and_cpsr();
+        if ((new_cpsr & kModeMask) == kModeUndefined && (cpsr & kModeMask) != kModeUndefined &&
+            new_pc == 4) {
+            interpreter.save_before_step(exchange_);
+            exchange_to_model(exchange_, model);
+            report(pc, "undefined instruction in interpreted code");
+            stop();
+            return std::nullopt;
+        }
+        if (!interpreter.branched()) continue;
+
+        std::uint32_t target = new_pc | ((new_cpsr & kThumbBit) ? 1 : 0);
+        save_interpreter();
+        if (auto record = find_record(model.depth, target, model.r[13])) {
+            model.next = target;
+            unwind_to(model.depth, *record);
+            return std::nullopt;
+        }
+        if (game::TranslatedFunction function = find_translated(target)) {
+            if (model.r[14] != after) return target;
+            ++counters_.interpreter_calls;
+            push_record(after, model.r[13]);
+            ++model.depth;
+            function(&model);
+            --model.depth;
+            if (call_back_returned(after)) return std::nullopt;
+            load_interpreter(after);
+            continue;
+        }
+        if (bus_.is_memory(target & ~1u)) continue;
+        report(target, "execution reached an address where there is no memory");
+        stop();
+        return std::nullopt;
+    }
+}
+
+}  // namespace orvane::runtime
