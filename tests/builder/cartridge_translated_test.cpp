@@ -70,7 +70,7 @@ TEST_F(CartridgeTranslated, TheLibraryNamesTheCodeItWasMadeFrom) {
     EXPECT_EQ(digest.size(), 7u + 64u);
     EXPECT_EQ(digest.rfind("sha256:", 0), 0u) << digest;
     // The program names the cartridge's code the same way, so the library is used on it.
-    EXPECT_EQ(nds::code_digest(*program_), digest);
+    EXPECT_EQ(nds::code_digest(cartridge_->program), digest);
 }
 
 TEST_F(CartridgeTranslated, BothRunTheirFrames) {

@@ -14,6 +14,7 @@
 #include "game/contract.h"
 #include "nds/program.h"
 #include "platform/platform.h"
+#include "rom/code_directory.h"
 #include "support/run_program.h"
 
 namespace orvane {
@@ -36,7 +37,7 @@ std::string library_digest() {
 }
 
 std::string game_digest(const fs::path& code) {
-    auto program = nds::read_code_directory(code);
+    auto program = rom::read_code_directory(code);
     return program ? nds::code_digest(*program) : program.error();
 }
 
