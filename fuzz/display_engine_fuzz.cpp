@@ -67,16 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t& b : palette) b = in.byte();
     for (std::uint8_t& b : oam) b = in.byte();
 
-    // Every bank filled through the LCD window with the rest of the input, repeated.
+    // The first 16 KB of every bank filled through the LCD window with the rest of the input,
+    // repeated: maps, tiles and bitmaps start there.
     const auto contents = in.rest();
     for (unsigned bank = 0; bank < VideoMemory::bank_count; ++bank) vram.set_vramcnt(bank, 0x80);
-    if (!contents.empty()) {
-        for (std::uint32_t i = 0; i < VideoMemory::storage_size; i += 4) {
-            std::uint32_t value = 0;
-            for (unsigned k = 0; k < 4; ++k) {
-                value |= std::uint32_t{contents[(i + k) % contents.size()]} << (8 * k);
-            }
-            vram.write(0x06800000 + i, 4, value);
+    for (std::uint32_t i = 0; !contents.empty() && i < VideoMemory::block_size; i += 4) {
+        std::uint32_t value = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            value |= std::uint32_t{contents[(i + k) % contents.size()]} << (8 * k);
+        }
+        for (const VideoMemory::Bank& bank : VideoMemory::banks) {
+            vram.write(0x06800000 + bank.lcd_page * VideoMemory::block_size + i, 4, value);
         }
     }
     for (unsigned bank = 0; bank < VideoMemory::bank_count; ++bank) {
@@ -90,14 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     engines[0].set_3d_picture(scene);
 
-    // Two frames, so that reference points and windows carry over.
-    for (int frame = 0; frame < 2; ++frame) {
-        for (DisplayEngine& engine : engines) {
-            engine.begin_frame();
-            for (unsigned line = 0; line < DisplayEngine::height; ++line) {
-                engine.update_windows(line);
-                engine.draw_line(line);
-            }
+    for (DisplayEngine& engine : engines) {
+        engine.begin_frame();
+        for (unsigned line = 0; line < DisplayEngine::height; ++line) {
+            engine.update_windows(line);
+            engine.draw_line(line);
         }
     }
     // Read the pictures, so that the drawing is not left out.

@@ -1,6 +1,7 @@
 #include "nds/video/display_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "nds/arm9_io.h"
 
@@ -100,8 +101,19 @@ std::uint32_t DisplayEngine::char_base(std::uint16_t cnt) const {
     return index_ == 0 ? base + ((regs_.dispcnt >> 24) & 7) * 0x10000 : base;
 }
 
+void DisplayEngine::refresh_colours() {
+    if (std::memcmp(colours_made_from_.data(), palette_.data(), colours_made_from_.size()) == 0) {
+        return;
+    }
+    std::memcpy(colours_made_from_.data(), palette_.data(), colours_made_from_.size());
+    for (unsigned i = 0; i < colours_.size(); ++i) {
+        colours_[i] = pixel_from_colour(palette_[2 * i] | palette_[2 * i + 1] << 8);
+    }
+}
+
 void DisplayEngine::draw_line(unsigned line) {
     if (line >= height) return;
+    refresh_colours();
     const std::uint32_t backdrop = palette_pixel(0);
     front_.fill({backdrop, 4, layer_backdrop, 0, 0});
     behind_.fill({backdrop, 4, layer_backdrop, 0, 0});

@@ -104,11 +104,10 @@ private:
     void write_reference(unsigned bg, bool y, std::uint32_t value, std::uint32_t mask);
     void add_not_done(const char* what) { ++not_done_[what]; }
 
-    // Palette RAM of this engine: background colours from 0, sprite colours from 256.
-    std::uint32_t palette_pixel(unsigned entry) const {
-        const unsigned at = (entry & 0x1FF) * 2;
-        return pixel_from_colour(palette_[at] | palette_[at + 1] << 8);
-    }
+    // Palette RAM of this engine as pixels: background colours from 0, sprite colours from 256.
+    std::uint32_t palette_pixel(unsigned entry) const { return colours_[entry & 0x1FF]; }
+    // Converts the palette again when its bytes changed since the last line.
+    void refresh_colours();
     // A colour of an extended palette slot (0-3 backgrounds, 4 sprites).
     std::uint32_t extended_pixel(unsigned slot, unsigned entry) const {
         return pixel_from_colour(
@@ -158,6 +157,8 @@ private:
     std::array<std::uint32_t, width> line_{};
     std::array<std::uint8_t, width> line_alpha_{};
     std::array<std::uint32_t, width> composed_{};
+    std::array<std::uint32_t, 512> colours_{};
+    std::array<std::uint8_t, 1024> colours_made_from_{};
 
     std::vector<std::uint32_t> picture_;
     std::vector<std::uint32_t> pre_brightness_;
