@@ -25,19 +25,39 @@ static const u32 engine_obj[2] = {A_OBJ, B_OBJ};
 
 static void put16(u16* banks, u32 offset, u32 value) { banks[offset / 2] = (u16)value; }
 
+/* Colours come in ramps of 16, dark to light, each ramp of one of 16 hues: 16-colour palettes
+   are one ramp, and 256-colour tiles and bitmaps run through all of them. */
+static u32 ramp_colour(u32 index, u32 seed) {
+    static const u8 hues[16][3] = {
+        {31, 6, 6},   {31, 18, 4}, {30, 29, 6}, {14, 30, 6}, {4, 28, 12}, {4, 28, 26},
+        {6, 18, 31},  {10, 8, 31}, {20, 8, 31}, {30, 8, 26}, {31, 12, 16}, {24, 20, 12},
+        {16, 24, 28}, {28, 24, 30}, {20, 30, 20}, {30, 30, 30}};
+    const u8* hue = hues[((index >> 4) + seed) & 15];
+    u32 level = (index & 15) + 5, colour = 0;
+    for (u32 c = 0; c < 3; ++c) colour |= (hue[c] * level / 20) << (5 * c);
+    return colour;
+}
+
 static void fill_colours(u16* out, u32 count, u32 seed) {
-    u32 state = seed | 1;
-    for (u32 i = 0; i < count; ++i) out[i] = (u16)(next_random(&state) & 0x7FFF);
+    for (u32 i = 0; i < count; ++i) out[i] = (u16)ramp_colour(i, seed + i / 256);
 }
 
 static void fill_colours_in(u16* banks, u32 offset, u32 count, u32 seed) {
     fill_colours(banks + offset / 2, count, seed);
 }
 
-/* A tile's pixel: diagonal stripes of colour 0 (transparent) through bands of colours. */
+static u32 distance(u32 x, u32 y) {
+    u32 dx = 2 * x > 7 ? 2 * x - 7 : 7 - 2 * x, dy = 2 * y > 7 ? 2 * y - 7 : 7 - 2 * y;
+    return (dx + dy) / 2;
+}
+
+/* A tile's pixel: a diamond of a ramp's colours with transparent (0) corners, a notch in one
+   corner so that flips show, and a size that varies with the tile. */
 static u32 tile_pixel(u32 tile, u32 x, u32 y, u32 colours, u32 seed) {
-    if ((x + y + tile + seed) % 5 == 0) return 0;
-    return 1 + (tile * 7 + seed + x / 2 + (y / 3) * 5) % (colours - 1);
+    u32 d = distance(x, y);
+    if (d > 7 - (tile + seed) % 3 || (x < 2 && y == 0)) return 0;
+    if (colours == 16) return 1 + (d + tile) % 15;
+    return 1 + (((tile + seed) % 16) * 16 + d * 2) % 255;
 }
 
 static void fill_tiles4(u16* banks, u32 offset, u32 count, u32 seed) {
@@ -80,7 +100,7 @@ static void fill_byte_map(u16* banks, u32 offset, u32 bytes, u32 seed) {
 
 /* An 8-bit bitmap: bands and blocks, never colour 0. */
 static u32 bitmap_pixel(u32 x, u32 y, u32 seed) {
-    return 1 + ((x / 8) * 3 + (y / 8) * 5 + ((x ^ y) & 16) + seed) % 255;
+    return 1 + ((x / 16) * 16 + (y / 4) % 16 + ((x ^ y) & 32) + seed) % 255;
 }
 
 static void fill_bitmap8(u16* banks, u32 offset, u32 width, u32 height, u32 seed) {
@@ -356,7 +376,10 @@ static void picture_engine(u32 picture, u32 frame, u32 engine, PictureEngineRegi
             e->bldcnt = 1u << 6 | 0x01 | 0x10 | 0x2200;
             e->bldalpha = (u16)(0x0814 | 0xE0E0); /* EVA 20 counts as 16 */
         } else if (step == 1) {
-            e->bldcnt = 2u << 6 | 0x03 | 0x0600;
+            /* Semi-transparent sprites blend with EVA and EVB whatever the mode; BG1 alone is
+               brightened. */
+            e->bldcnt = 2u << 6 | 0x02 | 0x0600;
+            e->bldalpha = 0x0808;
             e->bldy = 0x14;
             e->master_bright = 0x4005 | 0x3F00;
         } else if (step == 2) {

@@ -21,7 +21,7 @@ typedef struct Results {
 } Results;
 
 Results cart_results __attribute__((section(".results"), aligned(32)));
-volatile PictureRecord cart_picture_record __attribute__((section(".results"), aligned(32)));
+volatile PictureRecord cart_picture_record __attribute__((section(".results.record")));
 
 void results_start(u32 scene_count, const char (*names)[4]) {
     memcpy(cart_results.magic, "OVTC", 4);

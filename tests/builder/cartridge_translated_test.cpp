@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "rom/rom.h"
 #include "runtime/game_library.h"
+#include "support/cartridge_scenes.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
 namespace orvane {
@@ -117,9 +118,9 @@ TEST_F(CartridgeTranslated, LeaveTheSameResultsBlockAndSaveMemory) {
     ASSERT_GE(interpreted_->results.size(), 16u);
     EXPECT_EQ(translated_->results, interpreted_->results);
     for (std::size_t i = 16; i + 16 <= translated_->results.size(); i += 16) {
-        EXPECT_EQ(read_le32(&translated_->results[i + 4]), 1u)
-            << "scene " << std::string(&translated_->results[i], &translated_->results[i] + 4)
-            << " failed at case " << read_le32(&translated_->results[i + 12]);
+        std::string name(&translated_->results[i], &translated_->results[i] + 4);
+        EXPECT_EQ(read_le32(&translated_->results[i + 4]), testing::expected_scene_status(name))
+            << "scene " << name << " failed at case " << read_le32(&translated_->results[i + 12]);
     }
     EXPECT_TRUE(translated_->save == interpreted_->save);
 }
