@@ -193,7 +193,8 @@ TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
     console.frame_hook = [&] {
         u32 scene = bus.read_main(record, 4), first = bus.read_main(record + 4, 4);
         u32 frames = bus.read_main(record + 8, 4);
-        if (scene != 0xFFFFFFFFu && frames + 1 >= first) seen.emplace_back(scene, frames + 1 - first);
+        if (scene != 0xFFFFFFFFu && frames + 1 >= first)
+            seen.emplace_back(scene, frames + 1 - first);
         return true;
     };
     runner.run(kFrames);

@@ -16,11 +16,11 @@
 #include "nds/console.h"
 #include "nds/headless_runner.h"
 #include "nds/video/display_engine.h"
+#include "orvane_version.h"
 #include "picture_bmp.h"
 #include "picture_model.h"
 #include "pictures.h"
 #include "platform/platform.h"
-#include "orvane_version.h"
 #include "rom/rom.h"
 #include "runtime/game_library.h"
 
@@ -35,9 +35,9 @@ constexpr u64 kFrames = 600;
 
 // The picture scenes by their names in the results block, in the order of pictures.h.
 const std::map<std::string, u32> kPictureScenes = {
-    {"TEXT", PICTURE_TEXT},     {"AFFN", PICTURE_AFFINE},         {"EXTB", PICTURE_EXTENDED},
-    {"LBMP", PICTURE_LARGE_BITMAP}, {"OBJS", PICTURE_SPRITES}, {"OBJX", PICTURE_SPRITES_EXTRA},
-    {"WIND", PICTURE_WINDOWS},  {"BLND", PICTURE_BLENDING},       {"BUSY", PICTURE_BUSY},
+    {"TEXT", PICTURE_TEXT},         {"AFFN", PICTURE_AFFINE},   {"EXTB", PICTURE_EXTENDED},
+    {"LBMP", PICTURE_LARGE_BITMAP}, {"OBJS", PICTURE_SPRITES},  {"OBJX", PICTURE_SPRITES_EXTRA},
+    {"WIND", PICTURE_WINDOWS},      {"BLND", PICTURE_BLENDING}, {"BUSY", PICTURE_BUSY},
 };
 
 // One scene's data as the shared generators make it.
@@ -71,7 +71,8 @@ std::vector<u32> expected_picture(u32 picture, u32 frame, u32 engine) {
 // (white where they differ) and says where the first differing pixel is.
 std::string compare(std::span<const u32> got, const std::vector<u32>& want, const std::string& name,
                     bool write) {
-    if (got.size() != kPixels) return name + ": the picture has " + std::to_string(got.size()) + " pixels";
+    if (got.size() != kPixels)
+        return name + ": the picture has " + std::to_string(got.size()) + " pixels";
     std::size_t first = kPixels, count = 0;
     std::vector<u32> got18(kPixels), difference(kPixels);
     for (std::size_t i = 0; i < kPixels; ++i) {
@@ -82,7 +83,8 @@ std::string compare(std::span<const u32> got, const std::vector<u32>& want, cons
     }
     if (count == 0) return {};
     if (!write) return name + ": differs";
-    std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "cartridge-pictures";
+    std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / "cartridge-pictures";
     std::filesystem::create_directories(folder);
     std::string stem = (folder / name).string();
     bmp_write((stem + "-got.bmp").c_str(), got18.data(), MODEL_WIDTH, MODEL_HEIGHT);
@@ -90,8 +92,8 @@ std::string compare(std::span<const u32> got, const std::vector<u32>& want, cons
     bmp_write((stem + "-difference.bmp").c_str(), difference.data(), MODEL_WIDTH, MODEL_HEIGHT);
     std::ostringstream out;
     out << name << ": " << count << " pixels differ, the first at (" << first % MODEL_WIDTH << ", "
-        << first / MODEL_WIDTH << "): got 0x" << std::hex << got18[first] << ", want 0x" << want[first]
-        << "; pictures in " << stem << "-*.bmp";
+        << first / MODEL_WIDTH << "): got 0x" << std::hex << got18[first] << ", want 0x"
+        << want[first] << "; pictures in " << stem << "-*.bmp";
     return out.str();
 }
 
@@ -116,20 +118,24 @@ Run play(const nds::Program& program, const rom::Rom& rom, const game::Translate
         u32 frames = bus.read_main(record + 8, 4);
         if (scene == kNone || frames + 1 < first) return true;
         std::string name;
-        for (u32 i = 0; i < 4; ++i) name += static_cast<char>(bus.read_main(kResults + 16 + 16 * scene + i, 1));
+        for (u32 i = 0; i < 4; ++i)
+            name += static_cast<char>(bus.read_main(kResults + 16 + 16 * scene + i, 1));
         auto picture = kPictureScenes.find(name);
         if (picture == kPictureScenes.end()) {
-            run.differences.push_back("the record names scene " + name + ", which draws no picture");
+            run.differences.push_back("the record names scene " + name +
+                                      ", which draws no picture");
             return true;
         }
         u32 frame = frames + 1 - first;
         run.frames_compared[name]++;
         for (u32 engine = 0; engine < 2; ++engine) {
-            std::string label = how + "-" + name + "-frame" + std::to_string(frame) + (engine ? "-b" : "-a");
+            std::string label =
+                how + "-" + name + "-frame" + std::to_string(frame) + (engine ? "-b" : "-a");
             // Pictures are written for the first few differences only.
             bool write = run.differences.size() < 8;
-            std::string difference = compare(console.display_engine(engine).picture(),
-                                             expected_picture(picture->second, frame, engine), label, write);
+            std::string difference =
+                compare(console.display_engine(engine).picture(),
+                        expected_picture(picture->second, frame, engine), label, write);
             if (!difference.empty() && write) run.differences.push_back(difference);
         }
         return true;
