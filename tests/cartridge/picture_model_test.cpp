@@ -26,13 +26,13 @@ u32 c18(u32 r, u32 g, u32 b) {
 // Four solid text backgrounds on engine A: background n takes its tiles from character base n,
 // where tile 0 is all colour n + 1, and its map (all zeros, so tile 0) from screen base 31.
 // Sprite tiles (bank B) are all colour 1.
-struct Setup {
+struct SolidLayers {
     std::vector<u16> banks = std::vector<u16>(PICTURE_BANK_BYTES / 2);
     std::vector<u16> palette = std::vector<u16>(PICTURE_PALETTE_HALFWORDS);
     std::vector<u16> oam = std::vector<u16>(PICTURE_OAM_HALFWORDS);
     PictureRegisters registers{};
 
-    Setup() {
+    SolidLayers() {
         for (u32 n = 0; n < 4; ++n) {
             u16 pair = static_cast<u16>((n + 1) * 0x1111);
             for (u32 i = 0; i < 16; ++i) banks[(n * 0x4000) / 2 + i] = pair;
@@ -66,14 +66,14 @@ u32 at(const std::vector<u32>& picture, u32 x, u32 y) {
 }
 
 TEST(PictureModel, AmongEqualPrioritiesTheLowerBackgroundWins) {
-    Setup setup;
+    SolidLayers setup;
     setup.show(1, 2);
     setup.show(2, 2);
     EXPECT_EQ(at(setup.draw(), 10, 10), c18(0, 62, 0));
 }
 
 TEST(PictureModel, ASpriteBeatsABackgroundOfItsPriority) {
-    Setup setup;
+    SolidLayers setup;
     setup.show(0, 1);
     setup.a().dispcnt |= 0x1000 | 0x10;
     setup.oam[0] = 20;        // y 20, 8 x 8, 16 colours
@@ -85,7 +85,7 @@ TEST(PictureModel, ASpriteBeatsABackgroundOfItsPriority) {
 }
 
 TEST(PictureModel, AWindowFrom200To50WrapsAroundTheLine) {
-    Setup setup;
+    SolidLayers setup;
     setup.show(0, 0);
     setup.show(1, 1);
     setup.a().dispcnt |= 1u << 13;
@@ -121,7 +121,7 @@ const EffectCase kEffects[] = {
 
 TEST(PictureModel, ColourEffectsAndBrightness) {
     for (const EffectCase& c : kEffects) {
-        Setup setup;
+        SolidLayers setup;
         setup.show(0, 0);
         setup.show(1, 1);
         setup.a().dispcnt = (setup.a().dispcnt & ~0x30000u) | c.display_mode << 16;
@@ -134,7 +134,7 @@ TEST(PictureModel, ColourEffectsAndBrightness) {
 }
 
 TEST(PictureModel, TwoBanksOnOnePageReadAsTheirOr) {
-    Setup setup;
+    SolidLayers setup;
     setup.show(0, 0);
     // Bank E on engine A's first background page too: its tile 0 is all colour 2, and 1 | 2 = 3.
     setup.registers.vramcnt[4] = 0x81;
