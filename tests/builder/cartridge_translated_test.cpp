@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "rom/rom.h"
 #include "runtime/game_library.h"
+#include "support/cartridge_program.h"
 #include "support/cartridge_scenes.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
@@ -35,12 +36,10 @@ struct Outcome {
 class CartridgeTranslated : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
-        ASSERT_TRUE(loaded.ok()) << loaded.error();
-        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
-        auto program = nds::program_from_rom(*rom_);
-        ASSERT_TRUE(program.ok()) << program.error();
-        program_ = std::make_unique<nds::Program>(std::move(*program));
+        testing::CartridgeProgram loaded = testing::load_cartridge_program(ORVANE_TEST_CARTRIDGE);
+        ASSERT_TRUE(loaded.program) << loaded.error;
+        rom_ = std::move(loaded.rom);
+        program_ = std::move(loaded.program);
 
         auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
         ASSERT_TRUE(library.ok()) << library.error();

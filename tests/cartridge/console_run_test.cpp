@@ -14,6 +14,7 @@
 #include "nds/headless_runner.h"
 #include "nds/save_memory.h"
 #include "rom/rom.h"
+#include "support/cartridge_program.h"
 #include "support/cartridge_scenes.h"
 
 namespace orvane {
@@ -59,12 +60,10 @@ void expect_every_scene_done(const std::vector<u8>& block) {
 class CartridgeOnTheConsole : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
-        ASSERT_TRUE(loaded.ok()) << loaded.error();
-        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
-        auto program = nds::program_from_rom(*rom_);
-        ASSERT_TRUE(program.ok()) << program.error();
-        program_ = std::make_unique<nds::Program>(std::move(*program));
+        testing::CartridgeProgram loaded = testing::load_cartridge_program(ORVANE_TEST_CARTRIDGE);
+        ASSERT_TRUE(loaded.program) << loaded.error;
+        rom_ = std::move(loaded.rom);
+        program_ = std::move(loaded.program);
         light_ = std::make_unique<nds::Program>(copy(*program_));
         set_cpu_rounds(light_->arm9, kLightRounds);
     }

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "rom/rom.h"
 #include "runtime/game_library.h"
+#include "support/cartridge_program.h"
 
 namespace orvane {
 namespace {
@@ -157,12 +158,10 @@ void expect_every_held_frame_equal(const Run& run) {
 class CartridgePictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto loaded = rom::Rom::load(ORVANE_TEST_CARTRIDGE);
-        ASSERT_TRUE(loaded.ok()) << loaded.error();
-        rom_ = std::make_unique<rom::Rom>(std::move(*loaded));
-        auto program = nds::program_from_rom(*rom_);
-        ASSERT_TRUE(program.ok()) << program.error();
-        program_ = std::make_unique<nds::Program>(std::move(*program));
+        testing::CartridgeProgram loaded = testing::load_cartridge_program(ORVANE_TEST_CARTRIDGE);
+        ASSERT_TRUE(loaded.program) << loaded.error;
+        rom_ = std::move(loaded.rom);
+        program_ = std::move(loaded.program);
     }
     static void TearDownTestSuite() {
         program_.reset();
