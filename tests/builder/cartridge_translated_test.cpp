@@ -11,12 +11,11 @@
 #include "nds/arm9_bus.h"
 #include "nds/console.h"
 #include "nds/headless_runner.h"
-#include "orvane_version.h"
 #include "platform/platform.h"
 #include "rom/rom.h"
-#include "runtime/game_library.h"
 #include "support/cartridge_program.h"
 #include "support/cartridge_scenes.h"
+#include "support/game_library.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
 namespace orvane {
@@ -41,16 +40,11 @@ protected:
         rom_ = std::move(loaded.rom);
         program_ = std::move(loaded.program);
 
-        auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
-        ASSERT_TRUE(library.ok()) << library.error();
-        library_ = std::make_unique<platform::DynamicLibrary>(std::move(*library));
-        auto symbol = library_->symbol(ORVANE_GAME_LIBRARY_EXPORT);
-        ASSERT_TRUE(symbol.ok()) << symbol.error();
-        auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-        const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
-        auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
-        ASSERT_TRUE(checked.ok()) << checked.error();
-        table_ = descriptor->entries;
+        testing::OpenedGameLibrary opened =
+            testing::open_game_library(ORVANE_CARTRIDGE_GAME_LIBRARY);
+        ASSERT_TRUE(opened.table) << opened.error;
+        library_ = std::move(opened.library);
+        table_ = opened.table;
 
         interpreted_ = std::make_unique<Outcome>(play(nullptr));
         translated_ = std::make_unique<Outcome>(play(table_));

@@ -3,8 +3,6 @@
 // rules. A difference writes the got, want and difference pictures and names the first pixel.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,14 +14,12 @@
 #include "nds/console.h"
 #include "nds/headless_runner.h"
 #include "nds/video/display_engine.h"
-#include "orvane_version.h"
 #include "picture_bmp.h"
 #include "picture_model.h"
 #include "pictures.h"
-#include "platform/platform.h"
 #include "rom/rom.h"
-#include "runtime/game_library.h"
 #include "support/cartridge_program.h"
+#include "support/game_library.h"
 
 namespace orvane {
 namespace {
@@ -158,38 +154,28 @@ void expect_every_held_frame_equal(const Run& run) {
 class CartridgePictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        testing::CartridgeProgram loaded = testing::load_cartridge_program(ORVANE_TEST_CARTRIDGE);
-        ASSERT_TRUE(loaded.program) << loaded.error;
-        rom_ = std::move(loaded.rom);
-        program_ = std::move(loaded.program);
+        cartridge_ = testing::load_cartridge_program(ORVANE_TEST_CARTRIDGE);
     }
-    static void TearDownTestSuite() {
-        program_.reset();
-        rom_.reset();
-    }
+    static void TearDownTestSuite() { cartridge_ = {}; }
     void SetUp() override {
-        if (!program_) GTEST_SKIP() << "the cartridge could not be loaded";
+        if (!cartridge_.program)
+            GTEST_SKIP() << "the cartridge could not be loaded: " << cartridge_.error;
     }
 
-    static inline std::unique_ptr<rom::Rom> rom_;
-    static inline std::unique_ptr<nds::Program> program_;
+    static inline testing::CartridgeProgram cartridge_;
 };
 
 TEST_F(CartridgePictures, EveryHeldFrameEqualsTheModelInterpreted) {
-    expect_every_held_frame_equal(play(*program_, *rom_, nullptr, "interpreted"));
+    expect_every_held_frame_equal(
+        play(*cartridge_.program, *cartridge_.rom, nullptr, "interpreted"));
 }
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
 TEST_F(CartridgePictures, EveryHeldFrameEqualsTheModelTranslated) {
-    auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
-    ASSERT_TRUE(library.ok()) << library.error();
-    auto symbol = library->symbol(ORVANE_GAME_LIBRARY_EXPORT);
-    ASSERT_TRUE(symbol.ok()) << symbol.error();
-    auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-    const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
-    auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
-    ASSERT_TRUE(checked.ok()) << checked.error();
-    expect_every_held_frame_equal(play(*program_, *rom_, descriptor->entries, "translated"));
+    testing::OpenedGameLibrary opened = testing::open_game_library(ORVANE_CARTRIDGE_GAME_LIBRARY);
+    ASSERT_TRUE(opened.table) << opened.error;
+    expect_every_held_frame_equal(
+        play(*cartridge_.program, *cartridge_.rom, opened.table, "translated"));
 }
 #endif
 
