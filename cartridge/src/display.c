@@ -32,7 +32,8 @@ void display_start(void) {
     REG_VRAMCNT_A = 0x80;      /* bank A enabled in the LCD controller's window */
     REG_DISPCNT = 0x00020000u; /* display mode 2: bank A shown directly */
     REG32(0x04001000) = 0;     /* engine B: display mode 0, a white screen */
-    REG16(0x0400006C) = 0;     /* no master brightness left from a picture */
+    REG16(0x0400006C) = 0;     /* no master brightness left from a picture, on either engine */
+    REG16(0x0400106C) = 0;
     /* Clear the picture by DMA from the fill register, two pixels a word. */
     REG_DMA_FILL(0) = COLOUR_BACKGROUND | (u32)COLOUR_BACKGROUND << 16;
     REG_DMA_SOURCE(0) = (u32)&REG_DMA_FILL(0);
