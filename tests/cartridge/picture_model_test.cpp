@@ -142,6 +142,27 @@ TEST(PictureModel, TwoBanksOnOnePageReadAsTheirOr) {
     EXPECT_EQ(at(setup.draw(), 0, 0), c18(0, 0, 62));
 }
 
+// Two pixels of BUSY's first frame on engine A, worked out by hand from the generators:
+// - (100, 50), inside window 0 (BG0, BG1, BG3, sprites, effects): sprites 45 (priority 2) and 58
+//   (priority 1, 64 x 32, 16 colours, at (52, 39)) cover it; 58 wins, its texel (15, 11) in
+//   tile 438 is colour 5 of sprite palette 15, 15-bit (15, 3, 3). Sprites are no first target
+//   of the alpha blend, so it stays (30, 6, 6).
+// - (200, 10), outside both windows (BG0-BG2, sprites, effects): sprite 123 (32 x 8, 256
+//   colours, semi-transparent, priority 0, mirrored) shows texel (31, 3), colour 135, 15-bit
+//   (18, 4, 15); behind it is BG0, no second target, so it is not blended: (36, 8, 30).
+TEST(PictureModel, BusyPixelsWorkedOutByHand) {
+    std::vector<u16> banks(PICTURE_BANK_BYTES / 2), palette(PICTURE_PALETTE_HALFWORDS),
+        oam(PICTURE_OAM_HALFWORDS);
+    picture_fill(PICTURE_BUSY, banks.data(), palette.data(), oam.data());
+    PictureRegisters registers;
+    picture_registers(PICTURE_BUSY, 0, &registers);
+    ModelMemory memory = {banks.data(), palette.data(), oam.data()};
+    std::vector<u32> picture(MODEL_WIDTH * MODEL_HEIGHT);
+    model_draw(&memory, &registers, 0, picture.data());
+    EXPECT_EQ(at(picture, 100, 50), c18(30, 6, 6));
+    EXPECT_EQ(at(picture, 200, 10), c18(36, 8, 30));
+}
+
 // The golden pictures of BUSY were drawn by the model and looked at (both engines: four text
 // backgrounds, 128 sprites some of them semi-transparent, two windows and alpha blending).
 TEST(PictureModel, BusyMatchesItsGoldenPictures) {
