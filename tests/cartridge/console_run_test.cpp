@@ -177,6 +177,27 @@ TEST_F(CartridgeOnTheConsole, TheMaskLeavesScenesNotRun) {
     EXPECT_TRUE(std::equal(run.results.begin(), run.results.end(), run.save.begin()));
 }
 
+// A second processor that serves nothing (the cartridge's own ARM7 program on a console that
+// runs it) leaves the scenes that need its services "not run"; the others end as usual.
+TEST_F(CartridgeOnTheConsole, ScenesWhoseServicesAreMissingStayNotRun) {
+    nds::HeadlessRunner runner(*light_, nullptr, rom_->image());
+    ASSERT_TRUE(runner.boot().ok());
+    nds::Arm9Bus& bus = runner.console().bus();
+    constexpr u32 kServices = 0x027FFF8C;
+    runner.console().frame_hook = [&] {
+        bus.write_main(kServices, 4, 0);
+        return true;
+    };
+    Outcome run = finish(runner);
+    ASSERT_EQ(run.results.size(), 16u + 16u * testing::kCartridgeScenes);
+    for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
+        const u8* record = &run.results[16 + 16 * i];
+        std::string name(record, record + 4);
+        u32 want = name == "SAVE" || name == "TUCH" ? 0 : testing::expected_scene_status(name);
+        EXPECT_EQ(read_le32(record + 4), want) << name;
+    }
+}
+
 // While a picture scene holds its picture, the record names it and says from which frame on the
 // pictures are wholly its own: the host sees each of the frames the parameter block asks for.
 TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
