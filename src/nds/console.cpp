@@ -33,10 +33,8 @@ Console::Console(const Program& program, const game::TranslatedEntry* table,
       watched_bus_(bus_, runtime_),
       dma_(watched_bus_, interrupts_),
       cartridge_(interrupts_, rom_image),
-      engine_a_(0, bus_.video_memory(), bus_.palette().subspan(0, 1024),
-                bus_.oam().subspan(0, 1024)),
-      engine_b_(1, bus_.video_memory(), bus_.palette().subspan(1024, 1024),
-                bus_.oam().subspan(1024, 1024)) {
+      engine_a_(0, bus_.video_memory(), bus_.palette(), bus_.oam()),
+      engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()) {
     wire();
 }
 

@@ -8,12 +8,12 @@
 namespace orvane::nds {
 
 DisplayEngine::DisplayEngine(unsigned index, const VideoMemory& video_memory,
-                             std::span<const std::uint8_t> palette,
-                             std::span<const std::uint8_t> oam)
+                             std::span<const std::uint8_t, 2048> palette_ram,
+                             std::span<const std::uint8_t, 2048> oam)
     : index_(index),
       video_memory_(video_memory),
-      palette_(palette),
-      oam_(oam),
+      palette_(palette_ram.subspan(index == 0 ? 0 : 1024, 1024)),
+      oam_(oam.subspan(index == 0 ? 0 : 1024, 1024)),
       backgrounds_(video_memory.window(index == 0 ? VideoMemory::kBackgroundsA
                                                   : VideoMemory::kBackgroundsB)),
       sprites_(video_memory.window(index == 0 ? VideoMemory::kSpritesA : VideoMemory::kSpritesB)),

@@ -50,9 +50,10 @@ public:
         std::uint16_t master_bright = 0;
     };
 
-    // The palette and OAM views are this engine's 1 KB halves.
+    // The whole palette RAM and OAM; the engine uses its 1 KB half of each.
     DisplayEngine(unsigned index, const VideoMemory& video_memory,
-                  std::span<const std::uint8_t> palette, std::span<const std::uint8_t> oam);
+                  std::span<const std::uint8_t, 2048> palette_ram,
+                  std::span<const std::uint8_t, 2048> oam);
     DisplayEngine(const DisplayEngine&) = delete;
     DisplayEngine& operator=(const DisplayEngine&) = delete;
 
@@ -140,8 +141,8 @@ private:
 
     unsigned index_;
     const VideoMemory& video_memory_;
-    std::span<const std::uint8_t> palette_;
-    std::span<const std::uint8_t> oam_;
+    std::span<const std::uint8_t, 1024> palette_;
+    std::span<const std::uint8_t, 1024> oam_;
     VideoWindow backgrounds_;
     VideoWindow sprites_;
     VideoWindow extended_;

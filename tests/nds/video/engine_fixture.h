@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 #include "nds/arm9_io.h"
 #include "nds/video/display_engine.h"
@@ -70,11 +69,8 @@ struct EngineFixture : ::testing::Test {
     VideoMemory vram;
     std::array<std::uint8_t, 2048> palette{};
     std::array<std::uint8_t, 2048> oam{};
-    std::array<DisplayEngine, 2> engines{
-        DisplayEngine{0, vram, std::span(palette).subspan(0, 1024),
-                      std::span(oam).subspan(0, 1024)},
-        DisplayEngine{1, vram, std::span(palette).subspan(1024, 1024),
-                      std::span(oam).subspan(1024, 1024)}};
+    std::array<DisplayEngine, 2> engines{DisplayEngine{0, vram, palette, oam},
+                                         DisplayEngine{1, vram, palette, oam}};
 };
 
 // An 18-bit pixel from 6-bit channels.
