@@ -114,31 +114,3 @@ void picture_scene(Check* check, u32 picture) {
     cart_picture_record.scene = PICTURE_RECORD_NONE;
     display_start();
 }
-
-void scene_text(Check* check) {
-    picture_scene(check, PICTURE_TEXT);
-}
-void scene_affine(Check* check) {
-    picture_scene(check, PICTURE_AFFINE);
-}
-void scene_extended(Check* check) {
-    picture_scene(check, PICTURE_EXTENDED);
-}
-void scene_large_bitmap(Check* check) {
-    picture_scene(check, PICTURE_LARGE_BITMAP);
-}
-void scene_sprites(Check* check) {
-    picture_scene(check, PICTURE_SPRITES);
-}
-void scene_sprites_extra(Check* check) {
-    picture_scene(check, PICTURE_SPRITES_EXTRA);
-}
-void scene_windows(Check* check) {
-    picture_scene(check, PICTURE_WINDOWS);
-}
-void scene_blending(Check* check) {
-    picture_scene(check, PICTURE_BLENDING);
-}
-void scene_busy(Check* check) {
-    picture_scene(check, PICTURE_BUSY);
-}
