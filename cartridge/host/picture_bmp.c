@@ -7,7 +7,9 @@ static void put32(u8* at, u32 value) {
     for (int i = 0; i < 4; ++i) at[i] = (u8)(value >> (8 * i));
 }
 
-static u32 get32(const u8* at) { return at[0] | at[1] << 8 | at[2] << 16 | (u32)at[3] << 24; }
+static u32 get32(const u8* at) {
+    return at[0] | at[1] << 8 | at[2] << 16 | (u32)at[3] << 24;
+}
 
 int bmp_write(const char* path, const u32* picture, u32 width, u32 height) {
     FILE* file = fopen(path, "wb");

@@ -49,7 +49,8 @@ static const u32 bank_offsets[9] = {0x00000, 0x20000, 0x40000, 0x60000, 0x80000,
 static const u8 bank_masks[9] = {0x9B, 0x9B, 0x9F, 0x9F, 0x87, 0x9F, 0x9F, 0x83, 0x83};
 
 static void add(PageWindow* window, u32 page, u32 offset) {
-    if (window->count[page] < MAX_BANKS_ON_PAGE) window->offset[page][window->count[page]++] = offset;
+    if (window->count[page] < MAX_BANKS_ON_PAGE)
+        window->offset[page][window->count[page]++] = offset;
 }
 
 static void add_pages(PageWindow* window, u32 first, u32 pages, u32 offset) {
@@ -75,58 +76,72 @@ static void build_mapping(const u8* vramcnt, Mapping* m) {
             continue;
         }
         switch (bank) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            if (mst == 1) add_pages(&m->bg[0], 8 * ofs, 8, at);
-            if (mst == 2 && bank < 2) add_pages(&m->obj[0], 8 * (ofs & 1), 8, at);
-            if (mst == 4 && bank == 2) add_pages(&m->bg[1], 0, 8, at);
-            if (mst == 4 && bank == 3) add_pages(&m->obj[1], 0, 8, at);
-            break;
-        case 4:
-            if (mst == 1) add_pages(&m->bg[0], 0, 4, at);
-            if (mst == 2) add_pages(&m->obj[0], 0, 4, at);
-            if (mst == 4) {
-                for (u32 s = 0; s < 4; ++s) add(&m->ext[0], s, at + s * 0x2000);
-            }
-            break;
-        case 5:
-        case 6:
-            if (mst == 1) {
-                add(&m->bg[0], p, at);
-                add(&m->bg[0], p + 2, at);
-            }
-            if (mst == 2) {
-                add(&m->obj[0], p, at);
-                add(&m->obj[0], p + 2, at);
-            }
-            if (mst == 4) {
-                add(&m->ext[0], 2 * (ofs & 1), at);
-                add(&m->ext[0], 2 * (ofs & 1) + 1, at + 0x2000);
-            }
-            if (mst == 5) add(&m->ext[0], 4, at);
-            break;
-        case 7:
-            if (mst == 1) {
-                add_pages(&m->bg[1], 0, 2, at);
-                add_pages(&m->bg[1], 4, 2, at);
-            }
-            if (mst == 2) {
-                for (u32 s = 0; s < 4; ++s) add(&m->ext[1], s, at + s * 0x2000);
-            }
-            break;
-        case 8:
-            if (mst == 1) {
-                for (u32 page = 2; page < 8; page += (page == 3 ? 3 : 1)) add(&m->bg[1], page, at);
-            }
-            if (mst == 2) {
-                for (u32 page = 0; page < 8; ++page) add(&m->obj[1], page, at);
-            }
-            if (mst == 3) add(&m->ext[1], 4, at);
-            break;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                if (mst == 1) add_pages(&m->bg[0], 8 * ofs, 8, at);
+                if (mst == 2 && bank < 2) add_pages(&m->obj[0], 8 * (ofs & 1), 8, at);
+                if (mst == 4 && bank == 2) add_pages(&m->bg[1], 0, 8, at);
+                if (mst == 4 && bank == 3) add_pages(&m->obj[1], 0, 8, at);
+                break;
+            case 4:
+                if (mst == 1) add_pages(&m->bg[0], 0, 4, at);
+                if (mst == 2) add_pages(&m->obj[0], 0, 4, at);
+                if (mst == 4) {
+                    for (u32 s = 0; s < 4; ++s) add(&m->ext[0], s, at + s * 0x2000);
+                }
+                break;
+            case 5:
+            case 6:
+                if (mst == 1) {
+                    add(&m->bg[0], p, at);
+                    add(&m->bg[0], p + 2, at);
+                }
+                if (mst == 2) {
+                    add(&m->obj[0], p, at);
+                    add(&m->obj[0], p + 2, at);
+                }
+                if (mst == 4) {
+                    add(&m->ext[0], 2 * (ofs & 1), at);
+                    add(&m->ext[0], 2 * (ofs & 1) + 1, at + 0x2000);
+                }
+                if (mst == 5) add(&m->ext[0], 4, at);
+                break;
+            case 7:
+                if (mst == 1) {
+                    add_pages(&m->bg[1], 0, 2, at);
+                    add_pages(&m->bg[1], 4, 2, at);
+                }
+                if (mst == 2) {
+                    for (u32 s = 0; s < 4; ++s) add(&m->ext[1], s, at + s * 0x2000);
+                }
+                break;
+            case 8:
+                if (mst == 1) {
+                    for (u32 page = 2; page < 8; page += (page == 3 ? 3 : 1))
+                        add(&m->bg[1], page, at);
+                }
+                if (mst == 2) {
+                    for (u32 page = 0; page < 8; ++page) add(&m->obj[1], page, at);
+                }
+                if (mst == 3) add(&m->ext[1], 4, at);
+                break;
         }
     }
+}
+
+u32 model_cpu_banks(const u8* vramcnt, u32 address, u32* offsets) {
+    static Mapping mapping;
+    build_mapping(vramcnt, &mapping);
+    const PageWindow* windows[8] = {&mapping.bg[0],  &mapping.bg[1], &mapping.obj[0],
+                                    &mapping.obj[1], &mapping.lcdc,  &mapping.lcdc,
+                                    &mapping.lcdc,   &mapping.lcdc};
+    const PageWindow* window = windows[(address >> 21) & 7];
+    u32 page = ((address >> 14) & 0x7F) % window->pages;
+    for (u32 i = 0; i < window->count[page]; ++i)
+        offsets[i] = window->offset[page][i] + (address & (PAGE - 1));
+    return window->count[page];
 }
 
 typedef struct Context {
@@ -141,7 +156,8 @@ typedef struct Context {
 static u32 read8(const Context* c, const PageWindow* window, u32 offset, u32 page_size) {
     u32 page = (offset / page_size) % window->pages;
     u32 value = 0;
-    for (u32 i = 0; i < window->count[page]; ++i) value |= c->banks[window->offset[page][i] + offset % page_size];
+    for (u32 i = 0; i < window->count[page]; ++i)
+        value |= c->banks[window->offset[page][i] + offset % page_size];
     return value;
 }
 
@@ -150,12 +166,22 @@ static u32 read16(const Context* c, const PageWindow* window, u32 offset, u32 pa
     return read8(c, window, offset, page_size) | read8(c, window, offset + 1, page_size) << 8;
 }
 
-static u32 bg8(const Context* c, u32 offset) { return read8(c, &c->mapping->bg[c->engine->index], offset, PAGE); }
-static u32 bg16(const Context* c, u32 offset) { return read16(c, &c->mapping->bg[c->engine->index], offset, PAGE); }
-static u32 obj8(const Context* c, u32 offset) { return read8(c, &c->mapping->obj[c->engine->index], offset, PAGE); }
-static u32 obj16(const Context* c, u32 offset) { return read16(c, &c->mapping->obj[c->engine->index], offset, PAGE); }
+static u32 bg8(const Context* c, u32 offset) {
+    return read8(c, &c->mapping->bg[c->engine->index], offset, PAGE);
+}
+static u32 bg16(const Context* c, u32 offset) {
+    return read16(c, &c->mapping->bg[c->engine->index], offset, PAGE);
+}
+static u32 obj8(const Context* c, u32 offset) {
+    return read8(c, &c->mapping->obj[c->engine->index], offset, PAGE);
+}
+static u32 obj16(const Context* c, u32 offset) {
+    return read16(c, &c->mapping->obj[c->engine->index], offset, PAGE);
+}
 
-static int ext_mapped(const Context* c, u32 slot) { return c->mapping->ext[c->engine->index].count[slot] != 0; }
+static int ext_mapped(const Context* c, u32 slot) {
+    return c->mapping->ext[c->engine->index].count[slot] != 0;
+}
 static u32 ext_colour(const Context* c, u32 slot, u32 index) {
     return read16(c, &c->mapping->ext[c->engine->index], slot * 0x2000 + index * 2, 0x2000);
 }
@@ -176,18 +202,23 @@ static void put_background(Line* line, const Engine* e, u32 layer, u32 x, u32 co
 }
 
 static u32 char_base(const Engine* e, u32 bg) {
-    return ((e->bgcnt[bg] >> 2) & 15) * 0x4000 + (e->index == 0 ? ((e->dispcnt >> 24) & 7) * 0x10000 : 0);
+    return ((e->bgcnt[bg] >> 2) & 15) * 0x4000 +
+           (e->index == 0 ? ((e->dispcnt >> 24) & 7) * 0x10000 : 0);
 }
 static u32 screen_base(const Engine* e, u32 bg) {
-    return ((e->bgcnt[bg] >> 8) & 31) * 0x800 + (e->index == 0 ? ((e->dispcnt >> 27) & 7) * 0x10000 : 0);
+    return ((e->bgcnt[bg] >> 8) & 31) * 0x800 +
+           (e->index == 0 ? ((e->dispcnt >> 27) & 7) * 0x10000 : 0);
 }
 
 /* 256-colour tile pixels take the extended palette when it is on and its slot has a bank. */
-static void put_8bit_tile_pixel(const Context* c, Line* line, u32 bg, u32 slot, u32 x, u32 index, u32 palette) {
+static void put_8bit_tile_pixel(const Context* c, Line* line, u32 bg, u32 slot, u32 x, u32 index,
+                                u32 palette) {
     const Engine* e = c->engine;
     if (index == 0) return;
-    if ((e->dispcnt & (1u << 30)) && ext_mapped(c, slot)) put_background(line, e, bg, x, ext_colour(c, slot, palette * 256 + index));
-    else put_background(line, e, bg, x, c->palette[index]);
+    if ((e->dispcnt & (1u << 30)) && ext_mapped(c, slot))
+        put_background(line, e, bg, x, ext_colour(c, slot, palette * 256 + index));
+    else
+        put_background(line, e, bg, x, c->palette[index]);
 }
 
 static void draw_text(const Context* c, Line* line, u32 bg, u32 y) {
@@ -206,7 +237,8 @@ static void draw_text(const Context* c, Line* line, u32 bg, u32 y) {
         if (entry & 0x800) py = 7 - py;
         if (control & 0x80) {
             u32 slot = bg < 2 && (control & 0x2000) ? bg + 2 : bg;
-            put_8bit_tile_pixel(c, line, bg, slot, x, bg8(c, tiles + tile * 64 + py * 8 + px), palette);
+            put_8bit_tile_pixel(c, line, bg, slot, x, bg8(c, tiles + tile * 64 + py * 8 + px),
+                                palette);
         } else {
             u32 byte = bg8(c, tiles + tile * 32 + py * 4 + px / 2);
             u32 index = (px & 1) ? byte >> 4 : byte & 15;
@@ -242,47 +274,51 @@ static void draw_affine(const Context* c, Line* line, u32 bg, u32 y, u32 kind) {
         }
         u32 tx = (u32)sx, ty = (u32)sy;
         switch (kind) {
-        case AFFINE_TILES: {
-            u32 tile = bg8(c, screen_base(e, bg) + (ty / 8) * (width / 8) + tx / 8);
-            u32 index = bg8(c, char_base(e, bg) + tile * 64 + (ty % 8) * 8 + tx % 8);
-            if (index) put_background(line, e, bg, x, c->palette[index]);
-            break;
-        }
-        case AFFINE_ENTRIES16: {
-            u32 entry = bg16(c, screen_base(e, bg) + ((ty / 8) * (width / 8) + tx / 8) * 2);
-            u32 px = tx % 8, py = ty % 8;
-            if (entry & 0x400) px = 7 - px;
-            if (entry & 0x800) py = 7 - py;
-            u32 index = bg8(c, char_base(e, bg) + (entry & 0x3FF) * 64 + py * 8 + px);
-            if (!index) break;
-            if (!(e->dispcnt & (1u << 30))) put_background(line, e, bg, x, c->palette[index]);
-            else if (ext_mapped(c, bg)) put_background(line, e, bg, x, ext_colour(c, bg, (entry >> 12) * 256 + index));
-            break;
-        }
-        case BITMAP8: {
-            u32 index = bg8(c, ((control >> 8) & 31) * 0x4000 + ty * width + tx);
-            if (index) put_background(line, e, bg, x, c->palette[index]);
-            break;
-        }
-        case BITMAP16: {
-            u32 colour = bg16(c, ((control >> 8) & 31) * 0x4000 + (ty * width + tx) * 2);
-            if (colour & 0x8000) put_background(line, e, bg, x, colour);
-            break;
-        }
-        case LARGE_BITMAP: {
-            if (e->index == 1) ty %= 0x20000 / width;
-            u32 index = bg8(c, ty * width + tx);
-            if (index) put_background(line, e, bg, x, c->palette[index]);
-            break;
-        }
+            case AFFINE_TILES: {
+                u32 tile = bg8(c, screen_base(e, bg) + (ty / 8) * (width / 8) + tx / 8);
+                u32 index = bg8(c, char_base(e, bg) + tile * 64 + (ty % 8) * 8 + tx % 8);
+                if (index) put_background(line, e, bg, x, c->palette[index]);
+                break;
+            }
+            case AFFINE_ENTRIES16: {
+                u32 entry = bg16(c, screen_base(e, bg) + ((ty / 8) * (width / 8) + tx / 8) * 2);
+                u32 px = tx % 8, py = ty % 8;
+                if (entry & 0x400) px = 7 - px;
+                if (entry & 0x800) py = 7 - py;
+                u32 index = bg8(c, char_base(e, bg) + (entry & 0x3FF) * 64 + py * 8 + px);
+                if (!index) break;
+                if (!(e->dispcnt & (1u << 30)))
+                    put_background(line, e, bg, x, c->palette[index]);
+                else if (ext_mapped(c, bg))
+                    put_background(line, e, bg, x, ext_colour(c, bg, (entry >> 12) * 256 + index));
+                break;
+            }
+            case BITMAP8: {
+                u32 index = bg8(c, ((control >> 8) & 31) * 0x4000 + ty * width + tx);
+                if (index) put_background(line, e, bg, x, c->palette[index]);
+                break;
+            }
+            case BITMAP16: {
+                u32 colour = bg16(c, ((control >> 8) & 31) * 0x4000 + (ty * width + tx) * 2);
+                if (colour & 0x8000) put_background(line, e, bg, x, colour);
+                break;
+            }
+            case LARGE_BITMAP: {
+                if (e->index == 1) ty %= 0x20000 / width;
+                u32 index = bg8(c, ty * width + tx);
+                if (index) put_background(line, e, bg, x, c->palette[index]);
+                break;
+            }
         }
     }
 }
 
 static void draw_extended(const Context* c, Line* line, u32 bg, u32 y) {
     u32 control = c->engine->bgcnt[bg];
-    if (!(control & 0x80)) draw_affine(c, line, bg, y, AFFINE_ENTRIES16);
-    else draw_affine(c, line, bg, y, (control & 4) ? BITMAP16 : BITMAP8);
+    if (!(control & 0x80))
+        draw_affine(c, line, bg, y, AFFINE_ENTRIES16);
+    else
+        draw_affine(c, line, bg, y, (control & 4) ? BITMAP16 : BITMAP8);
 }
 
 static const u8 sprite_sizes[3][4][2] = {
@@ -384,8 +420,10 @@ static void window_states(const Engine* e, u8 active[2][MODEL_HEIGHT]) {
         int state = 0;
         for (u32 pass = 0; pass < 2; ++pass) {
             for (u32 y = 0; y < (pass ? MODEL_HEIGHT : 263u); ++y) {
-                if (y == e->win_bottom[w]) state = 0;
-                else if (y == e->win_top[w]) state = 1;
+                if (y == e->win_bottom[w])
+                    state = 0;
+                else if (y == e->win_top[w])
+                    state = 1;
                 if (pass) active[w][y] = (u8)state;
             }
         }
@@ -410,7 +448,9 @@ static void window_enables(const Engine* e, Line* line, const u8 active[2][MODEL
     }
 }
 
-static u32 channel(u32 colour, u32 shift) { return (colour >> shift) & 63; }
+static u32 channel(u32 colour, u32 shift) {
+    return (colour >> shift) & 63;
+}
 
 static u32 blend(u32 front, u32 behind, u32 eva, u32 evb) {
     u32 out = 0;
@@ -442,11 +482,13 @@ static u32 effect(const Engine* e, const Line* line, u32 x) {
     int behind_second = (second >> behind->layer) & 1;
     if (front->semi) {
         if (behind_second) return blend(front->colour, behind->colour, eva, evb);
-        if ((mode == 2 || mode == 3) && (first & 0x10) && allowed) return brightness(front->colour, mode, e->bldy);
+        if ((mode == 2 || mode == 3) && (first & 0x10) && allowed)
+            return brightness(front->colour, mode, e->bldy);
         return front->colour;
     }
     if (mode == 0 || !((first >> front->layer) & 1) || !allowed) return front->colour;
-    if (mode == 1) return behind_second ? blend(front->colour, behind->colour, eva, evb) : front->colour;
+    if (mode == 1)
+        return behind_second ? blend(front->colour, behind->colour, eva, evb) : front->colour;
     return brightness(front->colour, mode, e->bldy);
 }
 
@@ -467,8 +509,10 @@ static void draw_line(const Context* c, const u8 active[2][MODEL_HEIGHT], u32 y,
             continue;
         }
         if (bg == 3 && mode >= 1) {
-            if (mode <= 2) draw_affine(c, &line, 3, y, AFFINE_TILES);
-            else draw_extended(c, &line, 3, y);
+            if (mode <= 2)
+                draw_affine(c, &line, 3, y, AFFINE_TILES);
+            else
+                draw_extended(c, &line, 3, y);
         } else if (bg == 2 && (mode == 2 || mode == 4)) {
             draw_affine(c, &line, 2, y, AFFINE_TILES);
         } else if (bg == 2 && mode == 5) {
@@ -483,12 +527,14 @@ static void draw_line(const Context* c, const u8 active[2][MODEL_HEIGHT], u32 y,
         if (display == 0) colour = 0x3FFFF;
         if (display == 2) {
             u32 bank = (e->dispcnt >> 18) & 3;
-            colour = model_colour18(read16(c, &c->mapping->lcdc, bank * 0x20000 + y * 512 + x * 2, PAGE));
+            colour = model_colour18(
+                read16(c, &c->mapping->lcdc, bank * 0x20000 + y * 512 + x * 2, PAGE));
         }
         if (display == 3) colour = 0;
         u32 bright = (e->master_bright >> 14) & 3, factor = e->master_bright & 0x1F;
         if (factor > 16) factor = 16;
-        if ((bright == 1 || bright == 2) && factor) colour = brightness(colour, bright == 1 ? 2 : 3, factor);
+        if ((bright == 1 || bright == 2) && factor)
+            colour = brightness(colour, bright == 1 ? 2 : 3, factor);
         out[x] = colour;
     }
 }
@@ -524,14 +570,16 @@ static void load_engine(const PictureEngineRegisters* r, u32 index, Engine* e) {
     e->master_bright = r->master_bright & 0xC01F;
 }
 
-void model_draw(const ModelMemory* memory, const PictureRegisters* registers, u32 engine, u32* picture) {
+void model_draw(const ModelMemory* memory, const PictureRegisters* registers, u32 engine,
+                u32* picture) {
     static Mapping mapping;
     Engine e;
     build_mapping(registers->vramcnt, &mapping);
     load_engine(&registers->engine[engine], engine, &e);
-    Context c = {(const u8*)memory->banks, memory->palette + 512 * engine, memory->oam + 512 * engine,
-                 &mapping, &e};
+    Context c = {(const u8*)memory->banks, memory->palette + 512 * engine,
+                 memory->oam + 512 * engine, &mapping, &e};
     u8 active[2][MODEL_HEIGHT];
     window_states(&e, active);
-    for (u32 y = 0; y < MODEL_HEIGHT; ++y) draw_line(&c, (const u8(*)[MODEL_HEIGHT])active, y, picture + y * MODEL_WIDTH);
+    for (u32 y = 0; y < MODEL_HEIGHT; ++y)
+        draw_line(&c, (const u8(*)[MODEL_HEIGHT])active, y, picture + y * MODEL_WIDTH);
 }

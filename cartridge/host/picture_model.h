@@ -25,6 +25,11 @@ typedef struct ModelMemory {
 void model_draw(const ModelMemory* memory, const PictureRegisters* registers, u32 engine,
                 u32* picture);
 
+/* The banks the CPU reaches at a video memory address (0x06000000-0x06FFFFFF) with these
+   VRAMCNT values: how many, and in `offsets` (room for 9) the byte's offset in the LCD
+   window's layout for each. */
+u32 model_cpu_banks(const u8* vramcnt, u32 address, u32* offsets);
+
 /* A 15-bit DS colour as an 18-bit picture word. */
 u32 model_colour18(u32 colour15);
 

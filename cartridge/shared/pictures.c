@@ -23,15 +23,17 @@ static const u8 usual_banks[9] = {0x81, 0x82, 0x84, 0x84, 0x84, 0x85, 0x00, 0x82
 static const u32 engine_bg[2] = {A_BG, B_BG};
 static const u32 engine_obj[2] = {A_OBJ, B_OBJ};
 
-static void put16(u16* banks, u32 offset, u32 value) { banks[offset / 2] = (u16)value; }
+static void put16(u16* banks, u32 offset, u32 value) {
+    banks[offset / 2] = (u16)value;
+}
 
 /* Colours come in ramps of 16, dark to light, each ramp of one of 16 hues: 16-colour palettes
    are one ramp, and 256-colour tiles and bitmaps run through all of them. */
 static u32 ramp_colour(u32 index, u32 seed) {
-    static const u8 hues[16][3] = {
-        {31, 6, 6},   {31, 18, 4}, {30, 29, 6}, {14, 30, 6}, {4, 28, 12}, {4, 28, 26},
-        {6, 18, 31},  {10, 8, 31}, {20, 8, 31}, {30, 8, 26}, {31, 12, 16}, {24, 20, 12},
-        {16, 24, 28}, {28, 24, 30}, {20, 30, 20}, {30, 30, 30}};
+    static const u8 hues[16][3] = {{31, 6, 6},   {31, 18, 4},  {30, 29, 6},  {14, 30, 6},
+                                   {4, 28, 12},  {4, 28, 26},  {6, 18, 31},  {10, 8, 31},
+                                   {20, 8, 31},  {30, 8, 26},  {31, 12, 16}, {24, 20, 12},
+                                   {16, 24, 28}, {28, 24, 30}, {20, 30, 20}, {30, 30, 30}};
     const u8* hue = hues[((index >> 4) + seed) & 15];
     u32 level = (index & 15) + 5, colour = 0;
     for (u32 c = 0; c < 3; ++c) colour |= (hue[c] * level / 20) << (5 * c);
@@ -76,7 +78,8 @@ static void fill_tiles8(u16* banks, u32 offset, u32 count, u32 seed) {
     for (u32 tile = 0; tile < count; ++tile) {
         for (u32 y = 0; y < 8; ++y) {
             for (u32 x = 0; x < 8; x += 2) {
-                u32 half = tile_pixel(tile, x, y, 256, seed) | tile_pixel(tile, x + 1, y, 256, seed) << 8;
+                u32 half = tile_pixel(tile, x, y, 256, seed) | tile_pixel(tile, x + 1, y, 256, seed)
+                                                                   << 8;
                 put16(banks, offset + tile * 64 + y * 8 + x, half);
             }
         }
@@ -201,72 +204,76 @@ static void fill_sprite_tiles(u16* banks, u32 offset, u32 bytes, u32 seed) {
     if (bytes >= 0x10000) fill_tiles8(banks, offset + 0x8000, 512, seed + 1);
 }
 
-static void fill_palettes(u16* palette, u32 seed) { fill_colours(palette, PICTURE_PALETTE_HALFWORDS, seed); }
+static void fill_palettes(u16* palette, u32 seed) {
+    fill_colours(palette, PICTURE_PALETTE_HALFWORDS, seed);
+}
 
 void picture_fill(u32 picture, u16* banks, u16* palette, u16* oam) {
     u32 seed = 0x91C70000u + picture * 0x100;
     fill_palettes(palette, seed);
     for (u32 i = 0; i < PICTURE_OAM_HALFWORDS; ++i) oam[i] = (i % 4 == 0) ? 0x200 : 0;
     switch (picture) {
-    case PICTURE_TEXT:
-        for (u32 e = 0; e < 2; ++e) fill_text_set(banks, engine_bg[e], seed + 16 * e);
-        fill_text_set(banks, A_BG + 0x10000, seed + 32);
-        fill_colours_in(banks, A_BG_EXT, 4 * 4096, seed + 48);
-        break;
-    case PICTURE_AFFINE:
-        for (u32 e = 0; e < 2; ++e) {
-            u32 bg = engine_bg[e];
-            fill_tiles8(banks, bg, 256, seed + 16 * e);
-            fill_byte_map(banks, bg + 0x4000, 64 * 64, seed + 16 * e + 1);
-            fill_byte_map(banks, bg + 0x8000, 128 * 128, seed + 16 * e + 2);
-            fill_text_map(banks, bg + 0xC000, 32 * 32, seed + 16 * e + 3);
-        }
-        break;
-    case PICTURE_EXTENDED:
-        /* Engine A: an 8-bit bitmap in banks A and B, a direct one in bank D. Engine B: 8-bit
-           tiles and a map of 16-bit entries in bank C, coloured from bank H. */
-        fill_bitmap8(banks, A_BG, 512, 512, seed);
-        fill_bitmap16(banks, 0x60000, 256, 256, seed + 1);
-        fill_tiles8(banks, B_BG, 256, seed + 2);
-        fill_text_map(banks, B_BG + 0x4000, 128 * 128, seed + 3);
-        fill_colours_in(banks, B_BG_EXT, 4 * 4096, seed + 4);
-        break;
-    case PICTURE_LARGE_BITMAP:
-        /* Engine A's 512 KB backgrounds have banks A, B and D (its third quarter is unmapped);
-           engine B's are bank C. */
-        fill_bitmap8(banks, 0x00000, 512, 512, seed);
-        fill_bitmap8(banks, 0x60000, 512, 256, seed + 1);
-        fill_bitmap8(banks, B_BG, 512, 256, seed + 2);
-        break;
-    case PICTURE_SPRITES:
-    case PICTURE_SPRITES_EXTRA:
-    case PICTURE_WINDOWS:
-    case PICTURE_BLENDING:
-    case PICTURE_BUSY:
-        for (u32 e = 0; e < 2; ++e) {
-            fill_text_set(banks, engine_bg[e], seed + 16 * e);
-            int small = picture == PICTURE_BLENDING && e == 1; /* bank I */
-            u32 obj = small ? B_OBJ_EXT : engine_obj[e];
-            fill_sprite_tiles(banks, obj, small ? 0x4000 : 0x20000, seed + 16 * e + 8);
-            if (picture == PICTURE_SPRITES_EXTRA) fill_bitmap16(banks, obj + 0x10000, 256, 128, seed + e);
-        }
-        {
-            u32 kinds = picture == PICTURE_SPRITES_EXTRA ? SPRITES_EXTRA
-                        : picture == PICTURE_WINDOWS     ? SPRITES_WINDOW
-                        : picture == PICTURE_SPRITES     ? SPRITES_PLAIN
-                                                         : SPRITES_SEMI;
-            fill_oam(oam, seed + 5, kinds, 0);
-            fill_oam(oam + 512, seed + 6, kinds, 1);
-        }
-        if (picture == PICTURE_SPRITES_EXTRA) fill_colours_in(banks, A_OBJ_EXT, 4096, seed + 7);
-        if (picture == PICTURE_BLENDING) fill_bitmap16(banks, 0x60000, 256, 192, seed + 9);
-        break;
-    default:
-        break;
+        case PICTURE_TEXT:
+            for (u32 e = 0; e < 2; ++e) fill_text_set(banks, engine_bg[e], seed + 16 * e);
+            fill_text_set(banks, A_BG + 0x10000, seed + 32);
+            fill_colours_in(banks, A_BG_EXT, 4 * 4096, seed + 48);
+            break;
+        case PICTURE_AFFINE:
+            for (u32 e = 0; e < 2; ++e) {
+                u32 bg = engine_bg[e];
+                fill_tiles8(banks, bg, 256, seed + 16 * e);
+                fill_byte_map(banks, bg + 0x4000, 64 * 64, seed + 16 * e + 1);
+                fill_byte_map(banks, bg + 0x8000, 128 * 128, seed + 16 * e + 2);
+                fill_text_map(banks, bg + 0xC000, 32 * 32, seed + 16 * e + 3);
+            }
+            break;
+        case PICTURE_EXTENDED:
+            /* Engine A: an 8-bit bitmap in banks A and B, a direct one in bank D. Engine B: 8-bit
+               tiles and a map of 16-bit entries in bank C, coloured from bank H. */
+            fill_bitmap8(banks, A_BG, 512, 512, seed);
+            fill_bitmap16(banks, 0x60000, 256, 256, seed + 1);
+            fill_tiles8(banks, B_BG, 256, seed + 2);
+            fill_text_map(banks, B_BG + 0x4000, 128 * 128, seed + 3);
+            fill_colours_in(banks, B_BG_EXT, 4 * 4096, seed + 4);
+            break;
+        case PICTURE_LARGE_BITMAP:
+            /* Engine A's 512 KB backgrounds have banks A, B and D (its third quarter is unmapped);
+               engine B's are bank C. */
+            fill_bitmap8(banks, 0x00000, 512, 512, seed);
+            fill_bitmap8(banks, 0x60000, 512, 256, seed + 1);
+            fill_bitmap8(banks, B_BG, 512, 256, seed + 2);
+            break;
+        case PICTURE_SPRITES:
+        case PICTURE_SPRITES_EXTRA:
+        case PICTURE_WINDOWS:
+        case PICTURE_BLENDING:
+        case PICTURE_BUSY:
+            for (u32 e = 0; e < 2; ++e) {
+                fill_text_set(banks, engine_bg[e], seed + 16 * e);
+                int small = picture == PICTURE_BLENDING && e == 1; /* bank I */
+                u32 obj = small ? B_OBJ_EXT : engine_obj[e];
+                fill_sprite_tiles(banks, obj, small ? 0x4000 : 0x20000, seed + 16 * e + 8);
+                if (picture == PICTURE_SPRITES_EXTRA)
+                    fill_bitmap16(banks, obj + 0x10000, 256, 128, seed + e);
+            }
+            {
+                u32 kinds = picture == PICTURE_SPRITES_EXTRA ? SPRITES_EXTRA
+                            : picture == PICTURE_WINDOWS     ? SPRITES_WINDOW
+                            : picture == PICTURE_SPRITES     ? SPRITES_PLAIN
+                                                             : SPRITES_SEMI;
+                fill_oam(oam, seed + 5, kinds, 0);
+                fill_oam(oam + 512, seed + 6, kinds, 1);
+            }
+            if (picture == PICTURE_SPRITES_EXTRA) fill_colours_in(banks, A_OBJ_EXT, 4096, seed + 7);
+            if (picture == PICTURE_BLENDING) fill_bitmap16(banks, 0x60000, 256, 192, seed + 9);
+            break;
+        default:
+            break;
     }
 }
 
-static void set_affine(PictureEngineRegisters* e, u32 bg, s32 pa, s32 pb, s32 pc, s32 pd, s32 x, s32 y) {
+static void set_affine(PictureEngineRegisters* e, u32 bg, s32 pa, s32 pb, s32 pc, s32 pd, s32 x,
+                       s32 y) {
     e->pa[bg - 2] = (s16)pa;
     e->pb[bg - 2] = (s16)pb;
     e->pc[bg - 2] = (s16)pc;
@@ -290,129 +297,133 @@ static void text_backgrounds(PictureEngineRegisters* e, u32 frame, u32 engine) {
 static void picture_engine(u32 picture, u32 frame, u32 engine, PictureEngineRegisters* e) {
     u32 k = frame % 4;
     switch (picture) {
-    case PICTURE_TEXT:
-        /* Engine A takes its tiles and maps from the second 64 KB and has its extended palettes
-           in bank E; engine B ignores those bits and has no bank for its extended palettes. */
-        e->dispcnt = DISPLAY_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | BG_ON(3) | BG_EXT_PALETTES |
-                     1u << 24 | 1u << 27 | (engine ? 1u << 3 : 0);
-        text_backgrounds(e, frame, engine);
-        e->mosaic = (u16)((2 + k) << 4); /* vertical only */
-        break;
-    case PICTURE_AFFINE: {
-        static const s16 matrices[4][4] = {
-            {256, 0, 0, 256}, {222, -128, 128, 222}, {128, 64, 0, 128}, {-300, 50, -40, 310}};
-        const s16* m = matrices[k];
-        if (engine == 0) {
-            e->dispcnt = DISPLAY_ON | 2 | BG_ON(2) | BG_ON(3);
-            e->bgcnt[2] = 1 | 16u << 8 | 3u << 14 | 1u << 13; /* 1024 x 1024, wrapping */
-            e->bgcnt[3] = 0 | 8u << 8 | 2u << 14;             /* 512 x 512, not wrapping */
-            set_affine(e, 2, m[0], m[1], m[2], m[3], (s32)(k * 1000) - 5000, 3000 + (s32)k * 700);
-            set_affine(e, 3, 300, 20, -20, 300, -30 * 256 - (s32)k * 512, -20 * 256);
-        } else {
-            e->dispcnt = DISPLAY_ON | 1 | BG_ON(2) | BG_ON(3);
-            e->bgcnt[2] = 1 | 0x80 | 24u << 8;                 /* text, 8-bit */
-            e->bgcnt[3] = 0 | 8u << 8 | 1u << 13;             /* 128 x 128, wrapping */
-            e->hofs[2] = (u16)(k * 9);
-            set_affine(e, 3, m[3], m[2], m[1], m[0], -64 * 256 + (s32)k * 300, -(s32)k * 4000);
+        case PICTURE_TEXT:
+            /* Engine A takes its tiles and maps from the second 64 KB and has its extended palettes
+               in bank E; engine B ignores those bits and has no bank for its extended palettes. */
+            e->dispcnt = DISPLAY_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | BG_ON(3) | BG_EXT_PALETTES |
+                         1u << 24 | 1u << 27 | (engine ? 1u << 3 : 0);
+            text_backgrounds(e, frame, engine);
+            e->mosaic = (u16)((2 + k) << 4); /* vertical only */
+            break;
+        case PICTURE_AFFINE: {
+            static const s16 matrices[4][4] = {
+                {256, 0, 0, 256}, {222, -128, 128, 222}, {128, 64, 0, 128}, {-300, 50, -40, 310}};
+            const s16* m = matrices[k];
+            if (engine == 0) {
+                e->dispcnt = DISPLAY_ON | 2 | BG_ON(2) | BG_ON(3);
+                e->bgcnt[2] = 1 | 16u << 8 | 3u << 14 | 1u << 13; /* 1024 x 1024, wrapping */
+                e->bgcnt[3] = 0 | 8u << 8 | 2u << 14;             /* 512 x 512, not wrapping */
+                set_affine(e, 2, m[0], m[1], m[2], m[3], (s32)(k * 1000) - 5000,
+                           3000 + (s32)k * 700);
+                set_affine(e, 3, 300, 20, -20, 300, -30 * 256 - (s32)k * 512, -20 * 256);
+            } else {
+                e->dispcnt = DISPLAY_ON | 1 | BG_ON(2) | BG_ON(3);
+                e->bgcnt[2] = 1 | 0x80 | 24u << 8;    /* text, 8-bit */
+                e->bgcnt[3] = 0 | 8u << 8 | 1u << 13; /* 128 x 128, wrapping */
+                e->hofs[2] = (u16)(k * 9);
+                set_affine(e, 3, m[3], m[2], m[1], m[0], -64 * 256 + (s32)k * 300, -(s32)k * 4000);
+            }
+            break;
         }
-        break;
-    }
-    case PICTURE_EXTENDED:
-        if (engine == 0) {
-            e->dispcnt = DISPLAY_ON | 5 | BG_ON(2) | BG_ON(3);
-            e->bgcnt[2] = 1 | 0x80 | k << 14 | (k & 1) << 13; /* 8-bit bitmap, each size */
-            e->bgcnt[3] = 0 | 0x80 | 0x04 | 24u << 8 | (k & 1) << 14; /* direct colour */
-            set_affine(e, 2, 256, 0, 0, 256, (s32)k * 20 * 256, (s32)k * 10 * 256);
-            set_affine(e, 3, 240, 30, -30, 240, 40 * 256, -16 * 256);
-        } else {
-            e->dispcnt = DISPLAY_ON | 3 | BG_ON(3) | BG_EXT_PALETTES;
-            e->bgcnt[3] = 0 | 8u << 8 | k << 14 | (k & 1) << 13; /* 16-bit map entries */
-            set_affine(e, 3, 256 - (s32)k * 32, 0, 0, 256, -(s32)k * 2000, 1000);
+        case PICTURE_EXTENDED:
+            if (engine == 0) {
+                e->dispcnt = DISPLAY_ON | 5 | BG_ON(2) | BG_ON(3);
+                e->bgcnt[2] = 1 | 0x80 | k << 14 | (k & 1) << 13; /* 8-bit bitmap, each size */
+                e->bgcnt[3] = 0 | 0x80 | 0x04 | 24u << 8 | (k & 1) << 14; /* direct colour */
+                set_affine(e, 2, 256, 0, 0, 256, (s32)k * 20 * 256, (s32)k * 10 * 256);
+                set_affine(e, 3, 240, 30, -30, 240, 40 * 256, -16 * 256);
+            } else {
+                e->dispcnt = DISPLAY_ON | 3 | BG_ON(3) | BG_EXT_PALETTES;
+                e->bgcnt[3] = 0 | 8u << 8 | k << 14 | (k & 1) << 13; /* 16-bit map entries */
+                set_affine(e, 3, 256 - (s32)k * 32, 0, 0, 256, -(s32)k * 2000, 1000);
+            }
+            break;
+        case PICTURE_LARGE_BITMAP:
+            e->dispcnt = DISPLAY_ON | 6 | BG_ON(2);
+            e->bgcnt[2] = (u16)((k & 1) << 14);
+            if (engine == 0)
+                set_affine(e, 2, 256 + (s32)k * 16, 0, 0, 256, (s32)k * 50 * 256,
+                           (100 + (s32)k * 60) * 256);
+            else
+                set_affine(e, 2, 256, 0, 0, 256, (s32)k * 40 * 256, (200 + (s32)k * 10) * 256);
+            break;
+        case PICTURE_SPRITES:
+        case PICTURE_SPRITES_EXTRA:
+            e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | (engine == 0 ? OBJ_1D | 1u << 20 : 0);
+            e->bgcnt[0] = BG_4BIT_SMALL(1);
+            e->hofs[0] = (u16)(k * 3);
+            if (picture == PICTURE_SPRITES_EXTRA) {
+                e->dispcnt |= OBJ_EXT_PALETTE | (engine == 0 ? 1u << 6 : 1u << 5);
+                e->mosaic = (u16)((1 + k) << 12);
+            }
+            break;
+        case PICTURE_WINDOWS:
+            e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | WIN0_ON | WIN1_ON |
+                         OBJWIN_ON | OBJ_1D;
+            text_backgrounds(e, 0, engine);
+            if (engine == 0) {
+                e->winh[0] = (u16)((200 + k * 5) << 8 | (50 + k)); /* left 200, right 50: wraps */
+                e->winv[0] = 20 << 8 | 120;
+                e->winh[1] = 60 << 8 | 180;
+                e->winv[1] = 80 << 8 | 170;
+            } else {
+                e->winh[0] = (u16)((30 + k * 7) << 8 | 140);
+                e->winv[0] = 10 << 8 | 100;
+                e->winh[1] = 100 << 8 | 250;
+                e->winv[1] = 150 << 8 | 40; /* from line 150 into the next frame's line 40 */
+            }
+            e->winin = 0xC0C0 | 0x03 << 8 | 0x31;
+            e->winout = 0x13 << 8 | 0x26;
+            e->bldcnt = 2u << 6 | 0x03 | 0x20;
+            e->bldy = (u16)(6 + 2 * k);
+            break;
+        case PICTURE_BLENDING: {
+            e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | OBJ_1D;
+            text_backgrounds(e, 0, engine);
+            u32 step = engine == 0 ? k : (k + 2) % 4;
+            if (step == 0) {
+                e->bldcnt = 1u << 6 | 0x01 | 0x10 | 0x2200;
+                e->bldalpha = (u16)(0x0814 | 0xE0E0); /* EVA 20 counts as 16 */
+            } else if (step == 1) {
+                /* Semi-transparent sprites blend with EVA and EVB whatever the mode; BG1 alone is
+                   brightened. */
+                e->bldcnt = 2u << 6 | 0x02 | 0x0600;
+                e->bldalpha = 0x0808;
+                e->bldy = 0x14;
+                e->master_bright = 0x4005 | 0x3F00;
+            } else if (step == 2) {
+                e->bldcnt = 3u << 6 | 0x22;
+                e->bldy = 9;
+                e->master_bright = 0x800C;
+                if (engine == 0)
+                    e->dispcnt = (e->dispcnt & ~0x30000u) | 3u << 16; /* black, not done */
+            } else {
+                e->bldcnt = 1u << 6 | 0x10 | 0x0300;
+                e->bldalpha = 0x0A06;
+                /* Engine A shows bank D directly; engine B keeps only bit 16 of display mode 3. */
+                e->dispcnt =
+                    (e->dispcnt & ~0x30000u) | (engine == 0 ? 2u << 16 | 3u << 18 : 3u << 16);
+            }
+            if (engine == 1 && step == 2) e->dispcnt &= ~0x30000u; /* white */
+            break;
         }
-        break;
-    case PICTURE_LARGE_BITMAP:
-        e->dispcnt = DISPLAY_ON | 6 | BG_ON(2);
-        e->bgcnt[2] = (u16)((k & 1) << 14);
-        if (engine == 0)
-            set_affine(e, 2, 256 + (s32)k * 16, 0, 0, 256, (s32)k * 50 * 256, (100 + (s32)k * 60) * 256);
-        else
-            set_affine(e, 2, 256, 0, 0, 256, (s32)k * 40 * 256, (200 + (s32)k * 10) * 256);
-        break;
-    case PICTURE_SPRITES:
-    case PICTURE_SPRITES_EXTRA:
-        e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | (engine == 0 ? OBJ_1D | 1u << 20 : 0);
-        e->bgcnt[0] = BG_4BIT_SMALL(1);
-        e->hofs[0] = (u16)(k * 3);
-        if (picture == PICTURE_SPRITES_EXTRA) {
-            e->dispcnt |= OBJ_EXT_PALETTE | (engine == 0 ? 1u << 6 : 1u << 5);
-            e->mosaic = (u16)((1 + k) << 12);
-        }
-        break;
-    case PICTURE_WINDOWS:
-        e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | WIN0_ON | WIN1_ON |
-                     OBJWIN_ON | OBJ_1D;
-        text_backgrounds(e, 0, engine);
-        if (engine == 0) {
-            e->winh[0] = (u16)((200 + k * 5) << 8 | (50 + k)); /* left 200, right 50: wraps */
-            e->winv[0] = 20 << 8 | 120;
-            e->winh[1] = 60 << 8 | 180;
-            e->winv[1] = 80 << 8 | 170;
-        } else {
-            e->winh[0] = (u16)((30 + k * 7) << 8 | 140);
-            e->winv[0] = 10 << 8 | 100;
-            e->winh[1] = 100 << 8 | 250;
-            e->winv[1] = 150 << 8 | 40; /* from line 150 into the next frame's line 40 */
-        }
-        e->winin = 0xC0C0 | 0x03 << 8 | 0x31;
-        e->winout = 0x13 << 8 | 0x26;
-        e->bldcnt = 2u << 6 | 0x03 | 0x20;
-        e->bldy = (u16)(6 + 2 * k);
-        break;
-    case PICTURE_BLENDING: {
-        e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | OBJ_1D;
-        text_backgrounds(e, 0, engine);
-        u32 step = engine == 0 ? k : (k + 2) % 4;
-        if (step == 0) {
-            e->bldcnt = 1u << 6 | 0x01 | 0x10 | 0x2200;
-            e->bldalpha = (u16)(0x0814 | 0xE0E0); /* EVA 20 counts as 16 */
-        } else if (step == 1) {
-            /* Semi-transparent sprites blend with EVA and EVB whatever the mode; BG1 alone is
-               brightened. */
-            e->bldcnt = 2u << 6 | 0x02 | 0x0600;
-            e->bldalpha = 0x0808;
-            e->bldy = 0x14;
-            e->master_bright = 0x4005 | 0x3F00;
-        } else if (step == 2) {
-            e->bldcnt = 3u << 6 | 0x22;
-            e->bldy = 9;
-            e->master_bright = 0x800C;
-            if (engine == 0) e->dispcnt = (e->dispcnt & ~0x30000u) | 3u << 16; /* black, not done */
-        } else {
-            e->bldcnt = 1u << 6 | 0x10 | 0x0300;
-            e->bldalpha = 0x0A06;
-            /* Engine A shows bank D directly; engine B keeps only bit 16 of display mode 3. */
-            e->dispcnt = (e->dispcnt & ~0x30000u) | (engine == 0 ? 2u << 16 | 3u << 18 : 3u << 16);
-        }
-        if (engine == 1 && step == 2) e->dispcnt &= ~0x30000u; /* white */
-        break;
-    }
-    case PICTURE_BUSY:
-        e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | BG_ON(3) | WIN0_ON |
-                     WIN1_ON | (engine == 0 ? OBJ_1D | 1u << 20 : 0);
-        text_backgrounds(e, frame, engine);
-        e->bgcnt[1] &= (u16)~(1u << 13);
-        e->winh[0] = (u16)((16 + k * 4) << 8 | 120);
-        e->winv[0] = 24 << 8 | 150;
-        e->winh[1] = 150 << 8 | 40;
-        e->winv[1] = 100 << 8 | 180;
-        e->winin = 0x1F << 8 | 0x3B;
-        e->winout = 0x37;
-        e->bldcnt = 1u << 6 | 0x05 | 0x3A00;
-        e->bldalpha = (u16)(0x0A00 | (6 + k));
-        e->mosaic = 0;
-        break;
-    default:
-        break;
+        case PICTURE_BUSY:
+            e->dispcnt = DISPLAY_ON | OBJ_ON | BG_ON(0) | BG_ON(1) | BG_ON(2) | BG_ON(3) | WIN0_ON |
+                         WIN1_ON | (engine == 0 ? OBJ_1D | 1u << 20 : 0);
+            text_backgrounds(e, frame, engine);
+            e->bgcnt[1] &= (u16) ~(1u << 13);
+            e->winh[0] = (u16)((16 + k * 4) << 8 | 120);
+            e->winv[0] = 24 << 8 | 150;
+            e->winh[1] = 150 << 8 | 40;
+            e->winv[1] = 100 << 8 | 180;
+            e->winin = 0x1F << 8 | 0x3B;
+            e->winout = 0x37;
+            e->bldcnt = 1u << 6 | 0x05 | 0x3A00;
+            e->bldalpha = (u16)(0x0A00 | (6 + k));
+            e->mosaic = 0;
+            break;
+        default:
+            break;
     }
 }
 
@@ -430,7 +441,8 @@ void picture_registers(u32 picture, u32 frame, PictureRegisters* out) {
         out->vramcnt[3] = 0x99;
         for (u32 i = 4; i < 9; ++i) out->vramcnt[i] = 0;
     }
-    if (picture == PICTURE_SPRITES_EXTRA) out->vramcnt[8] = 0; /* engine B: no sprite palette bank */
+    if (picture == PICTURE_SPRITES_EXTRA)
+        out->vramcnt[8] = 0; /* engine B: no sprite palette bank */
     if (picture == PICTURE_BLENDING) {
         out->vramcnt[3] = 0x80; /* D in the LCD window, shown by engine A's display mode 2 */
         out->vramcnt[8] = 0x82; /* I: engine B's sprites */

@@ -193,15 +193,8 @@ void scene_cpu(Check* check);
 void scene_files(Check* check);
 void scene_overlays(Check* check);
 void scene_vram(Check* check);
-void scene_text(Check* check);
-void scene_affine(Check* check);
-void scene_extended(Check* check);
-void scene_large_bitmap(Check* check);
-void scene_sprites(Check* check);
-void scene_sprites_extra(Check* check);
-void scene_windows(Check* check);
-void scene_blending(Check* check);
-void scene_busy(Check* check);
+/* A picture scene of pictures.h, holding its picture for the parameter block's frames. */
+void picture_scene(Check* check, u32 picture);
 /* The results block's index of the scene running, for the picture record. */
 extern u32 cart_scene_running;
 

@@ -2,44 +2,46 @@
    order, records its result, keeps the results block in save memory and shows it on the top
    screen. */
 #include "cart.h"
+#include "pictures.h"
 
 #define SERVICE_TOUCH (1u << 6)
 #define SERVICE_SAVE (1u << 11)
 
 typedef struct SceneEntry {
     char name[4];
-    void (*run)(Check*);
-    u32 services; /* services of the second processor the scene needs */
+    void (*run)(Check*); /* or, when null, the picture scene `picture` */
+    u32 services;        /* services of the second processor the scene needs */
+    u32 picture;
 } SceneEntry;
 
 /* In the order they run: the save memory comes early so that every later result is stored, the
    file system before the overlays that are loaded through it, and the pictures last, since they
    take the video memory that the result screen lives in. */
 static const SceneEntry scenes[] = {
-    {{'B', 'O', 'O', 'T'}, scene_boot, 0},
-    {{'S', 'A', 'V', 'E'}, scene_save, SERVICE_SAVE},
-    {{'T', 'U', 'C', 'H'}, scene_touch, SERVICE_TOUCH},
-    {{'I', 'R', 'Q', ' '}, scene_vblank, 0},
-    {{'T', 'I', 'M', 'R'}, scene_timers, 0},
-    {{'M', 'A', 'T', 'H'}, scene_math, 0},
-    {{'D', 'M', 'A', ' '}, scene_dma, 0},
-    {{'B', 'I', 'O', 'S'}, scene_bios, 0},
-    {{'C', 'O', 'D', 'E'}, scene_code, 0},
-    {{'R', 'E', 'C', 'U'}, scene_recursion, 0},
-    {{'L', 'J', 'M', 'P'}, scene_longjmp, 0},
-    {{'C', 'P', 'U', ' '}, scene_cpu, 0},
-    {{'F', 'I', 'L', 'E'}, scene_files, 0},
-    {{'O', 'V', 'L', 'Y'}, scene_overlays, 0},
-    {{'V', 'R', 'A', 'M'}, scene_vram, 0},
-    {{'T', 'E', 'X', 'T'}, scene_text, 0},
-    {{'A', 'F', 'F', 'N'}, scene_affine, 0},
-    {{'E', 'X', 'T', 'B'}, scene_extended, 0},
-    {{'L', 'B', 'M', 'P'}, scene_large_bitmap, 0},
-    {{'O', 'B', 'J', 'S'}, scene_sprites, 0},
-    {{'O', 'B', 'J', 'X'}, scene_sprites_extra, 0},
-    {{'W', 'I', 'N', 'D'}, scene_windows, 0},
-    {{'B', 'L', 'N', 'D'}, scene_blending, 0},
-    {{'B', 'U', 'S', 'Y'}, scene_busy, 0},
+    {{'B', 'O', 'O', 'T'}, scene_boot, 0, 0},
+    {{'S', 'A', 'V', 'E'}, scene_save, SERVICE_SAVE, 0},
+    {{'T', 'U', 'C', 'H'}, scene_touch, SERVICE_TOUCH, 0},
+    {{'I', 'R', 'Q', ' '}, scene_vblank, 0, 0},
+    {{'T', 'I', 'M', 'R'}, scene_timers, 0, 0},
+    {{'M', 'A', 'T', 'H'}, scene_math, 0, 0},
+    {{'D', 'M', 'A', ' '}, scene_dma, 0, 0},
+    {{'B', 'I', 'O', 'S'}, scene_bios, 0, 0},
+    {{'C', 'O', 'D', 'E'}, scene_code, 0, 0},
+    {{'R', 'E', 'C', 'U'}, scene_recursion, 0, 0},
+    {{'L', 'J', 'M', 'P'}, scene_longjmp, 0, 0},
+    {{'C', 'P', 'U', ' '}, scene_cpu, 0, 0},
+    {{'F', 'I', 'L', 'E'}, scene_files, 0, 0},
+    {{'O', 'V', 'L', 'Y'}, scene_overlays, 0, 0},
+    {{'V', 'R', 'A', 'M'}, scene_vram, 0, 0},
+    {{'T', 'E', 'X', 'T'}, 0, 0, PICTURE_TEXT},
+    {{'A', 'F', 'F', 'N'}, 0, 0, PICTURE_AFFINE},
+    {{'E', 'X', 'T', 'B'}, 0, 0, PICTURE_EXTENDED},
+    {{'L', 'B', 'M', 'P'}, 0, 0, PICTURE_LARGE_BITMAP},
+    {{'O', 'B', 'J', 'S'}, 0, 0, PICTURE_SPRITES},
+    {{'O', 'B', 'J', 'X'}, 0, 0, PICTURE_SPRITES_EXTRA},
+    {{'W', 'I', 'N', 'D'}, 0, 0, PICTURE_WINDOWS},
+    {{'B', 'L', 'N', 'D'}, 0, 0, PICTURE_BLENDING},
+    {{'B', 'U', 'S', 'Y'}, 0, 0, PICTURE_BUSY},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
@@ -87,7 +89,8 @@ int main(void) {
         Check check;
         check_begin(&check);
         cart_scene_running = i;
-        scenes[i].run(&check);
+        if (scenes[i].run) scenes[i].run(&check);
+        else picture_scene(&check, scenes[i].picture);
         results_record(i, &check);
         display_results();
         results_store();

@@ -15,7 +15,9 @@ static u16 palette_data[PICTURE_PALETTE_HALFWORDS];
 static u16 oam_data[PICTURE_OAM_HALFWORDS];
 static PictureRegisters registers;
 
-static volatile u8* vramcnt(u32 bank) { return &REG8(0x04000240 + bank + (bank >= 7)); }
+static volatile u8* vramcnt(u32 bank) {
+    return &REG8(0x04000240 + bank + (bank >= 7));
+}
 
 static void apply(const PictureRegisters* r) {
     for (u32 bank = 0; bank < 9; ++bank) *vramcnt(bank) = r->vramcnt[bank];
@@ -112,13 +114,3 @@ void picture_scene(Check* check, u32 picture) {
     cart_picture_record.scene = PICTURE_RECORD_NONE;
     display_start();
 }
-
-void scene_text(Check* check) { picture_scene(check, PICTURE_TEXT); }
-void scene_affine(Check* check) { picture_scene(check, PICTURE_AFFINE); }
-void scene_extended(Check* check) { picture_scene(check, PICTURE_EXTENDED); }
-void scene_large_bitmap(Check* check) { picture_scene(check, PICTURE_LARGE_BITMAP); }
-void scene_sprites(Check* check) { picture_scene(check, PICTURE_SPRITES); }
-void scene_sprites_extra(Check* check) { picture_scene(check, PICTURE_SPRITES_EXTRA); }
-void scene_windows(Check* check) { picture_scene(check, PICTURE_WINDOWS); }
-void scene_blending(Check* check) { picture_scene(check, PICTURE_BLENDING); }
-void scene_busy(Check* check) { picture_scene(check, PICTURE_BUSY); }

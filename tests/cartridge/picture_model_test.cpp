@@ -9,6 +9,7 @@
 
 #include "picture_bmp.h"
 #include "pictures.h"
+#include "vram_mappings.h"
 
 namespace orvane {
 namespace {
@@ -140,6 +141,27 @@ TEST(PictureModel, TwoBanksOnOnePageReadAsTheirOr) {
     setup.registers.vramcnt[4] = 0x81;
     for (u32 i = 0; i < 16; ++i) setup.banks[0x80000 / 2 + i] = 0x2222;
     EXPECT_EQ(at(setup.draw(), 0, 0), c18(0, 0, 62));
+}
+
+// The VRAM scene's table of where each bank shows agrees with the bank mapping rules: at every
+// place and sampled offset the CPU reaches exactly that bank's byte.
+TEST(PictureModel, TheVramScenesMappingsAreWhereTheBanksShow) {
+    for (u32 m = 0; m < vram_mapping_count; ++m) {
+        const VramMapping& map = vram_mappings[m];
+        u8 vramcnt[9] = {};
+        vramcnt[map.bank] = map.control;
+        u32 size = vram_bank_size[map.bank];
+        for (u32 copy = 0; copy < map.copies; ++copy) {
+            for (u32 offset : {0u, size / 2 + 6, size - 2}) {
+                u32 offsets[9];
+                u32 address = map.address + copy * map.stride + offset;
+                ASSERT_EQ(model_cpu_banks(vramcnt, address, offsets), 1u)
+                    << "mapping " << m << std::hex << " at 0x" << address;
+                EXPECT_EQ(offsets[0], vram_bank_offset[map.bank] + offset)
+                    << "mapping " << m << std::hex << " at 0x" << address;
+            }
+        }
+    }
 }
 
 // Two pixels of BUSY's first frame on engine A, worked out by hand from the generators:
