@@ -377,9 +377,11 @@ static void draw_sprites(const Context* c, Line* line, u32 y, int window_pass) {
             bw *= 2;
             bh *= 2;
         }
-        u32 row = (y - (a0 & 0xFF)) & 0xFF;
+        /* Sprite mosaic blocks start at screen line 0, not at the sprite's top: a line whose
+           block begins above the sprite draws nothing of it. */
+        u32 sprite_y = (a0 & 0x1000) ? y - y % (((e->mosaic >> 12) & 15) + 1) : y;
+        u32 row = (sprite_y - (a0 & 0xFF)) & 0xFF;
         if (row >= bh) continue;
-        if (a0 & 0x1000) row -= row % (((e->mosaic >> 12) & 15) + 1);
         s32 sx = (s32)(a1 & 0x1FF);
         if (sx >= 256) sx -= 512;
         const u16* group = c->oam + 16 * ((a1 >> 9) & 31);
