@@ -390,9 +390,13 @@ TEST_F(LayersTest, SpritePlacementAndKinds) {
         {"below its last row", 10, 20, 18, 20, false},
         {"affine, identity, double size", 10 | 3u << 8, 20, 14, 24, true},
         {"affine, double size: empty margin", 10 | 3u << 8, 20, 11, 21, false},
+        // Mosaic blocks of 4 lines start at screen line 0: line 10 takes line 8, above the top.
+        {"mosaic: block begun above the sprite", 10 | 1u << 12, 20, 10, 20, false},
+        {"mosaic: block begun inside the sprite", 10 | 1u << 12, 20, 13, 20, true},
     };
     oam16(0, 6, 0x100);  // affine group 0: identity
     oam16(0, 30, 0x100);
+    reg(0, 0x4C, 2, 3u << 12);
     show(1u << 12);
     for (const Case& c : cases) {
         sprite(0, 0, c.attr0, c.attr1, 1);
