@@ -29,6 +29,7 @@ endforeach()
 
 execute_process(
   COMMAND ${TOOL} pack ${OUTPUT} --arm9 ${BINARIES}/arm9.bin --arm9-load 0x02000000
-          --arm9-entry ${entry} --compress-arm9 ${overlay_options} --files ${FILES}
+          --arm9-entry ${entry} --compress-arm9 --arm7 ${BINARIES}/arm7.bin --arm7-load 0x037F8000
+          --arm7-entry 0x037F8000 ${overlay_options} --files ${FILES}
           --game-code QV7E --title "ORVANE CART" --maker OV
   COMMAND_ERROR_IS_FATAL ANY)

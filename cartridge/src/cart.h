@@ -10,11 +10,27 @@
    (it lies in the part that is never compressed) or in memory before the program starts. */
 typedef struct CartParams {
     char magic[4]; /* "OVTP" */
-    u32 version;   /* 1 */
+    u32 version;   /* 2 */
     u32 cpu_work;  /* rounds of the CPU workload */
     u32 cpu_expected;
-    u32 results; /* address of the results block */
+    u32 results;        /* address of the results block */
+    u32 scene_mask[2];  /* bit i (low word first): scene i runs; the others stay "not run" */
+    u32 picture_frames; /* frames a picture scene holds its picture */
+    u32 picture_record; /* address of the PictureRecord */
 } CartParams;
+
+/* Which picture scene is on screen, for a host that compares the pictures: while `scene` is
+   not PICTURE_RECORD_NONE, the picture that completes when the frame count reaches `first` is
+   the first drawn wholly with the scene's registers, and each later one up to `first` +
+   picture_frames - 1 too. `frames` is the frame count when the record was last written (the
+   interrupt handler's count lags a host that looks at the start of vertical blank). */
+typedef struct PictureRecord {
+    u32 scene; /* index in the results block */
+    u32 first;
+    u32 frames;
+} PictureRecord;
+#define PICTURE_RECORD_NONE 0xFFFFFFFFu
+extern volatile PictureRecord cart_picture_record;
 extern const volatile CartParams cart_params;
 
 /* The start-up's sync countdown with the second processor: steps taken, bit 31 when an answer
@@ -176,19 +192,26 @@ void scene_longjmp(Check* check);
 void scene_cpu(Check* check);
 void scene_files(Check* check);
 void scene_overlays(Check* check);
+void scene_vram(Check* check);
+/* A picture scene of pictures.h, holding its picture for the parameter block's frames. */
+void picture_scene(Check* check, u32 picture);
+/* The results block's index of the scene running, for the picture record. */
+extern u32 cart_scene_running;
 
 /* The results block (results.c). */
 enum { SCENE_NOT_RUN = 0, SCENE_PASSED = 1, SCENE_FAILED = 2 };
+#define RESULTS_MAX_SCENES 64u
 void results_start(u32 scene_count, const char (*names)[4]);
 void results_record(u32 scene, const Check* check);
 void results_update_frames(void);
 /* Writes the block to save memory (offset 0); answers the save request's result. */
 u32 results_store(void);
 u32 results_status(u32 scene);
+u32 results_scene_count(void);
 
 /* The status picture on the top screen (display.c). */
 void display_start(void);
-void display_scene(u32 scene, u32 status);
+void display_results(void);
 void display_frames(u32 frames);
 
 #endif

@@ -1,11 +1,9 @@
 /* The results block: "OVTC", layout version 1, the frame count, the scene count, then one
-   16-byte record per scene (name, status, checksum, detail). It lives at a fixed address in main
+   16-byte record per scene (room for 64) (name, status, checksum, detail). It lives at a fixed address in main
    memory (the linker script's .results) and is written to offset 0 of the save memory. */
 #include <string.h>
 
 #include "cart.h"
-
-#define MAX_SCENES 32u
 
 typedef struct SceneRecord {
     char name[4];
@@ -19,10 +17,11 @@ typedef struct Results {
     u32 version;
     u32 frames;
     u32 scene_count;
-    SceneRecord scenes[MAX_SCENES];
+    SceneRecord scenes[RESULTS_MAX_SCENES];
 } Results;
 
 Results cart_results __attribute__((section(".results"), aligned(32)));
+volatile PictureRecord cart_picture_record __attribute__((section(".results.record")));
 
 void results_start(u32 scene_count, const char (*names)[4]) {
     memcpy(cart_results.magic, "OVTC", 4);
@@ -47,6 +46,8 @@ void results_record(u32 scene, const Check* check) {
 void results_update_frames(void) { cart_results.frames = frames_now(); }
 
 u32 results_status(u32 scene) { return cart_results.scenes[scene].status; }
+
+u32 results_scene_count(void) { return cart_results.scene_count; }
 
 u32 results_store(void) {
     if (!save_ready()) return SAVE_NOT_STARTED;

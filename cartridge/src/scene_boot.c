@@ -12,7 +12,8 @@ extern const u32 cart_module_params[7];
 void scene_boot(Check* check) {
     /* The sync countdown: 7, 6, 5, ..., 0 takes four writes of ours. */
     check_word(check, cart_boot_sync, 4);
-    check_word(check, SYSTEM_SERVICES, 0x00037FF0u);
+    /* Orvane's second processor serves its set; the cartridge's own ARM7 program serves none. */
+    check_true(check, SYSTEM_SERVICES == 0x00037FF0u || SYSTEM_SERVICES == 0);
 
     check_word(check, cpu_read_dtcm_region(), DTCM_BASE | 0x0A);
     check_word(check, cpu_read_itcm_region(), 0x20);

@@ -27,10 +27,13 @@ cart_secure_area:
         .global cart_params
 cart_params:
         .ascii  "OVTP"
-        .word   1                       @ layout of this block
+        .word   2                       @ layout of this block
         .word   CART_CPU_WORK           @ rounds of the CPU workload
         .word   CART_CPU_EXPECTED       @ its checksum for that many rounds
         .word   cart_results            @ the results block
+        .word   0xFFFFFFFF, 0xFFFFFFFF  @ the scenes to run: bit i for scene i
+        .word   4                       @ frames a picture scene holds
+        .word   cart_picture_record     @ the picture scene on screen
 
         .section .crt0, "ax"
         .global _start

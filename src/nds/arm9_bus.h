@@ -6,7 +6,7 @@
 #include <span>
 
 #include "nds/io.h"
-#include "nds/video_memory.h"
+#include "nds/video/video_memory.h"
 #include "runtime/bus.h"
 
 namespace orvane::nds {

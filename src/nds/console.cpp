@@ -32,7 +32,9 @@ Console::Console(const Program& program, const game::TranslatedEntry* table,
       runtime_(bus_, *this, table),
       watched_bus_(bus_, runtime_),
       dma_(watched_bus_, interrupts_),
-      cartridge_(interrupts_, rom_image) {
+      cartridge_(interrupts_, rom_image),
+      engine_a_(0, bus_.video_memory(), bus_.palette(), bus_.oam()),
+      engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()) {
     wire();
 }
 
@@ -47,6 +49,9 @@ void Console::wire() {
     cartridge_.attach(io_);
     math_unit_.attach(io_);
     keypad_.attach(io_);
+    bus_.video_memory().attach(io_);
+    engine_a_.attach(io_);
+    engine_b_.attach(io_);
 
     keypad_.on_change = [this] {
         second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
@@ -63,6 +68,9 @@ void Console::wire() {
     timeline_.on_catch_up = [this] { catch_up(); };
     timeline_.on_schedule_change = [this] { recompute_deadline(); };
     video_timing_.on_vblank = [this] { vblank_duties(); };
+    video_timing_.on_line_start = [this](unsigned line) { line_start(line); };
+    // Runs before the line's HBlank DMA, so a transfer changes the lines after it.
+    video_timing_.on_line_hblank = [this](unsigned line) { line_hblank(line); };
 
     second_processor_.connect_ipc(ipc_);
     second_processor_.on_memory_written = [this](std::uint32_t address, std::uint64_t size) {
@@ -265,6 +273,20 @@ void Console::wait_for_interrupt() {
         }
         timeline_.advance_to(next);
     }
+}
+
+void Console::line_start(unsigned line) {
+    if (line == 0) {
+        engine_a_.begin_frame();
+        engine_b_.begin_frame();
+    }
+    engine_a_.update_windows(line);
+    engine_b_.update_windows(line);
+}
+
+void Console::line_hblank(unsigned line) {
+    engine_a_.draw_line(line);
+    engine_b_.draw_line(line);
 }
 
 void Console::vblank_duties() {

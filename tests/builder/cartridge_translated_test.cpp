@@ -10,8 +10,9 @@
 #include "base/bytes.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
-#include "runtime/game_library.h"
 #include "support/cartridge.h"
+#include "support/cartridge_scenes.h"
+#include "support/game_library.h"
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
 namespace orvane {
@@ -28,16 +29,11 @@ protected:
         ASSERT_TRUE(loaded.ok()) << loaded.error();
         cartridge_ = std::make_unique<testing::CartridgeProgram>(std::move(*loaded));
 
-        auto library = platform::DynamicLibrary::open(ORVANE_CARTRIDGE_GAME_LIBRARY);
-        ASSERT_TRUE(library.ok()) << library.error();
-        library_ = std::make_unique<platform::DynamicLibrary>(std::move(*library));
-        auto symbol = library_->symbol(ORVANE_GAME_LIBRARY_EXPORT);
-        ASSERT_TRUE(symbol.ok()) << symbol.error();
-        auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-        const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
-        auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
-        ASSERT_TRUE(checked.ok()) << checked.error();
-        table_ = descriptor->entries;
+        testing::OpenedGameLibrary opened =
+            testing::open_game_library(ORVANE_CARTRIDGE_GAME_LIBRARY);
+        ASSERT_TRUE(opened.table) << opened.error;
+        library_ = std::move(opened.library);
+        table_ = opened.table;
 
         interpreted_ = std::make_unique<Outcome>(play(nullptr));
         translated_ = std::make_unique<Outcome>(play(table_));
@@ -84,9 +80,9 @@ TEST_F(CartridgeTranslated, LeaveTheSameResultsBlockAndSaveMemory) {
     ASSERT_GE(interpreted_->results.size(), 16u);
     EXPECT_EQ(translated_->results, interpreted_->results);
     for (std::size_t i = 16; i + 16 <= translated_->results.size(); i += 16) {
-        EXPECT_EQ(read_le32(&translated_->results[i + 4]), 1u)
-            << "scene " << std::string(&translated_->results[i], &translated_->results[i] + 4)
-            << " failed at case " << read_le32(&translated_->results[i + 12]);
+        std::string name(&translated_->results[i], &translated_->results[i] + 4);
+        EXPECT_EQ(read_le32(&translated_->results[i + 4]), testing::expected_scene_status(name))
+            << "scene " << name << " failed at case " << read_le32(&translated_->results[i + 12]);
     }
     EXPECT_TRUE(translated_->save == interpreted_->save);
 }

@@ -12,12 +12,12 @@
 #include "nds/headless_runner.h"
 #include "rom/rom.h"
 #include "support/cartridge.h"
+#include "support/cartridge_scenes.h"
 
 namespace orvane {
 namespace {
 
 constexpr u64 kFrames = 600;
-constexpr u32 kSceneCount = 14;
 constexpr u32 kParameters = 8;   // in the ARM9 program: "OVTP", version, rounds, checksum
 constexpr u32 kLightRounds = 2;  // the CPU workload where a test is about something else
 
@@ -27,17 +27,24 @@ void set_cpu_rounds(std::vector<u8>& arm9, u32 rounds) {
     write_le32(arm9.data() + kParameters + 12, cpu_work(rounds));
 }
 
+// Which scenes run: bit i for scene i of the results block.
+void set_scene_mask(std::vector<u8>& arm9, u64 mask) {
+    write_le32(arm9.data() + kParameters + 20, static_cast<u32>(mask));
+    write_le32(arm9.data() + kParameters + 24, static_cast<u32>(mask >> 32));
+}
+
 using Outcome = testing::CartridgeOutcome;
 
-void expect_every_scene_passed(const std::vector<u8>& block) {
+// Every scene ran, and ended as the console's hardware lets it (see cartridge_scenes.h).
+void expect_every_scene_done(const std::vector<u8>& block) {
     ASSERT_GE(block.size(), 16u);
     EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "OVTC");
     EXPECT_EQ(read_le32(&block[4]), 1u);
-    ASSERT_EQ(read_le32(&block[12]), kSceneCount);
-    for (u32 i = 0; i < kSceneCount; ++i) {
+    ASSERT_EQ(read_le32(&block[12]), testing::kCartridgeScenes);
+    for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
         const u8* record = &block[16 + 16 * i];
         std::string name(record, record + 4);
-        EXPECT_EQ(read_le32(record + 4), 1u)
+        EXPECT_EQ(read_le32(record + 4), testing::expected_scene_status(name))
             << "scene " << name << " failed at case " << read_le32(record + 12);
     }
 }
@@ -73,7 +80,7 @@ TEST_F(CartridgeOnTheConsole, SixHundredFramesPassEveryScene) {
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone)
         << "stopped at " << std::hex << run.reason.address << ": " << run.reason.message;
 
-    expect_every_scene_passed(run.results);
+    expect_every_scene_done(run.results);
     const std::vector<u8>& block = run.results;
 
     // The save memory holds the block as the last periodic write left it.
@@ -103,7 +110,7 @@ TEST_F(CartridgeOnTheConsole, DecompressesItselfWhenPlacedCompressed) {
     runner.console().bus().write_main(marker, 4, parameters.compressed_static_end);
     Outcome run = testing::finish_cartridge_run(runner, kFrames);
     EXPECT_EQ(run.reason.kind, nds::StopReason::kFramesDone) << run.reason.message;
-    expect_every_scene_passed(run.results);
+    expect_every_scene_done(run.results);
 }
 
 TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
@@ -111,6 +118,71 @@ TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
     Outcome resumed = play(*light_, first.save);
     EXPECT_EQ(resumed.results, first.results);
     EXPECT_EQ(resumed.save, first.save);
+}
+
+// Left out of the mask, a scene stays "not run"; the save memory still takes the results, and
+// mask bits beyond the scenes change nothing.
+TEST_F(CartridgeOnTheConsole, TheMaskLeavesScenesNotRun) {
+    nds::Program masked = testing::copy_program(*light_);
+    constexpr u32 kBoot = 0, kBusy = 23;
+    set_scene_mask(masked.arm9, 1ull << kBoot | 1ull << kBusy | ~0ull << testing::kCartridgeScenes);
+    Outcome run = play(masked);
+    ASSERT_EQ(run.results.size(), 16u + 16u * testing::kCartridgeScenes);
+    for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
+        const u8* record = &run.results[16 + 16 * i];
+        std::string name(record, record + 4);
+        u32 want = i == kBoot || i == kBusy ? testing::expected_scene_status(name) : 0;
+        EXPECT_EQ(read_le32(record + 4), want) << name;
+    }
+    EXPECT_TRUE(std::equal(run.results.begin(), run.results.end(), run.save.begin()));
+}
+
+// A second processor that serves nothing (the cartridge's own ARM7 program on a console that
+// runs it) leaves the scenes that need its services "not run"; the others end as usual.
+TEST_F(CartridgeOnTheConsole, ScenesWhoseServicesAreMissingStayNotRun) {
+    nds::HeadlessRunner runner(*light_, nullptr, cartridge_->rom.image());
+    ASSERT_TRUE(runner.boot().ok());
+    nds::Arm9Bus& bus = runner.console().bus();
+    constexpr u32 kServices = 0x027FFF8C;
+    runner.console().frame_hook = [&] {
+        bus.write_main(kServices, 4, 0);
+        return true;
+    };
+    Outcome run = finish(runner);
+    ASSERT_EQ(run.results.size(), 16u + 16u * testing::kCartridgeScenes);
+    for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
+        const u8* record = &run.results[16 + 16 * i];
+        std::string name(record, record + 4);
+        u32 want = name == "SAVE" || name == "TUCH" ? 0 : testing::expected_scene_status(name);
+        EXPECT_EQ(read_le32(record + 4), want) << name;
+    }
+}
+
+// While a picture scene holds its picture, the record names it and says from which frame on the
+// pictures are wholly its own: the host sees each of the frames the parameter block asks for.
+TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
+    nds::Program program = testing::copy_program(*light_);
+    constexpr u32 kHold = 3;
+    write_le32(program.arm9.data() + kParameters + 28, kHold);
+    nds::HeadlessRunner runner(program, nullptr, cartridge_->rom.image());
+    ASSERT_TRUE(runner.boot().ok());
+    nds::Console& console = runner.console();
+    const nds::Arm9Bus& bus = console.bus();
+    u32 record = bus.read_main(0x02000000 + kParameters + 32, 4);
+    std::vector<std::pair<u32, u32>> seen;  // scene, held frame
+    console.frame_hook = [&] {
+        u32 scene = bus.read_main(record, 4), first = bus.read_main(record + 4, 4);
+        u32 frames = bus.read_main(record + 8, 4);
+        if (scene != 0xFFFFFFFFu && frames + 1 >= first)
+            seen.emplace_back(scene, frames + 1 - first);
+        return true;
+    };
+    runner.run(kFrames);
+    std::vector<std::pair<u32, u32>> want;
+    for (u32 scene = 15; scene < testing::kCartridgeScenes; ++scene) {
+        for (u32 frame = 0; frame < kHold; ++frame) want.emplace_back(scene, frame);
+    }
+    EXPECT_EQ(seen, want);
 }
 
 }  // namespace

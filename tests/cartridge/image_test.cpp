@@ -69,11 +69,16 @@ TEST_F(CartridgeImage, StaticPartIsCompressedAndCarriesItsParameters) {
     // The block a host patches: its CPU checksum is what the host computes for its rounds.
     const u8* params = code->data() + 8;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(params), 4), "OVTP");
-    EXPECT_EQ(read_le32(params + 4), 1u);
+    EXPECT_EQ(read_le32(params + 4), 2u);
     EXPECT_EQ(read_le32(params + 12), cpu_work(read_le32(params + 8)));
     EXPECT_EQ(read_le32(params + 16), 0x023F0000u);
+    EXPECT_EQ(read_le32(params + 20), 0xFFFFFFFFu);  // every scene runs
+    EXPECT_EQ(read_le32(params + 24), 0xFFFFFFFFu);
+    EXPECT_EQ(read_le32(params + 28), 4u);  // frames a picture is held
+    u32 record = read_le32(params + 32);
+    EXPECT_GE(record, 0x023F0000u + 16 + 16 * 64) << "the record follows a block of 64 scenes";
     // It lies in the part that is never compressed, so the image itself can be patched.
-    std::span<const u8> stored = rom().image().subspan(rom().arm9().rom_offset + 8, 20);
+    std::span<const u8> stored = rom().image().subspan(rom().arm9().rom_offset + 8, 36);
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), params));
 
     // Two autoload blocks: the instruction TCM's and the data TCM's.
@@ -81,6 +86,13 @@ TEST_F(CartridgeImage, StaticPartIsCompressedAndCarriesItsParameters) {
     ASSERT_EQ(regions.size(), 3u);
     EXPECT_EQ(regions[1].address, 0x01FF8000u);
     EXPECT_EQ(regions[2].address, 0x027E0000u);
+}
+
+// The cartridge's own ARM7 program, for consoles that run one, lives in the ARM7's own memory.
+TEST_F(CartridgeImage, CarriesItsOwnArm7Program) {
+    EXPECT_EQ(rom().arm7().load, 0x037F8000u);
+    EXPECT_EQ(rom().arm7().entry, 0x037F8000u);
+    EXPECT_GT(rom().arm7().size, 4u);
 }
 
 TEST_F(CartridgeImage, ThreeOverlaysTwoAtOneAddress) {

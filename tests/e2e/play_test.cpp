@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/cartridge_scenes.h"
 #include "support/run_program.h"
 
 namespace orvane {
@@ -54,8 +55,12 @@ TEST(Play, TheCartridgePlaysSixHundredFramesAndSavesItsResults) {
     ASSERT_EQ(save.size(), 262144u);
     std::string statuses = scene_statuses(save);
     EXPECT_EQ(statuses.find(":0"), std::string::npos) << statuses;
-    EXPECT_EQ(statuses.find(":2"), std::string::npos) << statuses;
-    EXPECT_EQ(statuses.size(), 14u * 7u) << statuses;
+    EXPECT_EQ(statuses.size(), testing::kCartridgeScenes * 7u) << statuses;
+    for (std::size_t at = 0; at + 7 <= statuses.size(); at += 7) {
+        std::string name = statuses.substr(at, 4);
+        EXPECT_EQ(statuses.substr(at + 5, 1), std::to_string(testing::expected_scene_status(name)))
+            << statuses;
+    }
 }
 
 TEST(Play, ACodeDirectoryPlaysWithoutASave) {

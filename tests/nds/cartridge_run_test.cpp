@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "nds/headless_runner.h"
 #include "support/cartridge.h"
+#include "support/cartridge_scenes.h"
 
 namespace orvane::nds {
 namespace {
@@ -43,9 +44,10 @@ TEST(TestCartridge, EveryScenePassesInterpreted) {
         << std::hex << reason.address << ": " << reason.message;
 
     auto scenes = results_in(runner.console().save_memory().contents());
-    ASSERT_EQ(scenes.size(), 14u) << "no whole results block in save memory";
+    ASSERT_EQ(scenes.size(), testing::kCartridgeScenes) << "no whole results block in save memory";
     for (const SceneResult& scene : scenes) {
-        EXPECT_EQ(scene.status, 1u) << scene.name << " detail " << scene.detail;
+        EXPECT_EQ(scene.status, testing::expected_scene_status(scene.name))
+            << scene.name << " detail " << scene.detail;
     }
     EXPECT_EQ(runner.frames_shown(), 600u);
 }

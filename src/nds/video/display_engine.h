@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nds/video/video_memory.h"
+
+namespace orvane::nds {
+
+class Arm9Io;
+
+// The 18-bit pixel word: bits 0-5 red, 6-11 green, 12-17 blue.
+inline constexpr std::uint32_t white_pixel = 0x3FFFF;
+
+// A 15-bit DS colour as an 18-bit pixel: each 5-bit channel shifted left by one.
+constexpr std::uint32_t pixel_from_colour(std::uint32_t colour) {
+    return ((colour & 0x001F) << 1) | ((colour & 0x03E0) << 2) | ((colour & 0x7C00) << 3);
+}
+
+// One of the two 2D engines (index 0 = A, 1 = B): its registers and a renderer that draws one
+// line at a time into a 256 x 192 picture of 18-bit pixels.
+class DisplayEngine {
+public:
+    static constexpr unsigned width = 256;
+    static constexpr unsigned height = 192;
+    static constexpr std::uint32_t dispcnt_mask_b = 0xC0B1FFF7;
+
+    struct Registers {
+        std::uint32_t dispcnt = 0;
+        std::array<std::uint16_t, 4> bgcnt{};
+        std::array<std::uint16_t, 4> hofs{};
+        std::array<std::uint16_t, 4> vofs{};
+        // BG2 and BG3: the affine matrix and reference point as written.
+        std::array<std::int16_t, 2> pa{}, pb{}, pc{}, pd{};
+        std::array<std::int32_t, 2> x{}, y{};
+        // The reference point of the line being drawn.
+        std::array<std::int32_t, 2> internal_x{}, internal_y{};
+        std::array<std::uint16_t, 2> winh{}, winv{};
+        std::array<bool, 2> window_active{};
+        std::uint16_t winin = 0;
+        std::uint16_t winout = 0;
+        std::uint16_t mosaic = 0;
+        std::uint16_t bldcnt = 0;
+        std::uint16_t bldalpha = 0;
+        std::uint8_t bldy = 0;
+        std::uint16_t master_bright = 0;
+    };
+
+    // The whole palette RAM and OAM; the engine uses its 1 KB half of each.
+    DisplayEngine(unsigned index, const VideoMemory& video_memory,
+                  std::span<const std::uint8_t, 2048> palette_ram,
+                  std::span<const std::uint8_t, 2048> oam);
+    DisplayEngine(const DisplayEngine&) = delete;
+    DisplayEngine& operator=(const DisplayEngine&) = delete;
+
+    // The registers at 0x04000000 (A) or 0x04001000 (B).
+    void attach(Arm9Io& io);
+
+    // At line 0: counts the frame and reloads the internal reference points.
+    void begin_frame();
+    // At every line start: windows become active at their top line and inactive at their bottom.
+    void update_windows(unsigned line);
+    // Draws a visible line into the picture and advances the reference points.
+    void draw_line(unsigned line);
+
+    // The 3D scene for BG0 when DISPCNT bit 3 is set (engine A): 256 x 192 pixels with a 6-bit
+    // alpha in bits 18-23. An empty span means none; the pixels must outlive their use.
+    void set_3d_picture(std::span<const std::uint32_t> picture) { picture_3d_ = picture; }
+
+    unsigned index() const { return index_; }
+    const Registers& registers() const { return regs_; }
+    // The output after master brightness, and before it.
+    std::span<const std::uint32_t> picture() const { return picture_; }
+    std::span<const std::uint32_t> pre_brightness_picture() const { return pre_brightness_; }
+    // What the game used that is not drawn, with how often it was met.
+    const std::map<std::string, std::uint64_t>& not_done() const { return not_done_; }
+    std::uint64_t frames() const { return frames_; }
+
+private:
+    // One layer entry of a column.
+    struct Entry {
+        std::uint32_t colour;
+        std::int8_t priority;
+        std::uint8_t layer;  // 0-3 backgrounds, 4 sprites, 5 backdrop
+        std::uint8_t alpha;  // of a 3D pixel
+        std::uint8_t flags;
+    };
+    static constexpr std::uint8_t flag_3d = 1;
+    static constexpr std::uint8_t flag_semi_transparent = 2;
+    static constexpr std::uint8_t layer_sprites = 4;
+    static constexpr std::uint8_t layer_backdrop = 5;
+    // A column of a background line where the layer has no pixel.
+    static constexpr std::uint32_t transparent = 0xFFFFFFFF;
+
+    // The reference points are 28-bit signed numbers.
+    static constexpr std::int32_t sign_extend28(std::uint32_t value) {
+        return static_cast<std::int32_t>(value << 4) >> 4;
+    }
+
+    // Register writes.
+    void write_reference(unsigned bg, bool y, std::uint32_t value, std::uint32_t mask);
+    void add_not_done(const char* what) { ++not_done_[what]; }
+
+    // Palette RAM of this engine as pixels: background colours from 0, sprite colours from 256.
+    std::uint32_t palette_pixel(unsigned entry) const { return colours_[entry & 0x1FF]; }
+    // Converts the palette again when its bytes changed since the last line.
+    void refresh_colours();
+    // A colour of an extended palette slot (0-3 backgrounds, 4 sprites).
+    std::uint32_t extended_pixel(unsigned slot, unsigned entry) const {
+        return pixel_from_colour(
+            extended_.read16(slot * VideoMemory::extended_palette_size + (entry & 0xFFF) * 2));
+    }
+    std::uint32_t map_base(std::uint16_t cnt) const;
+    std::uint32_t char_base(std::uint16_t cnt) const;
+
+    // Layers (backgrounds.cpp): each fills line_ and puts it.
+    void draw_backgrounds(unsigned line);
+    void draw_text(unsigned bg, unsigned line);
+    void draw_affine(unsigned bg);
+    void draw_extended(unsigned bg);
+    void draw_large_bitmap();
+    void draw_3d(unsigned line);
+    void put_background(unsigned bg, std::uint8_t flags = 0, const std::uint8_t* alphas = nullptr);
+    void advance_reference_points();
+
+    // Sprites (sprites.cpp): the window sprites only set the sprite-window mask.
+    void draw_sprites(unsigned line, bool window_sprites);
+
+    // Windows (layer_windows.cpp; a name apart from the Windows platform files): the enable bits of
+    // every column for this line.
+    void compute_windows();
+
+    // Effects (effects.cpp): colour effects into the composed line, then display mode and
+    // master brightness into the pictures.
+    void compose();
+    void output(unsigned line);
+
+    unsigned index_;
+    const VideoMemory& video_memory_;
+    std::span<const std::uint8_t, 1024> palette_;
+    std::span<const std::uint8_t, 1024> oam_;
+    VideoWindow backgrounds_;
+    VideoWindow sprites_;
+    VideoWindow extended_;
+    VideoWindow lcd_;
+    std::span<const std::uint32_t> picture_3d_;
+
+    Registers regs_;
+
+    std::array<Entry, width> front_{};
+    std::array<Entry, width> behind_{};
+    std::array<std::uint8_t, width> sprite_window_{};
+    std::array<std::uint8_t, width> windows_{};
+    std::array<std::uint32_t, width> line_{};
+    std::array<std::uint8_t, width> line_alpha_{};
+    std::array<std::uint32_t, width> composed_{};
+    std::array<std::uint32_t, 512> colours_{};
+    std::array<std::uint8_t, 1024> colours_made_from_{};
+
+    std::vector<std::uint32_t> picture_;
+    std::vector<std::uint32_t> pre_brightness_;
+    std::map<std::string, std::uint64_t> not_done_;
+    std::uint64_t frames_ = 0;
+};
+
+}  // namespace orvane::nds
