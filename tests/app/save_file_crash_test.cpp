@@ -2,6 +2,7 @@
 // save again and again and is killed at random; the file must then hold either what it held
 // before or one of the child's saves, whole, and the backup what was there before the child.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,10 @@
 
 #include "app/save_file.h"
 #include "support/run_program.h"
+#endif
 
+// The writer is a forked child killed with SIGKILL, which has no Windows form.
+#ifndef _WIN32
 namespace orvane::app {
 namespace {
 
@@ -149,3 +153,4 @@ TEST(SaveFileCrashSafety, NoSaveIsLostWhenTheWriterIsKilledAtAnyMoment) {
 
 }  // namespace
 }  // namespace orvane::app
+#endif
