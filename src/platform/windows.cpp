@@ -56,7 +56,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (!wide) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(path_to_utf8(std::filesystem::path(wide[i])));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(path_to_utf8(std::filesystem::path(wide[i])));
     ::LocalFree(wide);
     return arguments;
 }

@@ -97,6 +97,12 @@ std::string cause(int, const char* exception_code) {
     return std::string(R"(\(exception 0x)") + exception_code + R"(\))";
 }
 const char* const kIn = R"(, in orvane_app_tests\.exe at 0x[0-9A-F]{8})";
+
+// Wine ends a thread whose stack overflowed past its one guard page without raising the
+// exception (it does not keep the guaranteed stack), so no handler can report it there.
+bool stack_overflow_is_reported() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
 #else
 // A process that dies, by a signal or, under a sanitizer that took the fault over, by its exit.
 bool died(int status) {

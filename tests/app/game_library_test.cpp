@@ -20,7 +20,8 @@ using orvane::testing::read_whole_file;
 using orvane::testing::ScratchFolder;
 
 std::filesystem::path test_library(const char* name) {
-    return std::filesystem::path(ORVANE_TEST_GAME_DIR) / (std::string(name) + ORVANE_TEST_GAME_SUFFIX);
+    return std::filesystem::path(ORVANE_TEST_GAME_DIR) /
+           (std::string(name) + ORVANE_TEST_GAME_SUFFIX);
 }
 
 TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {

@@ -28,8 +28,7 @@ private:
 #ifdef _WIN32
         // The system's own environment, in UTF-16, is what the platform layer reads.
         std::wstring name(name_, name_ + std::strlen(name_));
-        ::SetEnvironmentVariableW(name.c_str(),
-                                  value ? path_from_utf8(*value).c_str() : nullptr);
+        ::SetEnvironmentVariableW(name.c_str(), value ? path_from_utf8(*value).c_str() : nullptr);
 #else
         if (value)
             ::setenv(name_, value->c_str(), 1);
@@ -49,7 +48,8 @@ TEST(UserDataFolder, IsLocalAppDataWithItsEveryCharacter) {
         ScopedEnvironment variable("LOCALAPPDATA", local.c_str());
         auto folder = user_data_folder();
         ASSERT_TRUE(folder.ok());
-        EXPECT_EQ(folder->wstring(), L"C:\\Users\\Zo\u00EB \u00D8rsted \u4E16\u754C\\AppData\\Local\\Orvane");
+        EXPECT_EQ(folder->wstring(),
+                  L"C:\\Users\\Zo\u00EB \u00D8rsted \u4E16\u754C\\AppData\\Local\\Orvane");
         EXPECT_EQ(path_to_utf8(*folder), local + "\\Orvane");
         EXPECT_EQ(environment("LOCALAPPDATA"), local);
     }

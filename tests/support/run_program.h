@@ -8,11 +8,11 @@
 #include <unistd.h>
 #endif
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -73,8 +73,9 @@ inline StartedProgram start_program(const std::string& program,
                                     const std::filesystem::path& working_dir = {}) {
     static int counter = 0;
     StartedProgram started;
-    started.scratch = std::filesystem::temp_directory_path() /
-                      ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+    started.scratch =
+        std::filesystem::temp_directory_path() /
+        ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(started.scratch);
 
     std::wstring command = quoted_argument(wide(program));
@@ -250,11 +251,15 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
 private:
     struct Exact {};
-    ScratchFolder(const std::string& name, Exact) { make(name); }
+    ScratchFolder(const std::string& name, Exact) {
+        make(name);
+    }
     void make(const std::string& name) {
         path_ = std::filesystem::temp_directory_path() / ("orvane-" + name);
         std::filesystem::remove_all(path_);
