@@ -160,6 +160,10 @@ const Crash kCrashes[] = {
      "; the game's code was last entered at 0x02001234"},
 };
 
+void PrintTo(const Crash& crash, std::ostream* out) {
+    *out << crash.name;
+}
+
 class EachCrash : public ::testing::TestWithParam<Crash> {};
 
 TEST_P(EachCrash, EndsTheLogWithOneReport) {

@@ -41,6 +41,17 @@ private:
     std::optional<std::string> old_;
 };
 
+TEST(ProgramPath, IsThisTestProgram) {
+    auto path = program_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_TRUE(std::filesystem::exists(*path));
+#ifdef _WIN32
+    EXPECT_EQ(path->filename(), "orvane_platform_tests.exe");
+#else
+    EXPECT_EQ(path->filename(), "orvane_platform_tests");
+#endif
+}
+
 #ifdef _WIN32
 TEST(UserDataFolder, IsLocalAppDataWithItsEveryCharacter) {
     {
@@ -59,13 +70,6 @@ TEST(UserDataFolder, IsLocalAppDataWithItsEveryCharacter) {
         ASSERT_FALSE(folder.ok());
         EXPECT_EQ(folder.error(), "LOCALAPPDATA is not set; cannot locate the user data directory");
     }
-}
-
-TEST(ProgramPath, IsThisTestProgram) {
-    auto path = program_path();
-    ASSERT_TRUE(path.ok());
-    EXPECT_TRUE(std::filesystem::exists(*path));
-    EXPECT_EQ(path->filename(), "orvane_platform_tests.exe");
 }
 
 TEST(DynamicLibrary, LoadsAndLooksUpOrGivesTheSystemsReason) {
@@ -116,13 +120,6 @@ TEST(UserDataFolder, FollowsTheLinuxMapping) {
         ASSERT_FALSE(folder.ok());
         EXPECT_EQ(folder.error(), "LOCALAPPDATA is not set; cannot locate the user data directory");
     }
-}
-
-TEST(ProgramPath, IsThisTestProgram) {
-    auto path = program_path();
-    ASSERT_TRUE(path.ok());
-    EXPECT_TRUE(std::filesystem::exists(*path));
-    EXPECT_EQ(path->filename(), "orvane_platform_tests");
 }
 
 TEST(DynamicLibrary, LoadsAndLooksUpOrGivesTheSystemsReason) {

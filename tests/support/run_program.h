@@ -32,16 +32,39 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+inline int process_id() {
+#ifdef _WIN32
+    return static_cast<int>(::GetCurrentProcessId());
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+// A new folder for one started program's output.
+inline std::filesystem::path new_run_folder() {
+    static int counter = 0;
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Reads what a program that ended wrote, and removes its folder.
+inline void collect_output(const std::filesystem::path& folder, ProgramRun& run) {
+    run.out = read_whole_file(folder / "out");
+    run.err = read_whole_file(folder / "err");
+    // A killed program's files may still be closing for a moment on Windows; a folder left
+    // behind in the temporary folder does no harm.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 #ifdef _WIN32
 // A program started in the background, its standard output and error going to files.
 struct StartedProgram {
     HANDLE process = nullptr;
     std::filesystem::path scratch;
 };
-
-inline int process_id() {
-    return static_cast<int>(::GetCurrentProcessId());
-}
 
 inline std::wstring wide(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
@@ -71,12 +94,8 @@ inline StartedProgram start_program(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& working_dir = {}) {
-    static int counter = 0;
     StartedProgram started;
-    started.scratch =
-        std::filesystem::temp_directory_path() /
-        ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(started.scratch);
+    started.scratch = new_run_folder();
 
     std::wstring command = quoted_argument(wide(program));
     for (const auto& a : args) command += L" " + quoted_argument(wide(a));
@@ -139,9 +158,7 @@ inline ProgramRun finish_program(const StartedProgram& started) {
     } else {
         run.status = 127;
     }
-    run.out = read_whole_file(started.scratch / "out");
-    run.err = read_whole_file(started.scratch / "err");
-    std::filesystem::remove_all(started.scratch);
+    collect_output(started.scratch, run);
     return run;
 }
 
@@ -156,22 +173,14 @@ struct StartedProgram {
     std::filesystem::path scratch;
 };
 
-inline int process_id() {
-    return static_cast<int>(::getpid());
-}
-
 // Starts a program with the arguments and extra environment variables (a value of "\x01"
 // unsets one).
 inline StartedProgram start_program(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& working_dir = {}) {
-    static int counter = 0;
     StartedProgram started;
-    started.scratch =
-        std::filesystem::temp_directory_path() /
-        ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(started.scratch);
+    started.scratch = new_run_folder();
     auto out_path = started.scratch / "out", err_path = started.scratch / "err";
 
     std::vector<std::string> environment;
@@ -209,9 +218,7 @@ inline ProgramRun finish_program(const StartedProgram& started) {
     int wstatus = 0;
     ::waitpid(started.pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = read_whole_file(started.scratch / "out");
-    run.err = read_whole_file(started.scratch / "err");
-    std::filesystem::remove_all(started.scratch);
+    collect_output(started.scratch, run);
     return run;
 }
 
