@@ -53,6 +53,14 @@ inline std::filesystem::path new_run_folder() {
 inline void collect_output(const std::filesystem::path& folder, ProgramRun& run) {
     run.out = read_whole_file(folder / "out");
     run.err = read_whole_file(folder / "err");
+#ifdef _WIN32
+    // The C run-time writes a line's end as a carriage return and a line feed there.
+    for (std::string* text : {&run.out, &run.err}) {
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos;
+             at = text->find("\r\n", at))
+            text->erase(at, 1);
+    }
+#endif
     // A killed program's files may still be closing for a moment on Windows; a folder left
     // behind in the temporary folder does no harm.
     std::error_code ignored;
