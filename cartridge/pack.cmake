@@ -1,6 +1,7 @@
 # Writes the test cartridge's image with the tools' image writer, taking the entry point and the
 # overlays' addresses, BSS sizes and static initialiser lists from the program's symbols.
-# Variables: NM, ELF, TOOL, BINARIES (folder of arm9.bin and overlayN.bin), FILES, OUTPUT.
+# Variables: NM, ELF, TOOL, BINARIES (folder of arm9.bin and overlayN.bin), FILES, OUTPUT, and
+# EMULATOR (what runs TOOL when it is built for another system; may be empty).
 
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
 
@@ -28,7 +29,7 @@ foreach(id 0 1 2)
 endforeach()
 
 execute_process(
-  COMMAND ${TOOL} pack ${OUTPUT} --arm9 ${BINARIES}/arm9.bin --arm9-load 0x02000000
+  COMMAND ${EMULATOR} ${TOOL} pack ${OUTPUT} --arm9 ${BINARIES}/arm9.bin --arm9-load 0x02000000
           --arm9-entry ${entry} --compress-arm9 --arm7 ${BINARIES}/arm7.bin --arm7-load 0x037F8000
           --arm7-entry 0x037F8000 ${overlay_options} --files ${FILES}
           --game-code QV7E --title "ORVANE CART" --maker OV

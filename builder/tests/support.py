@@ -79,11 +79,17 @@ sys.exit(2)
 FAKE_COMPILER = """
 import os, subprocess, sys, time
 arguments = sys.argv[1:]
+if arguments == ["-dumpmachine"]:
+    print(os.environ.get("FAKE_COMPILER_MACHINE", "x86_64-linux-gnu"))
+    sys.exit(0)
 if os.environ.get("FAKE_COMPILER_HANG"):
     child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
     with open(os.environ["FAKE_COMPILER_HANG"], "a") as out:
         out.write(f"{os.getpid()} {child.pid}\\n")
     time.sleep(600)
+if os.environ.get("FAKE_COMPILER_CALLS"):
+    with open(os.environ["FAKE_COMPILER_CALLS"], "a") as out:
+        out.write(" ".join(arguments) + "\\n")
 if "-o" in arguments:
     with open(arguments[arguments.index("-o") + 1], "w") as out:
         out.write("built\\n")

@@ -73,6 +73,23 @@ class BuildGame(unittest.TestCase):
                          ["build.log", "orvane-game.so"])
         self.assertEqual(os.listdir(self.temporary), [])
 
+    def test_a_mingw_compiler_builds_a_windows_library_with_its_run_time_inside(self):
+        for machine, windows in (("x86_64-w64-mingw32", True), ("x86_64-linux-gnu", False)):
+            with self.subTest(machine=machine):
+                calls = os.path.join(self.root, f"calls-{machine}")
+                result = self.run_builder(environment={"FAKE_COMPILER_MACHINE": machine,
+                                                       "FAKE_COMPILER_CALLS": calls})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(calls) as out:
+                    lines = out.read().splitlines()
+                compiles = [line.split() for line in lines if " -c " in line]
+                links = [line.split() for line in lines if "-shared" in line.split()]
+                self.assertTrue(compiles)
+                self.assertEqual(len(links), 1)
+                self.assertEqual(any("-fPIC" in words for words in compiles), not windows)
+                self.assertEqual("-static" in links[0], windows)
+                self.assertEqual("-Wl,-z,defs" in links[0], not windows)
+
     def test_the_programs_error_ends_the_build(self):
         with open(self.rom, "w") as out:
             out.write("fail:the ROM is not Vellmoor (game code ABCD)")

@@ -4,11 +4,19 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include "testdata.h"
 
 static int make_folder(const char* path) {
-    if (mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
+#ifdef _WIN32
+    int made = _mkdir(path);
+#else
+    int made = mkdir(path, 0777);
+#endif
+    if (made == 0 || errno == EEXIST) return 1;
     fprintf(stderr, "error: cannot create %s: %s\n", path, strerror(errno));
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 
 namespace orvane::app {
 
@@ -37,7 +38,7 @@ inline void log_debug(std::string_view category, std::string_view message) {
 
 // The printf-style form: the message is formatted only when the line will be written.
 void log_printf(LogLevel level, std::string_view category, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    ORVANE_PRINTF_FORMAT(3, 4);
 
 // Whether a line of this level would be written now.
 bool log_wants(LogLevel level);

@@ -7,6 +7,16 @@
 #include <string_view>
 #include <vector>
 
+// Checks a printf-style format. MinGW builds use MinGW's own C99 printf family
+// (__USE_MINGW_ANSI_STDIO), not the system's, which knows no %zu or %llu.
+#ifdef __MINGW32__
+#define ORVANE_PRINTF_FORMAT(format_index, first_argument) \
+    __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define ORVANE_PRINTF_FORMAT(format_index, first_argument) \
+    __attribute__((format(printf, format_index, first_argument)))
+#endif
+
 namespace orvane {
 
 // Paths are kept in the platform's own form and turned into UTF-8 only at the edges.
@@ -28,6 +38,6 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // printf into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) ORVANE_PRINTF_FORMAT(1, 2);
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -21,6 +22,12 @@ std::optional<std::string> environment(const char* name);
 // Whether a desktop is there to show windows and message boxes on.
 bool has_display();
 
+// Whether SDL is told to use a video driver that shows nothing ("offscreen" or "dummy").
+bool headless_video_driver();
+
+// The program's arguments in UTF-8, the program's own name first.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
 // The name the game library has on this system ("orvane-game.so" or "orvane-game.dll").
 const char* game_library_file_name();
 
@@ -34,7 +41,8 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Error: the system's reason why the library cannot be loaded.
+    // Error: the system's reason why the library cannot be loaded; on Windows "error " and the
+    // system's error number, which names the reason exactly in any language.
     static Result<DynamicLibrary> open(const std::filesystem::path& path);
 
     // Error: the system's reason why the symbol is not there.

@@ -49,10 +49,12 @@ bool has_display() {
         auto value = environment(name);
         return value && !value->empty();
     };
-    if (auto driver = environment("SDL_VIDEODRIVER")) {
-        if (*driver == "offscreen" || *driver == "dummy") return false;
-    }
+    if (headless_video_driver()) return false;
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 const char* game_library_file_name() {

@@ -2,6 +2,11 @@
 #ifdef _WIN32
 #include <windows.h>
 
+// Needs windows.h first.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,7 +46,20 @@ Result<std::filesystem::path> program_path() {
 }
 
 bool has_display() {
-    return true;
+    return !headless_video_driver();
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    // The C run-time's arguments are in the system's code page; the wide command line holds
+    // every character of a path.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(path_to_utf8(std::filesystem::path(wide[i])));
+    ::LocalFree(wide);
+    return arguments;
 }
 
 const char* game_library_file_name() {
@@ -65,8 +83,13 @@ std::string last_error_text() {
 }  // namespace
 
 Result<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& path) {
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) return error(last_error_text());
+    // No message box from the system for a file it cannot load: the caller reports it.
+    DWORD previous = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    HMODULE module = ::LoadLibraryW(path.c_str());
+    DWORD code = ::GetLastError();
+    ::SetThreadErrorMode(previous, nullptr);
+    if (!module) return error("error " + std::to_string(code));
     return DynamicLibrary(module);
 }
 

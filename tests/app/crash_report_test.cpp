@@ -1,7 +1,11 @@
 #include "app/crash_report.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <regex>
@@ -82,68 +86,105 @@ void abort_in_game() {
     std::abort();
 }
 
+#ifdef _WIN32
+// A process that dies: by an exception's code, or the abort's exit status 3.
+bool died(int status) {
+    return status != 0;
+}
+
+// The fault's cause as the report gives it: the exception's code on Windows.
+std::string cause(int, const char* exception_code) {
+    return std::string(R"(\(exception 0x)") + exception_code + R"(\))";
+}
+const char* const kIn = R"(, in orvane_app_tests\.exe at 0x[0-9A-F]{8})";
+
+// Wine ends a thread whose stack overflowed past its one guard page without raising the
+// exception (it does not keep the guaranteed stack), so no handler can report it there.
+bool stack_overflow_is_reported() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+#else
 // A process that dies, by a signal or, under a sanitizer that took the fault over, by its exit.
 bool died(int status) {
     return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
+std::string cause(int signal, const char*) {
+    return R"(\(signal )" + std::to_string(signal) + R"(\))";
+}
+const char* const kIn = R"(, in orvane_app_tests at 0x[0-9A-F]{8})";
+
+bool stack_overflow_is_reported() {
+    return true;
+}
+#endif
+
+enum class Report { kFault, kAbort };
+
 struct Crash {
     const char* name;
     void (*crash)();
-    const char* report;            // the last line, as a regular expression
+    Report kind;
+    const char* fault = "";  // the fault's description, for a fault
+    int signal = 0;
+    const char* exception_code = "";
+    const char* tail = "";         // what follows the module, or the abort report
     const char* logged = nullptr;  // a line logged before it, if any
 };
 
-const std::string kIn = R"(, in orvane_app_tests at 0x[0-9A-F]{8})";
+// The report's last line, as a regular expression.
+std::string expected_report(const Crash& test) {
+    if (test.kind == Report::kAbort)
+        return R"(CRASH: the program was ended because something went wrong \(abort\))" +
+               std::string(test.tail) + "\\.";
+    return std::string("CRASH: the program crashed: ") + test.fault + " " +
+           cause(test.signal, test.exception_code) + kIn + test.tail + "\\.";
+}
 
-TEST(CrashReport, EachCrashEndsTheLogWithOneReport) {
-    const std::string in = kIn;
-    const std::string crashed = "CRASH: the program crashed: ";
-    const std::string abort_report =
-        R"(CRASH: the program was ended because something went wrong \(abort\))";
-    const std::string reports[] = {
-        crashed + R"(it used memory it may not \(signal 11\))" + in +
-            ", writing 0x0000000000000000\\.",
-        crashed + R"(it used memory it may not \(signal 11\))" + in +
-            ", reading 0x0000000000000000\\.",
-        crashed + R"(a division by zero \(signal 8\))" + in + "\\.",
-        crashed + R"(an illegal instruction \(signal 4\))" + in + "\\.",
-        crashed + R"(its stack overflowed \(signal 11\))" + in + "\\.",
-        abort_report + "\\.",
-        abort_report + "\\.",
-        abort_report + "\\.",
-        abort_report + "; the game's code was last entered at 0x02001234\\.",
-    };
-    const Crash crashes[] = {
-        {"a write to a null pointer", write_to_null, reports[0].c_str()},
-        {"a read from a null pointer", read_from_null, reports[1].c_str()},
-        {"a division by zero", divide_by_zero, reports[2].c_str()},
-        {"an illegal instruction", illegal_instruction, reports[3].c_str()},
-        {"a stack overflow", overflow_the_stack, reports[4].c_str()},
-        {"an abort", [] { std::abort(); }, reports[5].c_str()},
-        {"an exception nothing caught", throw_past_noexcept, reports[6].c_str(),
-         "ERROR crash    the program was ended: an error nothing handled: the bridge is out"},
-        {"something thrown that is no exception", throw_other_past_noexcept, reports[7].c_str(),
-         "ERROR crash    the program was ended: an error nothing handled (not a standard "
-         "exception)"},
-        {"an abort while the game runs", abort_in_game, reports[8].c_str()},
-    };
-    // The child is a fork that shares the scratch folder's name with this process.
+const Crash kCrashes[] = {
+    {"write_to_null", write_to_null, Report::kFault, "it used memory it may not", 11, "C0000005",
+     ", writing 0x0000000000000000"},
+    {"read_from_null", read_from_null, Report::kFault, "it used memory it may not", 11, "C0000005",
+     ", reading 0x0000000000000000"},
+    {"division_by_zero", divide_by_zero, Report::kFault, "a division by zero", 8, "C0000094"},
+    {"illegal_instruction", illegal_instruction, Report::kFault, "an illegal instruction", 4,
+     "C000001D"},
+    {"stack_overflow", overflow_the_stack, Report::kFault, "its stack overflowed", 11, "C00000FD"},
+    {"abort", [] { std::abort(); }, Report::kAbort},
+    {"exception_nothing_caught", throw_past_noexcept, Report::kAbort, "", 0, "", "",
+     "ERROR crash    the program was ended: an error nothing handled: the bridge is out"},
+    {"thrown_no_exception", throw_other_past_noexcept, Report::kAbort, "", 0, "", "",
+     "ERROR crash    the program was ended: an error nothing handled (not a standard "
+     "exception)"},
+    {"abort_while_the_game_runs", abort_in_game, Report::kAbort, "", 0, "",
+     "; the game's code was last entered at 0x02001234"},
+};
+
+void PrintTo(const Crash& crash, std::ostream* out) {
+    *out << crash.name;
+}
+
+class EachCrash : public ::testing::TestWithParam<Crash> {};
+
+TEST_P(EachCrash, EndsTheLogWithOneReport) {
+    const Crash& test = GetParam();
+    if (test.crash == overflow_the_stack && !stack_overflow_is_reported())
+        GTEST_SKIP() << "the system cannot report a stack overflow";
+    // The child (a fork, or on Windows a new run of this test alone) finds the folder by name.
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (const Crash& test : crashes) {
-        SCOPED_TRACE(test.name);
-        ScratchFolder folder("crash");
-        auto path = folder.path() / "orvane-20240102-030405.log";
-        EXPECT_EXIT(
-            {
-                if (!use_log_file(path)) std::_Exit(0);
-                log_info("start", "before the crash");
-                install_crash_handlers();
-                test.crash();
-                std::_Exit(0);
-            },
-            died, "");
+    ScratchFolder folder = ScratchFolder::shared_with_death_test(std::string("crash-") + test.name);
+    auto path = folder.path() / "orvane-20240102-030405.log";
+    EXPECT_EXIT(
+        {
+            if (!use_log_file(path)) std::_Exit(0);
+            log_info("start", "before the crash");
+            install_crash_handlers();
+            test.crash();
+            std::_Exit(0);
+        },
+        died, "");
 
+    {
         std::string text = read_whole_file(path);
         ASSERT_EQ(text.find("CRASH"), text.rfind("CRASH")) << "exactly one report:\n" << text;
         std::size_t report = text.rfind("\nCRASH");
@@ -152,7 +193,7 @@ TEST(CrashReport, EachCrashEndsTheLogWithOneReport) {
         std::string last_line = text.substr(report + 1);
         ASSERT_TRUE(last_line.ends_with(".\n")) << last_line;
         last_line.pop_back();
-        EXPECT_TRUE(std::regex_match(last_line, std::regex(test.report))) << last_line;
+        EXPECT_TRUE(std::regex_match(last_line, std::regex(expected_report(test)))) << last_line;
         if (test.logged) {
             EXPECT_NE(text.find(test.logged), std::string::npos) << text;
         }
@@ -160,10 +201,12 @@ TEST(CrashReport, EachCrashEndsTheLogWithOneReport) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(CrashReport, EachCrash, ::testing::ValuesIn(kCrashes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CrashReport, ADifferentLogFileTakesTheReportOnlyWhenRecorded) {
-    // The child is a fork that shares the scratch folder's name with this process.
     GTEST_FLAG_SET(death_test_style, "fast");
-    ScratchFolder folder("crash");
+    ScratchFolder folder = ScratchFolder::shared_with_death_test("crash-two-logs");
     auto first = folder.path() / "first.log";
     auto second = folder.path() / "second.log";
     EXPECT_EXIT(

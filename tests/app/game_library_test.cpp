@@ -20,12 +20,13 @@ using orvane::testing::read_whole_file;
 using orvane::testing::ScratchFolder;
 
 std::filesystem::path test_library(const char* name) {
-    return std::filesystem::path(ORVANE_TEST_GAME_DIR) / (std::string(name) + ".so");
+    return std::filesystem::path(ORVANE_TEST_GAME_DIR) /
+           (std::string(name) + ORVANE_TEST_GAME_SUFFIX);
 }
 
 TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
     ScratchFolder folder("game-library");
-    std::filesystem::path text_file = folder.path() / "orvane-game.so";
+    std::filesystem::path text_file = folder.path() / platform::game_library_file_name();
     std::ofstream(text_file) << "not a library\n";
 
     struct Case {
@@ -35,8 +36,14 @@ TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
     const Case cases[] = {
         {test_library("test-game"), nullptr},
         {test_library("test-game-empty"), nullptr},
+#ifdef _WIN32
+        // The system's error numbers: not found, and not a valid program for this system.
+        {folder.path() / "missing.dll", "it could not be loaded (error 126)"},
+        {text_file, "it could not be loaded (error 193)"},
+#else
         {folder.path() / "missing.so", "it could not be loaded ("},
         {text_file, "it could not be loaded ("},
+#endif
         {test_library("test-game-no-export"),
          "it is not a game library: it has no orvane_game_library"},
         {test_library("test-game-other-interface"), "it is for another version of the interface"},
@@ -112,7 +119,11 @@ protected:
 };
 
 TEST_F(ChoosingTranslatedCode, WithoutALibraryEveryInstructionIsInterpreted) {
+#ifdef _WIN32
+    EXPECT_EQ(library_path.filename(), "orvane-game.dll");
+#else
     EXPECT_EQ(library_path.filename(), "orvane-game.so");
+#endif
     TranslatedCode none = choose(false, true);
     EXPECT_FALSE(none.library);
     EXPECT_EQ(none.count, 0u);

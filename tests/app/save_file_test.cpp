@@ -264,6 +264,9 @@ TEST_F(SaveFileTest, AGameThatNeverStopsWritingIsSavedWithinFiveSeconds) {
 }
 
 TEST_F(SaveFileTest, ASaveThatCannotBeLookedForIsNotUsed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a link to itself needs a privilege on Windows (and Wine makes none)";
+#endif
     fs::create_directories(saves());
     fs::create_symlink(path().filename(), path());  // a link to itself
     SaveFile save(chip, path());

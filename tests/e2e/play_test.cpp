@@ -149,6 +149,30 @@ TEST(Play, NumberedCapturesFromTheirFirstFrameAndTheLastOne) {
     EXPECT_NE(log.find("window   vsync "), std::string::npos);
 }
 
+TEST(Play, PathsWithSpacesAndLettersBeyondAsciiWorkBothWays) {
+    auto path = [](const std::string& utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    ScratchFolder scratch("wide-paths");
+    const std::string games = scratch.path().string() + "/Zo\u00EB's games \u4E16\u754C";
+    const std::string local = scratch.path().string() + "/\u00D8rsted data";
+    const std::string rom = games + "/test cart.nds";
+    std::filesystem::create_directories(path(games));
+    std::filesystem::copy_file(kCartridge, path(rom));
+
+    ProgramRun run = run_program(
+        ORVANE_PROGRAM, {rom, "--frames", "30", "--unthrottled"},
+        {{"LOCALAPPDATA", local}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", "\x01"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("30 frames shown\n"), std::string::npos) << run.out;
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(path(local) / "Orvane" / "logs"))
+        log = read_whole_file(entry.path());
+    // The log is UTF-8: the user data folder and the ROM's path as they were given.
+    EXPECT_NE(log.find("user data: " + local), std::string::npos) << log;
+    EXPECT_NE(log.find(rom), std::string::npos) << log;
+}
+
 TEST(Play, ADamagedRomEndsWithItsMessage) {
     ScratchFolder data("damaged");
     std::string rom = (data.path() / "broken.nds").string();

@@ -61,7 +61,7 @@ protected:
                                     const std::map<std::string, std::string>& env, Read read) {
         StartedProgram started = testing::start_program(ORVANE_PROGRAM, args, env, scratch.path());
         bool up = wait_for(read, "INFO  system   SDL ");
-        ::kill(started.pid, SIGTERM);
+        testing::end_program(started);
         ProgramRun run = testing::finish_program(started);
         EXPECT_TRUE(up) << "the window never came up:\n" << run.err;
         return run;
@@ -83,6 +83,30 @@ protected:
     ScratchFolder scratch{"startup"};
 };
 
+TEST_F(Startup, ABadRunOverrideEndsWithTheSettingsErrorAndTheUsage) {
+    ProgramRun run =
+        testing::run_program(ORVANE_PROGRAM, {"--3d", "wrong"}, environment(), scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "3D drawing: \"wrong\" is not one of hardware, processor\n\n" + usage());
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "no log before the overrides";
+}
+
+TEST_F(Startup, SdlThatCannotStartEndsTheRunWithStatusOne) {
+    auto env = environment();
+    env["SDL_VIDEODRIVER"] = "no-such-driver";
+    ProgramRun run = testing::run_program(ORVANE_PROGRAM, {}, env, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("Cannot start SDL: ", 0), 0u) << run.err;
+    std::string log = the_log();
+    EXPECT_NE(log.find(" ERROR message  Cannot start SDL: "), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" INFO  start    the end, with status 1\n")) << log;
+}
+
+// A run ended as a desktop ends it: SIGTERM, which SDL turns into a quit. Windows has no such
+// request that reaches a program without a window of the system's (SDL's offscreen driver), so
+// these run on Linux; the Windows program's start lines are checked by the play tests.
+#ifndef _WIN32
 TEST_F(Startup, ARunEndedBySigtermLeavesOneLogFromStartToEnd) {
     ProgramRun run = run_until_terminated({});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -136,7 +160,7 @@ TEST_F(Startup, WithoutAUserDataFolderTheRunGoesOnWithoutFiles) {
         testing::start_program(ORVANE_PROGRAM, {"--log-to-stderr"}, env, scratch.path());
     bool up =
         wait_for([&] { return read_whole_file(started.scratch / "err"); }, "INFO  system   SDL ");
-    ::kill(started.pid, SIGTERM);
+    testing::end_program(started);
     ProgramRun run = testing::finish_program(started);
     ASSERT_TRUE(up) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
@@ -160,15 +184,6 @@ TEST_F(Startup, WithNoSettingsTheFileIsNeitherReadNorWritten) {
     EXPECT_NE(log.find(" INFO  settings display.gap = 5 (for this run)\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("display.scale"), std::string::npos) << log;
-}
-
-TEST_F(Startup, ABadRunOverrideEndsWithTheSettingsErrorAndTheUsage) {
-    ProgramRun run =
-        testing::run_program(ORVANE_PROGRAM, {"--3d", "wrong"}, environment(), scratch.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "3D drawing: \"wrong\" is not one of hardware, processor\n\n" + usage());
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "no log before the overrides";
 }
 
 TEST_F(Startup, TheSystemsOwnRendererDrawsWhenTheAcceleratedOneCannot) {
@@ -195,17 +210,6 @@ TEST_F(Startup, TheSystemsOwnRendererDrawsWhenTheAcceleratedOneCannot) {
     EXPECT_NE(log.find(", renderer: software\n"), std::string::npos) << log;
 }
 
-TEST_F(Startup, SdlThatCannotStartEndsTheRunWithStatusOne) {
-    auto env = environment();
-    env["SDL_VIDEODRIVER"] = "no-such-driver";
-    ProgramRun run = testing::run_program(ORVANE_PROGRAM, {}, env, scratch.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("Cannot start SDL: ", 0), 0u) << run.err;
-    std::string log = the_log();
-    EXPECT_NE(log.find(" ERROR message  Cannot start SDL: "), std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with(" INFO  start    the end, with status 1\n")) << log;
-}
-
 TEST_F(Startup, OldLogsArePrunedToTheNumberKept) {
     std::filesystem::create_directories(logs());
     for (int day = 10; day < 15; ++day) {
@@ -230,6 +234,7 @@ TEST_F(Startup, OldLogsArePrunedToTheNumberKept) {
     EXPECT_EQ(names[3], "orvane-20240113-000000.log");
     EXPECT_EQ(names[4], "orvane-20240114-000000.log");
 }
+#endif
 
 }  // namespace
 }  // namespace orvane

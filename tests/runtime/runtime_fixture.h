@@ -152,7 +152,8 @@ public:
 
 private:
     TestGame() {
-        auto opened = platform::DynamicLibrary::open(ORVANE_TEST_GAME_DIR "/test-game.so");
+        auto opened = platform::DynamicLibrary::open(ORVANE_TEST_GAME_DIR
+                                                     "/test-game" ORVANE_TEST_GAME_SUFFIX);
         if (!opened.ok()) {
             ADD_FAILURE() << opened.error();
             std::abort();

@@ -1,9 +1,14 @@
 #pragma once
 
-#include <spawn.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +19,8 @@
 namespace orvane::testing {
 
 struct ProgramRun {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal; on Windows the exit code (an exception's
+                      // code for a crash)
     std::string out;
     std::string err;
 };
@@ -26,6 +32,149 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+inline int process_id() {
+#ifdef _WIN32
+    return static_cast<int>(::GetCurrentProcessId());
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+// A new folder for one started program's output.
+inline std::filesystem::path new_run_folder() {
+    static int counter = 0;
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("orvane-run-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Reads what a program that ended wrote, and removes its folder.
+inline void collect_output(const std::filesystem::path& folder, ProgramRun& run) {
+    run.out = read_whole_file(folder / "out");
+    run.err = read_whole_file(folder / "err");
+#ifdef _WIN32
+    // The C run-time writes a line's end as a carriage return and a line feed there.
+    for (std::string* text : {&run.out, &run.err}) {
+        for (std::size_t at = text->find("\r\n"); at != std::string::npos;
+             at = text->find("\r\n", at))
+            text->erase(at, 1);
+    }
+#endif
+    // A killed program's files may still be closing for a moment on Windows; a folder left
+    // behind in the temporary folder does no harm.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+#ifdef _WIN32
+// A program started in the background, its standard output and error going to files.
+struct StartedProgram {
+    HANDLE process = nullptr;
+    std::filesystem::path scratch;
+};
+
+inline std::wstring wide(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+// One argument as the C run-time splits a command line: quoted, with the backslashes before a
+// quote doubled.
+inline std::wstring quoted_argument(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// Starts a program with the arguments and extra environment variables (a value of "\x01"
+// unsets one).
+inline StartedProgram start_program(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env = {},
+                                    const std::filesystem::path& working_dir = {}) {
+    StartedProgram started;
+    started.scratch = new_run_folder();
+
+    std::wstring command = quoted_argument(wide(program));
+    for (const auto& a : args) command += L" " + quoted_argument(wide(a));
+
+    // Names of environment variables are compared without regard to case on Windows.
+    auto upper = [](std::wstring name) {
+        for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+        return name;
+    };
+    std::map<std::wstring, std::wstring> changes;
+    for (const auto& [name, value] : env) changes[upper(wide(name))] = wide(value);
+    std::wstring block;
+    wchar_t* current = ::GetEnvironmentStringsW();
+    for (const wchar_t* e = current; *e; e += std::wcslen(e) + 1) {
+        std::wstring entry = e;
+        std::size_t equals = entry.find(L'=', 1);
+        if (!changes.count(upper(entry.substr(0, equals)))) block += entry + L'\0';
+    }
+    ::FreeEnvironmentStringsW(current);
+    for (const auto& [name, value] : changes) {
+        if (value != L"\x01") block += name + L"=" + value + L'\0';
+    }
+    block += L'\0';
+
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto open_for_child = [&](const std::filesystem::path& path, DWORD access, DWORD creation) {
+        return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                             creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE in = open_for_child(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open_for_child(started.scratch / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = open_for_child(started.scratch / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    std::wstring folder = working_dir.wstring();
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        ::CloseHandle(info.hThread);
+        started.process = info.hProcess;
+    }
+    for (HANDLE handle : {in, out, err}) ::CloseHandle(handle);
+    return started;
+}
+
+// Waits for a started program to end and collects what it wrote.
+inline ProgramRun finish_program(const StartedProgram& started) {
+    ProgramRun run;
+    if (started.process) {
+        ::WaitForSingleObject(started.process, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeProcess(started.process, &code);
+        ::CloseHandle(started.process);
+        run.status = static_cast<int>(code);
+    } else {
+        run.status = 127;
+    }
+    collect_output(started.scratch, run);
+    return run;
+}
+
+// Asks a started program to end, as the system's session would.
+inline void end_program(const StartedProgram& started) {
+    if (started.process) ::TerminateProcess(started.process, 1);
+}
+#else
 // A program started in the background, its standard output and error going to files.
 struct StartedProgram {
     pid_t pid = -1;
@@ -38,12 +187,8 @@ inline StartedProgram start_program(const std::string& program,
                                     const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env = {},
                                     const std::filesystem::path& working_dir = {}) {
-    static int counter = 0;
     StartedProgram started;
-    started.scratch =
-        std::filesystem::temp_directory_path() /
-        ("orvane-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(started.scratch);
+    started.scratch = new_run_folder();
     auto out_path = started.scratch / "out", err_path = started.scratch / "err";
 
     std::vector<std::string> environment;
@@ -81,11 +226,15 @@ inline ProgramRun finish_program(const StartedProgram& started) {
     int wstatus = 0;
     ::waitpid(started.pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = read_whole_file(started.scratch / "out");
-    run.err = read_whole_file(started.scratch / "err");
-    std::filesystem::remove_all(started.scratch);
+    collect_output(started.scratch, run);
     return run;
 }
+
+// Asks a started program to end, as the system's session would.
+inline void end_program(const StartedProgram& started) {
+    ::kill(started.pid, SIGTERM);
+}
+#endif
 
 // Runs a program with the arguments and extra environment variables (a value of "\x01" unsets
 // one), collecting its standard output and error through files.
@@ -122,19 +271,38 @@ class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name = "scratch") {
         static int counter = 0;
-        path_ =
-            std::filesystem::temp_directory_path() /
-            ("orvane-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        make(name + "-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
+    }
+
+    // A folder that a death test's child finds too. A forked child shares the name as it is;
+    // on Windows the child is a new run of the test program, so the name is the test's own
+    // (the system's temporary folder there is the test run's Wine prefix's).
+    static ScratchFolder shared_with_death_test(const std::string& name) {
+#ifdef _WIN32
+        return ScratchFolder(name, Exact{});
+#else
+        return ScratchFolder(name);
+#endif
     }
     ~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
 private:
+    struct Exact {};
+    ScratchFolder(const std::string& name, Exact) {
+        make(name);
+    }
+    void make(const std::string& name) {
+        path_ = std::filesystem::temp_directory_path() / ("orvane-" + name);
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+
     std::filesystem::path path_;
 };
 

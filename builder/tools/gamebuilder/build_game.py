@@ -183,6 +183,18 @@ def compiler_words(name: str | None) -> list[str]:
     raise BuildFailed("no C++ compiler was found: install one, or name one with --compiler")
 
 
+def targets_windows(compiler: list[str]) -> bool:
+    """Whether the compiler makes Windows programs: on Windows, or a MinGW cross compiler."""
+    if os.name == "nt":
+        return True
+    try:
+        answer = subprocess.run(compiler + ["-dumpmachine"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return any(word in answer.stdout.lower() for word in ("mingw", "windows"))
+
+
 def program_version(children: Children, log: Log, program: str) -> str:
     status, lines = children.run([program, "--version"], log, relay=False)
     for line in lines:
@@ -270,9 +282,10 @@ def build(args: argparse.Namespace, log: Log, children: Children, temporary: str
     sources.append(GLUE)
 
     log.line(f"== 4/{STEPS}. Compiling {len(sources)} files, {args.jobs} at a time")
+    windows = targets_windows(compiler)
     flags = ["-std=c++20", f"-O{args.optimize}", "-fno-strict-aliasing", "-I",
              os.path.join(BUILDER, "src"), "-I", include]
-    if os.name != "nt":
+    if not windows:
         flags += ["-fPIC", "-fvisibility=hidden"]
     objects_dir = os.path.join(temporary, "objects")
     os.makedirs(objects_dir, exist_ok=True)
@@ -282,7 +295,10 @@ def build(args: argparse.Namespace, log: Log, children: Children, temporary: str
     os.makedirs(os.path.dirname(out), exist_ok=True)
     partial = out + ".new"
     link = compiler + ["-shared", "-o", partial] + objects
-    if sys.platform.startswith("linux"):
+    if windows:
+        # The C++ run-time goes into the DLL, so that it needs nothing beside it.
+        link.append("-static")
+    elif sys.platform.startswith("linux"):
         link.append("-Wl,-z,defs")
     try:
         status, _ = children.run(link, log)
