@@ -148,7 +148,7 @@ TEST_F(CartridgeOnTheConsole, ScenesWhoseServicesAreMissingStayNotRun) {
         bus.write_main(kServices, 4, 0);
         return true;
     };
-    Outcome run = finish(runner);
+    Outcome run = testing::finish_cartridge_run(runner, kFrames);
     ASSERT_EQ(run.results.size(), 16u + 16u * testing::kCartridgeScenes);
     for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
         const u8* record = &run.results[16 + 16 * i];
