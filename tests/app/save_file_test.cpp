@@ -209,6 +209,9 @@ TEST_F(SaveFileTest, WhatIsNotAFileIsNamedWhereverItStands) {
 }
 
 TEST_F(SaveFileTest, ALinkedSaveIsWrittenThroughItsLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows (and Wine makes none)";
+#endif
     const fs::path synced = folder.path() / "synced";
     fs::create_directories(synced);
     fs::create_directories(saves());

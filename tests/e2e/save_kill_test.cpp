@@ -1,6 +1,8 @@
 // A run killed part way keeps what the game saved: the cartridge writes its save memory every
 // 60 frames, never leaving it alone long enough for the quiet-frames rule, yet a run killed
 // after frame 300 leaves a save file with the results of the frames before its last write.
+// Killing by signal is POSIX; on Windows the save crash test kills through TerminateProcess.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,3 +55,5 @@ TEST(SaveFileCrashSafety, ARunKilledAfterFrameThreeHundredKeepsItsResults) {
 
 }  // namespace
 }  // namespace orvane
+
+#endif  // _WIN32
