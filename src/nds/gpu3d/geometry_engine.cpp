@@ -22,65 +22,58 @@ GeometryEngine::GeometryEngine(Interrupts& interrupts) : interrupts_(interrupts)
     finished_.polygons.reserve(max_polygons);
 }
 
-const std::array<GeometryEngine::Command, 256>& GeometryEngine::command_table() {
-    static const std::array<Command, 256> table = [] {
-        std::array<Command, 256> t{};
-        auto set = [&t](unsigned number, unsigned parameters, Handler handler) {
-            t[number] = {static_cast<std::uint8_t>(parameters), handler};
-        };
-        set(0x00, 0, &GeometryEngine::cmd_nothing);
-        set(0x10, 1, &GeometryEngine::cmd_mtx_mode);
-        set(0x11, 0, &GeometryEngine::cmd_mtx_push);
-        set(0x12, 1, &GeometryEngine::cmd_mtx_pop);
-        set(0x13, 1, &GeometryEngine::cmd_mtx_store);
-        set(0x14, 1, &GeometryEngine::cmd_mtx_restore);
-        set(0x15, 0, &GeometryEngine::cmd_mtx_identity);
-        set(0x16, 16, &GeometryEngine::cmd_mtx_load_4x4);
-        set(0x17, 12, &GeometryEngine::cmd_mtx_load_4x3);
-        set(0x18, 16, &GeometryEngine::cmd_mtx_mult_4x4);
-        set(0x19, 12, &GeometryEngine::cmd_mtx_mult_4x3);
-        set(0x1A, 9, &GeometryEngine::cmd_mtx_mult_3x3);
-        set(0x1B, 3, &GeometryEngine::cmd_mtx_scale);
-        set(0x1C, 3, &GeometryEngine::cmd_mtx_trans);
-        set(0x20, 1, &GeometryEngine::cmd_color);
-        set(0x21, 1, &GeometryEngine::cmd_normal);
-        set(0x22, 1, &GeometryEngine::cmd_texcoord);
-        set(0x23, 2, &GeometryEngine::cmd_vtx_16);
-        set(0x24, 1, &GeometryEngine::cmd_vtx_10);
-        set(0x25, 1, &GeometryEngine::cmd_vtx_xy);
-        set(0x26, 1, &GeometryEngine::cmd_vtx_xz);
-        set(0x27, 1, &GeometryEngine::cmd_vtx_yz);
-        set(0x28, 1, &GeometryEngine::cmd_vtx_diff);
-        set(0x29, 1, &GeometryEngine::cmd_polygon_attr);
-        set(0x2A, 1, &GeometryEngine::cmd_teximage_param);
-        set(0x2B, 1, &GeometryEngine::cmd_pltt_base);
-        set(0x30, 1, &GeometryEngine::cmd_dif_amb);
-        set(0x31, 1, &GeometryEngine::cmd_spe_emi);
-        set(0x32, 1, &GeometryEngine::cmd_light_vector);
-        set(0x33, 1, &GeometryEngine::cmd_light_color);
-        set(0x34, 32, &GeometryEngine::cmd_shininess);
-        set(0x40, 1, &GeometryEngine::cmd_begin_vtxs);
-        set(0x41, 0, &GeometryEngine::cmd_nothing);
-        set(0x50, 1, &GeometryEngine::cmd_swap_buffers);
-        set(0x60, 1, &GeometryEngine::cmd_viewport);
-        set(0x70, 3, &GeometryEngine::cmd_box_test);
-        set(0x71, 2, &GeometryEngine::cmd_pos_test);
-        set(0x72, 1, &GeometryEngine::cmd_vec_test);
-        return t;
-    }();
-    return table;
-}
-
-std::uint32_t GeometryEngine::parameter_count(std::uint32_t command) {
-    return command_table()[command & 0xFF].parameters;
-}
+constinit const std::array<GeometryEngine::Command, 256> GeometryEngine::commands_ = [] {
+    std::array<Command, 256> t{};
+    auto set = [&t](unsigned number, unsigned parameters, Handler handler) {
+        t[number] = {static_cast<std::uint8_t>(parameters), handler};
+    };
+    set(0x00, 0, &GeometryEngine::cmd_nothing);
+    set(0x10, 1, &GeometryEngine::cmd_mtx_mode);
+    set(0x11, 0, &GeometryEngine::cmd_mtx_push);
+    set(0x12, 1, &GeometryEngine::cmd_mtx_pop);
+    set(0x13, 1, &GeometryEngine::cmd_mtx_store);
+    set(0x14, 1, &GeometryEngine::cmd_mtx_restore);
+    set(0x15, 0, &GeometryEngine::cmd_mtx_identity);
+    set(0x16, 16, &GeometryEngine::cmd_mtx_load_4x4);
+    set(0x17, 12, &GeometryEngine::cmd_mtx_load_4x3);
+    set(0x18, 16, &GeometryEngine::cmd_mtx_mult_4x4);
+    set(0x19, 12, &GeometryEngine::cmd_mtx_mult_4x3);
+    set(0x1A, 9, &GeometryEngine::cmd_mtx_mult_3x3);
+    set(0x1B, 3, &GeometryEngine::cmd_mtx_scale);
+    set(0x1C, 3, &GeometryEngine::cmd_mtx_trans);
+    set(0x20, 1, &GeometryEngine::cmd_color);
+    set(0x21, 1, &GeometryEngine::cmd_normal);
+    set(0x22, 1, &GeometryEngine::cmd_texcoord);
+    set(0x23, 2, &GeometryEngine::cmd_vtx_16);
+    set(0x24, 1, &GeometryEngine::cmd_vtx_10);
+    set(0x25, 1, &GeometryEngine::cmd_vtx_xy);
+    set(0x26, 1, &GeometryEngine::cmd_vtx_xz);
+    set(0x27, 1, &GeometryEngine::cmd_vtx_yz);
+    set(0x28, 1, &GeometryEngine::cmd_vtx_diff);
+    set(0x29, 1, &GeometryEngine::cmd_polygon_attr);
+    set(0x2A, 1, &GeometryEngine::cmd_teximage_param);
+    set(0x2B, 1, &GeometryEngine::cmd_pltt_base);
+    set(0x30, 1, &GeometryEngine::cmd_dif_amb);
+    set(0x31, 1, &GeometryEngine::cmd_spe_emi);
+    set(0x32, 1, &GeometryEngine::cmd_light_vector);
+    set(0x33, 1, &GeometryEngine::cmd_light_color);
+    set(0x34, 32, &GeometryEngine::cmd_shininess);
+    set(0x40, 1, &GeometryEngine::cmd_begin_vtxs);
+    set(0x41, 0, &GeometryEngine::cmd_nothing);
+    set(0x50, 1, &GeometryEngine::cmd_swap_buffers);
+    set(0x60, 1, &GeometryEngine::cmd_viewport);
+    set(0x70, 3, &GeometryEngine::cmd_box_test);
+    set(0x71, 2, &GeometryEngine::cmd_pos_test);
+    set(0x72, 1, &GeometryEngine::cmd_vec_test);
+    return t;
+}();
 
 void GeometryEngine::attach(Arm9Io& io) {
     for (std::uint32_t offset = 0; offset < 0x40; offset += 4) {
         io.add_register(gxfifo_address + offset, 4, nullptr,
                         [this](std::uint32_t value, std::uint32_t) { write_gxfifo(value); });
     }
-    const auto& table = command_table();
+    const auto& table = commands_;
     for (std::uint32_t command = 0x10; command < 0x80; ++command) {
         if (table[command].handler == nullptr) continue;
         io.add_register(
@@ -183,7 +176,7 @@ void GeometryEngine::run_queue() {
 }
 
 void GeometryEngine::execute(std::uint32_t command, const std::uint32_t* parameters) {
-    const Command& entry = command_table()[command & 0xFF];
+    const Command& entry = commands_[command & 0xFF];
     if (entry.handler != nullptr) (this->*entry.handler)(parameters);
 }
 

@@ -111,6 +111,33 @@ public:
         std::uint32_t color = 0;
     };
 
+    // A vertex while it is clipped: x, y, z, w, s, t and the three 6-bit channels, all
+    // interpolated along an edge.
+    using ClipVertex = std::array<std::int32_t, 9>;
+
+    // A polygon while it is clipped: each of the six planes adds at most one vertex to a quad.
+    class ClipPolygon {
+    public:
+        ClipPolygon() = default;
+        explicit ClipPolygon(std::size_t size) : size_(size) {}
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        ClipVertex& operator[](std::size_t i) { return vertices_[i]; }
+        const ClipVertex& operator[](std::size_t i) const { return vertices_[i]; }
+        void push_back(const ClipVertex& v) {
+            if (size_ < vertices_.size()) vertices_[size_++] = v;
+        }
+        void clear() { size_ = 0; }
+        ClipVertex* begin() { return vertices_.data(); }
+        ClipVertex* end() { return vertices_.data() + size_; }
+        const ClipVertex* begin() const { return vertices_.data(); }
+        const ClipVertex* end() const { return vertices_.data() + size_; }
+
+    private:
+        std::array<ClipVertex, 12> vertices_{};
+        std::size_t size_ = 0;
+    };
+
 private:
     using Handler = void (GeometryEngine::*)(const std::uint32_t* parameters);
     struct Command {
@@ -121,19 +148,17 @@ private:
         std::uint8_t command = 0;
         std::uint32_t parameter = 0;
     };
-    // A vertex while it is clipped: x, y, z, w, s, t and the three 6-bit channels, all
-    // interpolated along an edge.
-    using ClipVertex = std::array<std::int32_t, 9>;
     struct Viewport {
         std::int32_t x1 = 0;
         std::int32_t y1 = 0;
         std::int32_t width = 256;
         std::int32_t height = 192;
     };
-    using ClipPolygon = std::vector<ClipVertex>;
 
-    static const std::array<Command, 256>& command_table();
-    static std::uint32_t parameter_count(std::uint32_t command);
+    static const std::array<Command, 256> commands_;
+    static std::uint32_t parameter_count(std::uint32_t command) {
+        return commands_[command & 0xFF].parameters;
+    }
 
     // Queue.
     void queue_entry(std::uint32_t command, std::uint32_t parameter);

@@ -12,8 +12,8 @@ using gx::sign_extend;
 // Clip-space products of two 33-bit values overflow 64 bits.
 __extension__ typedef __int128 Wide;
 
-using ClipVertex = std::array<std::int32_t, 9>;
-using ClipPolygon = std::vector<ClipVertex>;
+using ClipVertex = GeometryEngine::ClipVertex;
+using ClipPolygon = GeometryEngine::ClipPolygon;
 constexpr unsigned kAttributes = 9;
 
 // The signed distance of a vertex from clip plane `plane` (inside when not negative); with
@@ -39,27 +39,29 @@ ClipVertex intersect(const ClipVertex& a, std::int64_t da, const ClipVertex& b, 
 // Sutherland-Hodgman against the six planes; whether any vertex lay outside.
 bool clip(const ClipPolygon& in, bool wide, ClipPolygon& out) {
     bool clipped = false;
-    ClipPolygon current = in;
-    ClipPolygon next;
-    for (unsigned plane = 0; plane < 6 && !current.empty(); ++plane) {
-        next.clear();
-        const std::size_t n = current.size();
+    ClipPolygon buffer;
+    out = in;
+    ClipPolygon* current = &out;
+    ClipPolygon* next = &buffer;
+    for (unsigned plane = 0; plane < 6 && !current->empty(); ++plane) {
+        next->clear();
+        const std::size_t n = current->size();
         for (std::size_t i = 0; i < n; ++i) {
-            const ClipVertex& a = current[i];
-            const ClipVertex& b = current[(i + 1) % n];
+            const ClipVertex& a = (*current)[i];
+            const ClipVertex& b = (*current)[(i + 1) % n];
             const std::int64_t da = distance(a, plane, wide);
             const std::int64_t db = distance(b, plane, wide);
             if (da >= 0) {
-                next.push_back(a);
-                if (db < 0) next.push_back(intersect(a, da, b, db));
+                next->push_back(a);
+                if (db < 0) next->push_back(intersect(a, da, b, db));
             } else {
                 clipped = true;
-                if (db >= 0) next.push_back(intersect(b, db, a, da));
+                if (db >= 0) next->push_back(intersect(b, db, a, da));
             }
         }
-        current.swap(next);
+        std::swap(current, next);
     }
-    out = std::move(current);
+    if (current != &out) out = *current;
     return clipped;
 }
 
@@ -73,6 +75,13 @@ ClipVertex to_clip(const GeometryEngine::Vertex& v) {
             static_cast<std::int32_t>(gx::channel(v.color, 0)),
             static_cast<std::int32_t>(gx::channel(v.color, 1)),
             static_cast<std::int32_t>(gx::channel(v.color, 2))};
+}
+
+// Inside all six planes: nothing to clip.
+bool within_view(const GeometryEngine::Vertex& v) {
+    const std::int64_t w = v.w;
+    return std::int64_t{v.x} >= -w && v.x <= w && std::int64_t{v.y} >= -w && v.y <= w &&
+           std::int64_t{v.z} >= -w && v.z <= w;
 }
 
 GeometryEngine::Vertex from_clip(const ClipVertex& c) {
@@ -304,12 +313,16 @@ void GeometryEngine::build_polygon(unsigned count) {
     record.pltt_base = pltt_base_;
     record.orthographic = (orthographic_flags_ & all) == all ? 1 : 0;
 
+    bool inside = true;
+    for (unsigned i = 0; i < count && inside; ++i) inside = within_view(list[order[i]]);
     ClipPolygon input(count);
-    for (unsigned i = 0; i < count; ++i) input[i] = to_clip(list[order[i]]);
+    for (unsigned i = 0; i < count && (build_wide_ || !inside); ++i) {
+        input[i] = to_clip(list[order[i]]);
+    }
     if (build_wide_) add_wide(input, record, record.orthographic != 0);
 
     ClipPolygon clipped;
-    if (!clip(input, false, clipped)) {
+    if (inside || !clip(input, false, clipped)) {
         record.first_vertex = static_cast<std::uint16_t>(base);
         record.vertex_count = static_cast<std::uint8_t>(count);
         record.quad_strip = primitive_ == 3 ? 1 : 0;
