@@ -526,9 +526,9 @@ void gx_model_command(GxModel* g, u32 command, const u32* p) {
         vertex(g);
         break;
     case 0x24:
-        g->vx = (s16)(sext(p[0], 10) << 6);
-        g->vy = (s16)(sext(p[0] >> 10, 10) << 6);
-        g->vz = (s16)(sext(p[0] >> 20, 10) << 6);
+        g->vx = (s16)(sext(p[0], 10) * 64);
+        g->vy = (s16)(sext(p[0] >> 10, 10) * 64);
+        g->vz = (s16)(sext(p[0] >> 20, 10) * 64);
         vertex(g);
         break;
     case 0x25: g->vx = (s16)p[0]; g->vy = (s16)(p[0] >> 16); vertex(g); break;

@@ -484,7 +484,8 @@ void GeometryEngine::cmd_light_vector(const std::uint32_t* p) {
     gx::transform3(vector_, v, out);
     for (unsigned i = 0; i < 3; ++i) {
         light.direction[i] = out[i];
-        light.half[i] = (out[i] + (i == 2 ? -gx::one : 0)) / 2;
+        light.half[i] =
+            static_cast<std::int32_t>((std::int64_t{out[i]} - (i == 2 ? gx::one : 0)) / 2);
     }
 }
 
@@ -518,10 +519,9 @@ void GeometryEngine::cmd_normal(const std::uint32_t* p) {
         if (!(latched_attr_ & (1u << i))) continue;
         const Light& light = lights_[i];
         auto level = [&normal](const std::array<std::int32_t, 3>& v) {
-            const std::int64_t dot = std::int64_t{v[0]} * normal[0] +
-                                     std::int64_t{v[1]} * normal[1] +
-                                     std::int64_t{v[2]} * normal[2];
-            return std::clamp<std::int64_t>((-dot) >> 12, 0, gx::one);
+            const gx::Wide dot = gx::Wide{v[0]} * normal[0] + gx::Wide{v[1]} * normal[1] +
+                                 gx::Wide{v[2]} * normal[2];
+            return static_cast<std::int64_t>(std::clamp<gx::Wide>((-dot) >> 12, 0, gx::one));
         };
         const std::int64_t diffuse = level(light.direction);
         std::int64_t shine = level(light.half);

@@ -12,6 +12,10 @@ using Matrix = GeometryEngine::Matrix;
 
 inline constexpr std::int32_t one = 4096;
 
+// Products of two arbitrary 32-bit values, summed: a game's matrices may hold anything, and the
+// sums wrap as the hardware's do rather than overflow.
+__extension__ typedef __int128 Wide;
+
 constexpr std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
     const std::uint32_t m = 1u << (bits - 1);
     value &= (1u << bits) - 1;
@@ -43,8 +47,8 @@ inline Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix r{};
     for (unsigned i = 0; i < 4; ++i) {
         for (unsigned j = 0; j < 4; ++j) {
-            std::int64_t sum = 0;
-            for (unsigned k = 0; k < 4; ++k) sum += std::int64_t{a[i][k]} * b[k][j];
+            Wide sum = 0;
+            for (unsigned k = 0; k < 4; ++k) sum += Wide{a[i][k]} * b[k][j];
             r[i][j] = static_cast<std::int32_t>(sum >> 12);
         }
     }

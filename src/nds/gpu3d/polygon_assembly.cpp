@@ -10,7 +10,7 @@ namespace {
 
 using gx::sign_extend;
 // Clip-space products of two 33-bit values overflow 64 bits.
-__extension__ typedef __int128 Wide;
+using gx::Wide;
 
 using ClipVertex = GeometryEngine::ClipVertex;
 using ClipPolygon = GeometryEngine::ClipPolygon;
