@@ -3,35 +3,22 @@
 // console drops what a transfer still pushes into a full queue.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
-#include "base/bytes.h"
+#include "arm_program.h"
 #include "nds/console.h"
 
 namespace orvane::nds {
 namespace {
 
-constexpr std::uint32_t kLoad = 0x02000000;
-constexpr std::uint32_t kColorPort = 0x04000480;
-
 // Sends SWAP_BUFFERS, then COLOR for ever.
 Program filling_program() {
-    const std::uint32_t words[] = {
+    return testing::program_of({
         0xE3A00301,  // mov r0, #0x04000000
         0xE2800E54,  // add r0, r0, #0x540   (SWAP_BUFFERS)
         0xE5801000,  // str r1, [r0]
-        0xE24020C0,  // sub r2, r0, #0xC0    (COLOR)
+        0xE24020C0,  // sub r2, r0, #0xC0    (COLOR, 0x04000480)
         0xE5821000,  // str r1, [r2]
         0xEAFFFFFD,  // b back to the store
-    };
-    Program program;
-    program.load = kLoad;
-    program.entry = kLoad;
-    for (std::uint32_t word : words) {
-        program.arm9.resize(program.arm9.size() + 4);
-        write_le32(program.arm9.data() + program.arm9.size() - 4, word);
-    }
-    return program;
+    });
 }
 
 TEST(ConsoleGeometry, AFullQueueWaitsForTheSwapAtVBlank) {

@@ -357,41 +357,37 @@ void GeometryEngine::cmd_mtx_pop(const std::uint32_t* p) {
 }
 
 void GeometryEngine::cmd_mtx_store(const std::uint32_t* p) {
-    switch (matrix_mode_) {
-        case 0:
-            projection_stack_ = projection_;
-            break;
-        case 3:
-            texture_stack_ = texture_;
-            break;
-        default: {
-            const unsigned index = p[0] & 31;
-            if (index == 31) stack_error_ = true;
-            position_stack_[index] = position_;
-            vector_stack_[index] = vector_;
-            break;
-        }
-    }
+    exchange_with_stack(p[0], false);
 }
 
 void GeometryEngine::cmd_mtx_restore(const std::uint32_t* p) {
+    exchange_with_stack(p[0], true);
+}
+
+void GeometryEngine::exchange_with_stack(std::uint32_t parameter, bool restore) {
+    auto exchange = [restore](Matrix& matrix, Matrix& slot) {
+        if (restore) {
+            matrix = slot;
+        } else {
+            slot = matrix;
+        }
+    };
     switch (matrix_mode_) {
         case 0:
-            projection_ = projection_stack_;
-            clip_dirty_ = true;
+            exchange(projection_, projection_stack_);
             break;
         case 3:
-            texture_ = texture_stack_;
+            exchange(texture_, texture_stack_);
             break;
         default: {
-            const unsigned index = p[0] & 31;
+            const unsigned index = parameter & 31;
             if (index == 31) stack_error_ = true;
-            position_ = position_stack_[index];
-            vector_ = vector_stack_[index];
-            clip_dirty_ = true;
+            exchange(position_, position_stack_[index]);
+            exchange(vector_, vector_stack_[index]);
             break;
         }
     }
+    if (restore) clip_dirty_ = true;
 }
 
 void GeometryEngine::cmd_mtx_identity(const std::uint32_t*) {

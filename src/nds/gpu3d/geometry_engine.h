@@ -174,6 +174,7 @@ private:
     const Matrix& clip_matrix();
     void load_current(const Matrix& m);
     void multiply_current(const Matrix& m, bool vector_too);
+    void exchange_with_stack(std::uint32_t parameter, bool restore);
 
     // Commands.
     void cmd_nothing(const std::uint32_t*) {}
@@ -215,6 +216,7 @@ private:
     void cmd_vec_test(const std::uint32_t* p);
 
     // Vertices and polygons.
+    void set_two_coordinates(unsigned first, unsigned second, std::uint32_t word);
     void submit_vertex();
     void build_polygon(unsigned count);
     void drop_polygon();

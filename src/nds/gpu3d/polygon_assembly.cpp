@@ -194,22 +194,22 @@ void GeometryEngine::cmd_vtx_10(const std::uint32_t* p) {
     submit_vertex();
 }
 
-void GeometryEngine::cmd_vtx_xy(const std::uint32_t* p) {
-    vertex_[0] = static_cast<std::int16_t>(p[0] & 0xFFFF);
-    vertex_[1] = static_cast<std::int16_t>(p[0] >> 16);
+void GeometryEngine::set_two_coordinates(unsigned first, unsigned second, std::uint32_t word) {
+    vertex_[first] = static_cast<std::int16_t>(word & 0xFFFF);
+    vertex_[second] = static_cast<std::int16_t>(word >> 16);
     submit_vertex();
+}
+
+void GeometryEngine::cmd_vtx_xy(const std::uint32_t* p) {
+    set_two_coordinates(0, 1, p[0]);
 }
 
 void GeometryEngine::cmd_vtx_xz(const std::uint32_t* p) {
-    vertex_[0] = static_cast<std::int16_t>(p[0] & 0xFFFF);
-    vertex_[2] = static_cast<std::int16_t>(p[0] >> 16);
-    submit_vertex();
+    set_two_coordinates(0, 2, p[0]);
 }
 
 void GeometryEngine::cmd_vtx_yz(const std::uint32_t* p) {
-    vertex_[1] = static_cast<std::int16_t>(p[0] & 0xFFFF);
-    vertex_[2] = static_cast<std::int16_t>(p[0] >> 16);
-    submit_vertex();
+    set_two_coordinates(1, 2, p[0]);
 }
 
 void GeometryEngine::cmd_vtx_diff(const std::uint32_t* p) {
