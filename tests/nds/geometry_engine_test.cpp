@@ -369,6 +369,26 @@ TEST_F(GeometryEngineTest, WideFrameStretchesEdgeToEdgeOverlays) {
     EXPECT_EQ(engine.finished().polygons.size(), 1u);
 }
 
+TEST_F(GeometryEngineTest, WideFrameKeepsWhatOnlyTheWiderViewHolds) {
+    engine.set_widescreen(true, false);
+    // w = -z, so that no vertex is orthographic.
+    load_projection({kOne, 0, 0, 0, 0, kOne, 0, 0, 0, 0, 0, -kOne, 0, 0, 0, 0});
+    begin(0);
+    vertex(0, 0, -kOne);
+    vertex(kOne * 6 / 5, 0, -kOne);  // x = 1.2 w: past the normal view, inside the wide one
+    vertex(0, kOne / 2, -kOne);
+    swap();
+    const auto& normal = engine.finished();
+    const auto& wide = engine.wide_finished();
+    ASSERT_EQ(normal.polygons.size(), 1u);
+    ASSERT_EQ(wide.polygons.size(), 1u);
+    EXPECT_EQ(normal.polygons[0].vertex_count, 4u);
+    EXPECT_EQ(wide.polygons[0].vertex_count, 3u);
+    EXPECT_EQ(wide.polygons[0].orthographic, 0u);
+    EXPECT_EQ(wide.vertices[1].x16, 256 * (kOne + kOne * 6 / 5) * 16 / (2 * kOne));
+    for (const auto& v : normal.vertices) EXPECT_LE(v.x16, 256 * 16);
+}
+
 TEST_F(GeometryEngineTest, AnyWordToAnyRegisterIsSafe) {
     std::uint32_t seed = 12345;
     auto next = [&seed] {
