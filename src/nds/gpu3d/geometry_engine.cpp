@@ -508,28 +508,37 @@ void GeometryEngine::cmd_normal(const std::uint32_t* p) {
     std::int32_t normal[3];
     gx::transform3(vector_, n, normal);
 
-    std::int32_t color[3];
-    for (unsigned c = 0; c < 3; ++c)
-        color[c] = static_cast<std::int32_t>(gx::channel(emission_, c));
+    // The sums of products wrap as the hardware's do; only values near 1.0 matter.
+    auto level = [&normal](const std::array<std::int32_t, 3>& v) {
+        std::uint64_t dot = 0;
+        for (unsigned k = 0; k < 3; ++k) {
+            dot += static_cast<std::uint64_t>(std::int64_t{v[k]} * normal[k]);
+        }
+        const auto negated = static_cast<std::int64_t>(std::uint64_t{0} - dot);
+        return std::clamp<std::int64_t>(negated >> 12, 0, gx::one);
+    };
+    std::int64_t color[3], specular[3], diffuse[3], ambient[3];
+    for (unsigned c = 0; c < 3; ++c) {
+        color[c] = gx::channel(emission_, c);
+        specular[c] = gx::channel(specular_, c);
+        diffuse[c] = gx::channel(diffuse_, c);
+        ambient[c] = gx::channel(ambient_, c);
+    }
     for (unsigned i = 0; i < 4; ++i) {
         if (!(latched_attr_ & (1u << i))) continue;
         const Light& light = lights_[i];
-        auto level = [&normal](const std::array<std::int32_t, 3>& v) {
-            const gx::Wide dot = gx::Wide{v[0]} * normal[0] + gx::Wide{v[1]} * normal[1] +
-                                 gx::Wide{v[2]} * normal[2];
-            return static_cast<std::int64_t>(std::clamp<gx::Wide>((-dot) >> 12, 0, gx::one));
-        };
-        const std::int64_t diffuse = level(light.direction);
+        const std::int64_t diffuse_level = level(light.direction);
         std::int64_t shine = level(light.half);
         shine = (shine * shine) >> 12;
-        if (shininess_table_on_)
+        if (shininess_table_on_) {
             shine = std::int64_t{shininess_[std::min<std::int64_t>(127, shine >> 5)]} * 16;
+        }
         for (unsigned c = 0; c < 3; ++c) {
             const std::int64_t l = gx::channel(light.color, c);
-            const std::int64_t add = ((shine * gx::channel(specular_, c) * l) >> 18) +
-                                     ((diffuse * gx::channel(diffuse_, c) * l) >> 18) +
-                                     ((l * gx::channel(ambient_, c)) >> 6);
-            color[c] = static_cast<std::int32_t>(std::clamp<std::int64_t>(color[c] + add, 0, 63));
+            const std::int64_t add = ((shine * specular[c] * l) >> 18) +
+                                     ((diffuse_level * diffuse[c] * l) >> 18) +
+                                     ((l * ambient[c]) >> 6);
+            color[c] = std::clamp<std::int64_t>(color[c] + add, 0, 63);
         }
     }
     vertex_color_ = static_cast<std::uint32_t>(color[0]) |
