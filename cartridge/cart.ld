@@ -7,6 +7,7 @@
    0x02200000  overlays 0 and 1 (one at a time)
    0x02220000  overlay 2
    0x023F0000  the results block, then the picture record
+   0x023F0800  the geometry tag word
    0x01FF8000  instruction TCM block: interrupt handler, probe, scratch code words
    0x027E0000  data TCM block: interrupt counters, IPC ring, probes; stacks at its top */
 
@@ -135,6 +136,8 @@ SECTIONS
     ASSERT(__ov2_bss_end <= RESULTS, "overlay 2 runs into the results block")
 
     .results RESULTS (NOLOAD) : { *(.results) *(.results.*) }
+    ASSERT(. <= RESULTS + 0x800, "the results block runs into the geometry tag word")
+    .gx_tag RESULTS + 0x800 (NOLOAD) : { *(.gx_tag) }
 
     .dtcm DTCM : AT(LOADADDR(.itcm) + SIZEOF(.itcm)) {
         */irq.c.o(.data .data.*)

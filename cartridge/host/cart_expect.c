@@ -9,6 +9,7 @@
 
 #include "cpu_work.h"
 #include "deep.h"
+#include "gx_expect.h"
 #include "ovwork.h"
 
 static int usage(void) {
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     fprintf(out, "#define EXPECT_OV0 0x%08X\n", ovwork_matrix(ovwork_matrix_base, OVWORK_SEED));
     fprintf(out, "#define EXPECT_OV1 0x%08X\n", ovwork_bits(OVWORK_SEED));
     fprintf(out, "#define EXPECT_OV2 0x%08X\n", ovwork_walk(ovwork_walk_table, OVWORK_SEED));
+    if (!gx_write_expected(out)) {
+        fprintf(stderr, "error: the geometry model could not run\n");
+        fclose(out);
+        return 1;
+    }
     if (fclose(out) != 0) {
         fprintf(stderr, "error: cannot write %s\n", argv[3]);
         return 1;

@@ -2,6 +2,7 @@
    order, records its result, keeps the results block in save memory and shows it on the top
    screen. */
 #include "cart.h"
+#include "gx_scenes.h"
 #include "pictures.h"
 
 #define SERVICE_TOUCH (1u << 6)
@@ -42,6 +43,11 @@ static const SceneEntry scenes[] = {
     {{'W', 'I', 'N', 'D'}, 0, 0, PICTURE_WINDOWS},
     {{'B', 'L', 'N', 'D'}, 0, 0, PICTURE_BLENDING},
     {{'B', 'U', 'S', 'Y'}, 0, 0, PICTURE_BUSY},
+    {{'G', 'X', 'Q', 'U'}, scene_gx_queue, 0, 0},
+    {{'G', 'X', 'M', 'X'}, scene_gx_matrices, 0, 0},
+    {{'G', 'X', 'T', 'S'}, scene_gx_tests, 0, 0},
+    {{'G', 'X', 'V', 'L'}, scene_gx_vertices, 0, 0},
+    {{'G', 'X', 'L', 'I'}, scene_gx_lights, 0, 0},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])

@@ -27,10 +27,18 @@ void Arm9Io::add_register(std::uint32_t start, std::uint32_t length, RegisterHan
 }
 
 RegisterHandler* Arm9Io::find(std::uint32_t address) {
+    // Streams of accesses (a transfer into a FIFO, a polling loop) hit one register again.
+    if (last_found_ < handlers_.size() &&
+        address - handlers_[last_found_].start < handlers_[last_found_].length) {
+        return &handlers_[last_found_];
+    }
     auto after = std::upper_bound(starts_.begin(), starts_.end(), address);
     if (after == starts_.begin()) return nullptr;
-    RegisterHandler& handler = handlers_[static_cast<std::size_t>(after - starts_.begin()) - 1];
-    return address - handler.start < handler.length ? &handler : nullptr;
+    const auto index = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    RegisterHandler& handler = handlers_[index];
+    if (address - handler.start >= handler.length) return nullptr;
+    last_found_ = index;
+    return &handler;
 }
 
 std::uint32_t Arm9Io::read(std::uint32_t address, unsigned width) {

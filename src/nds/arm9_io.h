@@ -60,6 +60,7 @@ private:
     // Sorted by start address; starts_ mirrors it for a compact binary search.
     std::vector<std::uint32_t> starts_;
     std::vector<RegisterHandler> handlers_;
+    std::size_t last_found_ = SIZE_MAX;
     std::array<std::uint8_t, plain_size> plain_{};
 };
 

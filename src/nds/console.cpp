@@ -33,6 +33,7 @@ Console::Console(const Program& program, const game::TranslatedEntry* table,
       watched_bus_(bus_, runtime_),
       dma_(watched_bus_, interrupts_),
       cartridge_(interrupts_, rom_image),
+      geometry_(interrupts_),
       engine_a_(0, bus_.video_memory(), bus_.palette(), bus_.oam()),
       engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()) {
     wire();
@@ -50,6 +51,8 @@ void Console::wire() {
     math_unit_.attach(io_);
     keypad_.attach(io_);
     bus_.video_memory().attach(io_);
+    geometry_.attach(io_);
+    geometry_.on_fifo_full = [this] { wait_for_geometry_room(); };
     engine_a_.attach(io_);
     engine_b_.attach(io_);
 
@@ -60,7 +63,11 @@ void Console::wire() {
     dma_.on_start_request = [this](unsigned mode) {
         if (mode == 5) cartridge_.run_data_ready_loop();
         if (mode == 2) video_timing_.set_hblank_dma_armed(true);
+        if (mode == Dma::geometry_fifo && geometry_.queue_count() < 128) {
+            dma_.run_start_mode(Dma::geometry_fifo);
+        }
     };
+    geometry_.on_fifo_below_half = [this] { dma_.run_start_mode(Dma::geometry_fifo); };
     video_timing_.on_hblank_dma = [this] {
         if (!dma_.run_start_mode(2)) video_timing_.set_hblank_dma_armed(false);
     };
@@ -275,6 +282,27 @@ void Console::wait_for_interrupt() {
     }
 }
 
+void Console::wait_for_geometry_room() {
+    // A wait inside a wait (a transfer into the queue started by the time the outer one runs)
+    // cannot run time again: its entry is dropped.
+    if (waiting_for_geometry_room_) return;
+    waiting_for_geometry_room_ = true;
+    catch_up();
+    const std::uint64_t began = timeline_.now();
+    while (geometry_.queue_count() >= 256 && !runtime_.stopped()) {
+        const std::uint64_t next = timeline_.next_event();
+        if (next == Timeline::no_event || next - began > kLongestWait) {
+            stop(0,
+                 "the processor is waiting for room in the 3D engine's command queue, which does "
+                 "not come");
+            break;
+        }
+        timeline_.advance_to(next);
+    }
+    recompute_deadline();
+    waiting_for_geometry_room_ = false;
+}
+
 void Console::line_start(unsigned line) {
     if (line == 0) {
         engine_a_.begin_frame();
@@ -291,6 +319,7 @@ void Console::line_hblank(unsigned line) {
 
 void Console::vblank_duties() {
     dma_.run_start_mode(1);
+    geometry_.vblank();
     if (frame_hook && !quit_ && !frame_hook()) {
         quit_ = true;
         stop_runtime();

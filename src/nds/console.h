@@ -15,6 +15,7 @@
 #include "nds/cp15.h"
 #include "nds/dma.h"
 #include "nds/firmware.h"
+#include "nds/gpu3d/geometry_engine.h"
 #include "nds/interrupts.h"
 #include "nds/ipc.h"
 #include "nds/keypad.h"
@@ -149,6 +150,8 @@ public:
     Dma& dma() { return dma_; }
     Cartridge& cartridge() { return cartridge_; }
     MathUnit& math_unit() { return math_unit_; }
+    GeometryEngine& geometry() { return geometry_; }
+    const GeometryEngine& geometry() const { return geometry_; }
     // The 2D engines, 0 = A and 1 = B; their pictures are whole after the frame end at line 192.
     const DisplayEngine& display_engine(unsigned index) const {
         return index == 0 ? engine_a_ : engine_b_;
@@ -164,6 +167,7 @@ private:
     void wire();
     void recompute_deadline();
     void wait_for_interrupt();
+    void wait_for_geometry_room();
     void vblank_duties();
     void line_start(unsigned line);
     void line_hblank(unsigned line);
@@ -188,6 +192,7 @@ private:
     Dma dma_;
     Cartridge cartridge_;
     MathUnit math_unit_;
+    GeometryEngine geometry_;
     DisplayEngine engine_a_;
     DisplayEngine engine_b_;
     std::map<std::uint32_t, std::uint64_t> swi_counts_;
@@ -205,6 +210,7 @@ private:
     std::uint64_t sleeps_ = 0;
     std::uint64_t last_wake_time_ = UINT64_MAX;
     std::uint64_t wakes_at_last_time_ = 0;
+    bool waiting_for_geometry_room_ = false;
 };
 
 // After a run that ended for a reset: the word the game keeps across resets, read from the old

@@ -179,7 +179,8 @@ TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
     };
     runner.run(kFrames);
     std::vector<std::pair<u32, u32>> want;
-    for (u32 scene = 15; scene < testing::kCartridgeScenes; ++scene) {
+    // The picture scenes run from TEXT (15) to BUSY (23); the scenes after them draw none.
+    for (u32 scene = 15; scene <= 23; ++scene) {
         for (u32 frame = 0; frame < kHold; ++frame) want.emplace_back(scene, frame);
     }
     EXPECT_EQ(seen, want);

@@ -5,25 +5,14 @@
 #include <initializer_list>
 #include <vector>
 
-#include "base/bytes.h"
+#include "arm_program.h"
 #include "nds/headless_runner.h"
 
 namespace orvane::nds {
 namespace {
 
-constexpr std::uint32_t kLoad = 0x02000000;
-
-// A program of hand-encoded ARM words at the start of main memory.
-Program program_of(std::initializer_list<std::uint32_t> words) {
-    Program program;
-    program.load = kLoad;
-    program.entry = kLoad;
-    for (std::uint32_t word : words) {
-        program.arm9.resize(program.arm9.size() + 4);
-        write_le32(program.arm9.data() + program.arm9.size() - 4, word);
-    }
-    return program;
-}
+using testing::kLoad;
+using testing::program_of;
 
 constexpr std::uint32_t kHalt = 0xEE070F90;        // mcr p15, 0, r0, c7, c0, 4
 constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .

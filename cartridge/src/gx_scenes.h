@@ -1,0 +1,17 @@
+/* The geometry engine's scenes (scene_geometry.c, scene_geometry_queue.c). */
+#ifndef CART_GX_SCENES_H
+#define CART_GX_SCENES_H
+
+#include "check.h"
+
+/* The tag of the list whose SWAP_BUFFERS was sent last (gx_lists.h), at a fixed address beside
+   the results block. */
+extern volatile u32 cart_gx_tag;
+
+void scene_gx_queue(Check* check);
+void scene_gx_matrices(Check* check);
+void scene_gx_tests(Check* check);
+void scene_gx_vertices(Check* check);
+void scene_gx_lights(Check* check);
+
+#endif
