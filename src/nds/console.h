@@ -22,6 +22,8 @@
 #include "nds/program.h"
 #include "nds/save_memory.h"
 #include "nds/second_processor.h"
+#include "nds/sound/sound_driver.h"
+#include "nds/sound/sound_hardware.h"
 #include "nds/timeline.h"
 #include "nds/timers.h"
 #include "nds/video/display_engine.h"
@@ -130,6 +132,7 @@ public:
     struct ReportLine {
         bool debug = false;
         std::string text;
+        const char* category = "game";
     };
     std::vector<ReportLine> end_of_run_lines() const;
 
@@ -149,6 +152,8 @@ public:
     Dma& dma() { return dma_; }
     Cartridge& cartridge() { return cartridge_; }
     MathUnit& math_unit() { return math_unit_; }
+    SoundHardware& sound_hardware() { return sound_hardware_; }
+    SoundDriver& sound_driver() { return sound_driver_; }
     // The 2D engines, 0 = A and 1 = B; their pictures are whole after the frame end at line 192.
     const DisplayEngine& display_engine(unsigned index) const {
         return index == 0 ? engine_a_ : engine_b_;
@@ -190,6 +195,8 @@ private:
     MathUnit math_unit_;
     DisplayEngine engine_a_;
     DisplayEngine engine_b_;
+    SoundHardware sound_hardware_;
+    SoundDriver sound_driver_;
     std::map<std::uint32_t, std::uint64_t> swi_counts_;
 
     // Run state.
