@@ -6,6 +6,7 @@
 
 #define SERVICE_TOUCH (1u << 6)
 #define SERVICE_SAVE (1u << 11)
+#define SERVICE_SOUND (1u << 7)
 
 typedef struct SceneEntry {
     char name[4];
@@ -42,6 +43,9 @@ static const SceneEntry scenes[] = {
     {{'W', 'I', 'N', 'D'}, 0, 0, PICTURE_WINDOWS},
     {{'B', 'L', 'N', 'D'}, 0, 0, PICTURE_BLENDING},
     {{'B', 'U', 'S', 'Y'}, 0, 0, PICTURE_BUSY},
+    {{'S', 'N', 'D', 'P'}, scene_sound_sampled, SERVICE_SOUND, 0},
+    {{'S', 'N', 'D', 'Q'}, scene_sound_psg, SERVICE_SOUND, 0},
+    {{'S', 'N', 'D', 'C'}, scene_sound_capture, SERVICE_SOUND, 0},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
