@@ -28,7 +28,7 @@ void sound_pcm16_wave(s16* out, u32 samples) {
     }
 }
 
-static s32 adpcm_step(s32* value, s32* index, u32 nibble) {
+void sound_adpcm_next(s32* value, s32* index, u32 nibble) {
     s32 step = adpcm_steps[*index];
     s32 diff = step / 8;
     if (nibble & 1) diff += step / 4;
@@ -44,6 +44,10 @@ static s32 adpcm_step(s32* value, s32* index, u32 nibble) {
     *index += adpcm_index_change[nibble & 7];
     if (*index < 0) *index = 0;
     if (*index > 88) *index = 88;
+}
+
+static s32 adpcm_step(s32* value, s32* index, u32 nibble) {
+    sound_adpcm_next(value, index, nibble);
     return *value;
 }
 

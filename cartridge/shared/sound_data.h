@@ -27,6 +27,9 @@ void sound_adpcm_encode(const s16* samples, u32 count, u8* out);
 /* The DS decoder's value after `count` samples of the data (the header's value is sample 0). */
 void sound_adpcm_decode(const u8* data, u32 count, s16* out);
 
+/* One IMA-ADPCM step as the DS decodes it: the value and the step index after the nibble. */
+void sound_adpcm_next(s32* value, s32* index, u32 nibble);
+
 /* The sample of a square-wave channel at a step of its period of 8 (duty 0-7). */
 s32 sound_square_sample(u32 duty, u32 step);
 

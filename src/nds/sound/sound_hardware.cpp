@@ -66,6 +66,7 @@ u32 SoundHardware::read(u32 address, unsigned size) const {
 }
 
 void SoundHardware::write(u32 address, unsigned size, u32 value) {
+    if (on_write) on_write(address, size, value);
     for (unsigned i = 0; i < size && i < 4; ++i)
         write_byte(address + i, static_cast<u8>(value >> (8 * i)));
 }

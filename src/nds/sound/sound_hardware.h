@@ -89,6 +89,9 @@ public:
     void set_output(std::function<void(const Output&)> output) { output_ = std::move(output); }
     // Told of every capture write to main memory (guest address, size).
     std::function<void(u32 address, u64 size)> on_memory_written;
+    // Told of every register write, before it takes effect: what the sound program did, for
+    // replaying it elsewhere.
+    std::function<void(u32 address, unsigned size, u32 value)> on_write;
 
     bool enhanced() const { return enhanced_; }
     Interpolation interpolation() const { return interpolation_; }
