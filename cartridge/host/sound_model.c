@@ -269,7 +269,7 @@ SoundModelSample sound_model_mix(SoundModel* m) {
         if (volume == 127) volume = 128;
         if (pan == 127) pan = 128;
         u32 shift = ((control >> 8) & 3) == 3 ? 0 : 4 - ((control >> 8) & 3);
-        s64 x = ((s64)held << shift) * volume;
+        s64 x = (s64)held * (1 << shift) * volume;
         s64 side[2] = {(x * (128 - pan) / 128) >> 3, (x * pan / 128) >> 3};
         double fside[2] = {0, 0};
         if (precise) {

@@ -21,9 +21,11 @@ void sound_pcm8_wave(s8* out, u32 samples) {
 }
 
 void sound_pcm16_wave(s16* out, u32 samples) {
-    /* A falling saw with steps of uneven size. */
+    /* A triangle of period 128 with an uneven ripple on top. */
     for (u32 i = 0; i < samples; ++i) {
-        s32 v = 0x6000 - (s32)(i * 0x180u) + (s32)((i * 37u) % 97u) * 16;
+        s32 phase = (s32)((i * 0x600u) % 0x30000u);
+        s32 v = (phase < 0x18000 ? phase : 0x30000 - phase) - 0xC000;
+        v = v / 2 + (s32)((i * 37u) % 97u) * 16;
         out[i] = (s16)v;
     }
 }
@@ -98,7 +100,7 @@ s32 sound_channel_side(s32 sample, u32 volume, u32 divider, u32 pan, int right) 
     static const u32 shifts[4] = {4, 3, 2, 0};
     s64 v = volume == 127 ? 128 : volume;
     s64 p = pan == 127 ? 128 : pan;
-    s64 x = ((s64)sample << shifts[divider & 3]) * v;
+    s64 x = (s64)sample * (1 << shifts[divider & 3]) * v;
     s64 side = x * (right ? p : 128 - p) / 128;
     return (s32)(side >> 3);
 }

@@ -1,6 +1,11 @@
 #include "audio/sound_mixer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -99,6 +104,39 @@ TEST(SoundMixer, AnUnwritablePathIsNamed) {
 }
 
 #ifndef _WIN32
+TEST(SoundMixer, AWriteThatFailsLaterStopsTheRecordingAndKeepsWhatWasWritten) {
+    orvane::testing::ScratchFolder folder("mixer");
+    const fs::path path = folder.path() / "sound.wav";
+    // A file size limit stands in for a disk that fills up during the run.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 10000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    SoundMixer mixer;
+    bool started = static_cast<bool>(mixer.start_recording(path));
+    int failures = 0;
+    for (int f = 0; f < 20; ++f) {
+        add_frame(mixer, 0.5f, -0.5f);
+        mixer.mix_frame();
+        if (mixer.take_recording_failure()) ++failures;
+    }
+    u64 recorded = mixer.frames_recorded();
+    mixer.finish_recording();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_TRUE(started);
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(mixer.recording());
+    EXPECT_GT(recorded, 0u);
+    EXPECT_LT(recorded * 4, 10000u);
+    auto bytes = file_bytes(path);
+    EXPECT_EQ(read_le32(&bytes[40]), recorded * 4);
+    EXPECT_GE(bytes.size(), 44 + recorded * 4);
+}
+
 TEST(SoundMixer, AFullDiskIsAFailedStart) {
     SoundMixer mixer;
     auto started = mixer.start_recording("/dev/full");
