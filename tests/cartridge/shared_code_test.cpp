@@ -247,8 +247,7 @@ TEST(CartridgeSound, AdpcmEncoderFollowsItsWave) {
     std::vector<s16> decoded(SOUND_ADPCM_SAMPLES);
     sound_adpcm_decode(encoded.data(), SOUND_ADPCM_SAMPLES, decoded.data());
     // Once the step size has grown to the wave's slope, the decoder stays close to it.
-    for (u32 i = 16; i < SOUND_ADPCM_SAMPLES; ++i)
-        EXPECT_NEAR(decoded[i], wave[i], 0x600) << i;
+    for (u32 i = 16; i < SOUND_ADPCM_SAMPLES; ++i) EXPECT_NEAR(decoded[i], wave[i], 0x600) << i;
 }
 
 TEST(CartridgeSound, MixerSumsOfOneChannel) {

@@ -82,12 +82,7 @@ std::string_view SoundDriver::command_name(u32 type) {
 }
 
 void SoundDriver::count(std::string_view message) {
-    auto found = diagnostics_.find(message);
-    if (found != diagnostics_.end()) {
-        ++found->second;
-    } else {
-        diagnostics_.emplace(std::string(message), 1);
-    }
+    count_not_done(diagnostics_, message);
 }
 
 u32 SoundDriver::read32(u32 address) {

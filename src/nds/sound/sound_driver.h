@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "nds/sound/not_done_list.h"
 #include "nds/timeline.h"
 
 namespace orvane::nds {
@@ -67,7 +68,7 @@ public:
     std::size_t pending_lists() const { return pending_.size(); }
     const Counters& counters() const { return counters_; }
     const std::array<u64, command_types>& command_counts() const { return command_counts_; }
-    const std::map<std::string, u64, std::less<>>& diagnostics() const { return diagnostics_; }
+    const NotDoneList& diagnostics() const { return diagnostics_; }
     std::vector<ReportLine> end_of_run_lines() const;
 
     static std::string_view command_name(u32 type);
@@ -113,7 +114,7 @@ private:
     std::array<u8, 16> channel_pan_{};
     Counters counters_;
     std::array<u64, command_types> command_counts_{};
-    std::map<std::string, u64, std::less<>> diagnostics_;
+    NotDoneList diagnostics_;
 };
 
 }  // namespace orvane::nds

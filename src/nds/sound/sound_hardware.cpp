@@ -50,13 +50,7 @@ SoundHardware::Interpolation SoundHardware::interpolation_named(std::string_view
 }
 
 void SoundHardware::count(std::string_view message) {
-    // Counting again must not allocate: this runs for every sample.
-    auto found = diagnostics_.find(message);
-    if (found != diagnostics_.end()) {
-        ++found->second;
-    } else {
-        diagnostics_.emplace(std::string(message), 1);
-    }
+    count_not_done(diagnostics_, message);
 }
 
 u32 SoundHardware::read(u32 address, unsigned size) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "nds/sound/not_done_list.h"
 #include "nds/timeline.h"
 
 namespace orvane::nds {
@@ -109,7 +110,7 @@ public:
     u16 soundbias() const { return soundbias_; }
     u64 next_sample_time() const { return next_sample_; }
     const Counters& counters() const { return counters_; }
-    const std::map<std::string, u64, std::less<>>& diagnostics() const { return diagnostics_; }
+    const NotDoneList& diagnostics() const { return diagnostics_; }
 
     // The interpolation names of the settings; anything else means none.
     static Interpolation interpolation_named(std::string_view name);
@@ -180,7 +181,7 @@ private:
     u64 next_sample_ = sample_period;
     std::function<void(const Output&)> output_;
     Counters counters_;
-    std::map<std::string, u64, std::less<>> diagnostics_;
+    NotDoneList diagnostics_;
 };
 
 }  // namespace orvane::nds
