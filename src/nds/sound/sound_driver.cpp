@@ -240,8 +240,8 @@ void SoundDriver::carry_out(const Entry& entry) {
             }
             break;
         case 25: {
-            u32 high = (hardware_.read(kSoundcnt + 1, 1) & 0x80) | (a[0] & 3) | (a[1] & 3) << 2 |
-                       (a[2] & 1) << 4 | (a[3] & 1) << 5;
+            u32 high = (hardware_.read(kSoundcnt + 1, 1) & 0x80) | a[0] | a[1] << 2 | a[2] << 4 |
+                       a[3] << 5;
             hardware_write(kSoundcnt + 1, 1, high);
             break;
         }
@@ -309,7 +309,7 @@ void SoundDriver::set_up_psg(const Entry& entry, bool square) {
     channel_volume_[n] = static_cast<u8>(volume);
     channel_pan_[n] = static_cast<u8>(pan);
     u32 control = 3u << 29 | pan << 16 | ((a[1] >> 8) & 3) << 8 | volume;
-    if (square) control |= (a[3] & 7) << 24;
+    if (square) control |= a[3] << 24;
     hardware_write(channel_register(n, 0), 4, control);
     hardware_write(channel_register(n, 8), 2, 0x10000 - ((a[2] >> 8) & 0xFFFF));
 }
