@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +25,24 @@ namespace {
 
 using nds::SoundHardware;
 
-// The sound scenes' places in the results block (SNDP, SNDQ, SNDC).
-constexpr std::uint32_t kSoundScenes = 0x07000000;
 constexpr std::uint32_t kSceneMask = 0x02000008 + 20;
+
+// The scene mask that runs only the sound scenes, found by their names in the results block,
+// which the cartridge writes before its first scene.
+std::uint64_t sound_scenes_mask(const testing::CartridgeProgram& cartridge) {
+    nds::HeadlessRunner runner(cartridge.program, nullptr, cartridge.rom.image());
+    EXPECT_TRUE(runner.boot().ok());
+    runner.run(2);
+    const nds::Arm9Bus& bus = runner.console().bus();
+    std::uint32_t count = bus.read_main(testing::kCartridgeResults + 12, 4);
+    std::uint64_t mask = 0;
+    for (std::uint32_t i = 0; i < count && i < 64; ++i) {
+        std::uint32_t name = bus.read_main(testing::kCartridgeResults + 16 + 16 * i, 4);
+        if ((name & 0xFFFFFF) == ('S' | 'N' << 8 | 'D' << 16)) mask |= 1ull << i;
+    }
+    EXPECT_EQ(std::popcount(mask), 3);
+    return mask;
+}
 
 struct Recording {
     struct Write {
@@ -40,8 +56,10 @@ struct Recording {
     std::vector<std::uint8_t> memory;  // main memory at the end, where the waves still are
 };
 
+// With a scene mask (0: all scenes).
 Recording record(const testing::CartridgeProgram& cartridge, bool enhanced,
-                 SoundHardware::Interpolation mode, std::uint64_t frames, bool sound_only) {
+                 SoundHardware::Interpolation mode, std::uint64_t frames,
+                 std::uint64_t scene_mask) {
     Recording recording;
     nds::HeadlessRunner runner(cartridge.program, nullptr, cartridge.rom.image());
     EXPECT_TRUE(runner.boot().ok());
@@ -56,9 +74,10 @@ Recording record(const testing::CartridgeProgram& cartridge, bool enhanced,
     // What the sound program set at boot, before anything listened.
     recording.writes.push_back({0, SoundHardware::soundcnt_address, 2, hardware.soundcnt()});
     recording.writes.push_back({0, SoundHardware::soundbias_address, 2, hardware.soundbias()});
-    if (sound_only) {
-        runner.console().bus().write_main(kSceneMask, 4, kSoundScenes);
-        runner.console().bus().write_main(kSceneMask + 4, 4, 0);
+    if (scene_mask != 0) {
+        runner.console().bus().write_main(kSceneMask, 4, static_cast<std::uint32_t>(scene_mask));
+        runner.console().bus().write_main(kSceneMask + 4, 4,
+                                          static_cast<std::uint32_t>(scene_mask >> 32));
     }
     runner.run(frames);
     EXPECT_GT(hardware.counters().samples_not_silent, 5000u) << "the scenes made no sound";
@@ -96,11 +115,12 @@ protected:
 
 TEST_F(SoundScenes, EverySampleIsTheModelsInEveryMode) {
     using I = SoundHardware::Interpolation;
+    const std::uint64_t mask = sound_scenes_mask(*cartridge_);
     for (I mode : {I::none, I::linear, I::cosine, I::cubic, I::gaussian}) {
         for (bool enhanced : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(mode)
                                               << (enhanced ? ", enhanced" : ", original"));
-            Recording recording = record(*cartridge_, enhanced, mode, 60, true);
+            Recording recording = record(*cartridge_, enhanced, mode, 60, mask);
             auto model = replay(recording, enhanced, static_cast<int>(mode));
             std::size_t first_sound = 0;
             while (first_sound < model.size() && model[first_sound].left == 0x200 &&
@@ -186,8 +206,7 @@ TEST_F(SoundScenes, TheRecordingIsTheModelAt48000Hz) {
     ASSERT_GT(bytes.size(), 44u);
 
     // The program's defaults: enhanced quality, cubic interpolation.
-    Recording recording =
-        record(*cartridge_, true, SoundHardware::Interpolation::cubic, 600, false);
+    Recording recording = record(*cartridge_, true, SoundHardware::Interpolation::cubic, 600, 0);
     auto model = replay(recording, true, 3);
     std::vector<float> levels;
     for (const auto& sample : model) {
