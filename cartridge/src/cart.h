@@ -193,6 +193,9 @@ void scene_cpu(Check* check);
 void scene_files(Check* check);
 void scene_overlays(Check* check);
 void scene_vram(Check* check);
+void scene_sound_sampled(Check* check);
+void scene_sound_psg(Check* check);
+void scene_sound_capture(Check* check);
 /* A picture scene of pictures.h, holding its picture for the parameter block's frames. */
 void picture_scene(Check* check, u32 picture);
 /* The results block's index of the scene running, for the picture record. */

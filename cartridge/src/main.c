@@ -7,6 +7,7 @@
 
 #define SERVICE_TOUCH (1u << 6)
 #define SERVICE_SAVE (1u << 11)
+#define SERVICE_SOUND (1u << 7)
 
 typedef struct SceneEntry {
     char name[4];
@@ -48,6 +49,9 @@ static const SceneEntry scenes[] = {
     {{'G', 'X', 'T', 'S'}, scene_gx_tests, 0, 0},
     {{'G', 'X', 'V', 'L'}, scene_gx_vertices, 0, 0},
     {{'G', 'X', 'L', 'I'}, scene_gx_lights, 0, 0},
+    {{'S', 'N', 'D', 'P'}, scene_sound_sampled, SERVICE_SOUND, 0},
+    {{'S', 'N', 'D', 'Q'}, scene_sound_psg, SERVICE_SOUND, 0},
+    {{'S', 'N', 'D', 'C'}, scene_sound_capture, SERVICE_SOUND, 0},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])

@@ -74,12 +74,14 @@ Result<> GameScreen::start() {
     // The launcher keeps its window at one size; the game's follows the user.
     SDL_SetWindowResizable(app_.window, SDL_TRUE);
     apply_settings(true);
+    connect_sound(true);
     title_time_ = monotonic_ns();
     return {};
 }
 
 void GameScreen::reset(nds::Console& console) {
     console_ = &console;
+    connect_sound(false);
     report_countdown_.restart();
     // Building the new console is no time the game owes.
     pacer_.restart(monotonic_ns());
@@ -147,6 +149,8 @@ void GameScreen::apply_settings(bool at_start) {
     applied_.scale = scale;
     applied_.arrangement = arrangement_name;
 
+    if (!at_start) apply_sound_settings();
+
     if (at_start) {
         log_printf(LogLevel::kInfo, "game", "screens %s%s, %s, filter %s, gap %d; 3D textures %s",
                    arrangement_words(arrangement_.arrangement),
@@ -155,6 +159,36 @@ void GameScreen::apply_settings(bool at_start) {
                    filter_words(arrangement_.filter), arrangement_.gap,
                    settings.value("graphics.textures").c_str());
     }
+}
+
+void GameScreen::connect_sound(bool at_start) {
+    console_->sound_hardware().set_output([this](const nds::SoundHardware::Output& out) {
+        mixer_.add(out.left_level, out.right_level);
+    });
+    apply_sound_settings();
+    const std::string& file = app_.options.record_sound_file;
+    if (!at_start || file.empty()) return;
+    if (auto started = mixer_.start_recording(path_from_utf8(file)); started) {
+        log_info("sound", "the game's sound is kept in " + file);
+    } else {
+        log_warning("sound", started.error());
+    }
+}
+
+void GameScreen::apply_sound_settings() {
+    const SettingsStore& settings = app_.settings;
+    audio_.apply(settings.is_on("sound.enabled"), settings.number("sound.volume"));
+    nds::SoundHardware& hardware = console_->sound_hardware();
+    hardware.set_enhanced(settings.value("sound.quality") != "original");
+    hardware.set_interpolation(
+        nds::SoundHardware::interpolation_named(settings.value("sound.interpolation")));
+}
+
+void GameScreen::sound_step() {
+    const std::vector<float>& samples = mixer_.mix_frame();
+    if (mixer_.take_recording_failure())
+        log_warning("sound", "cannot write " + app_.options.record_sound_file);
+    audio_.queue(samples);
 }
 
 bool GameScreen::handle_events() {
@@ -275,6 +309,7 @@ void GameScreen::update_title(std::uint64_t now) {
 bool GameScreen::frame_end() {
     if (save_) save_->end_of_frame();
     ++frame_;
+    sound_step();
     if (report_countdown_.frame_ended() && !report_path_.empty())
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 

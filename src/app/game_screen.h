@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/audio_output.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
 #include "app/screen_composer.h"
+#include "audio/sound_mixer.h"
 #include "base/result.h"
 
 namespace orvane::nds {
@@ -56,6 +58,12 @@ private:
     };
 
     void apply_settings(bool at_start);
+    // Sends the console's samples into the mixer with the sound settings; at start also
+    // begins the recording.
+    void connect_sound(bool at_start);
+    void apply_sound_settings();
+    // The frame's sound into the mixer, the recording and the audio device.
+    void sound_step();
     void set_vsync(bool on);
     void count_refreshes();
     bool handle_events();
@@ -74,6 +82,8 @@ private:
     std::string report_path_;
     NotNativeReportCountdown report_countdown_;
     Pacer pacer_;
+    AudioOutput audio_;
+    audio::SoundMixer mixer_;
     ScreenComposer composer_;
     ScreenArrangement arrangement_;
     Applied applied_;

@@ -73,7 +73,7 @@ std::optional<LoadedGame> load_game(App& app, const std::filesystem::path& path)
 
 void log_end_of_run(const nds::Console& console) {
     for (const auto& line : console.end_of_run_lines()) {
-        log(line.debug ? LogLevel::kDebug : LogLevel::kInfo, "game", line.text);
+        log(line.debug ? LogLevel::kDebug : LogLevel::kInfo, line.category, line.text);
     }
 }
 

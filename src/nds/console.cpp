@@ -35,7 +35,9 @@ Console::Console(const Program& program, const game::TranslatedEntry* table,
       cartridge_(interrupts_, rom_image),
       geometry_(interrupts_),
       engine_a_(0, bus_.video_memory(), bus_.palette(), bus_.oam()),
-      engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()) {
+      engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()),
+      sound_hardware_(bus_.main_memory()),
+      sound_driver_(timeline_, bus_.main_memory(), sound_hardware_) {
     wire();
 }
 
@@ -85,6 +87,15 @@ void Console::wire() {
             (address & 0x3FFFFF) | 0x02000000,
             static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x400000)));
     };
+    second_processor_.connect_sound_words(
+        [this](std::uint32_t data) { sound_driver_.receive(data); });
+    sound_driver_.send_word = [this](std::uint32_t value) {
+        return second_processor_.send_sound_word(value);
+    };
+    sound_driver_.on_memory_written = second_processor_.on_memory_written;
+    sound_hardware_.on_memory_written = second_processor_.on_memory_written;
+    // Last, so that each step of time reaches the sound after the driver's commands.
+    timeline_.add_source(sound_hardware_);
 }
 
 Result<> Console::boot() {
@@ -103,6 +114,7 @@ Result<> Console::boot() {
     if (auto written = second_processor_.write_user_settings(user_settings); !written)
         return written;
     second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
+    sound_driver_.reset();
 
     for (const Overlay& overlay : program_.overlays) {
         runtime_.add_overlay(static_cast<std::int32_t>(overlay.id), overlay.load,
@@ -377,6 +389,8 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
                                        "%llu times",
                                        static_cast<unsigned long long>(timeline_.late_events()))});
     }
+    for (const auto& line : sound_driver_.end_of_run_lines())
+        lines.push_back({line.debug, line.text, "sound"});
     for (const auto& [number, count] : swi_counts_) {
         lines.push_back({true, format("BIOS call 0x%02X: %llu times", number,
                                       static_cast<unsigned long long>(count))});

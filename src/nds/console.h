@@ -23,6 +23,8 @@
 #include "nds/program.h"
 #include "nds/save_memory.h"
 #include "nds/second_processor.h"
+#include "nds/sound/sound_driver.h"
+#include "nds/sound/sound_hardware.h"
 #include "nds/timeline.h"
 #include "nds/timers.h"
 #include "nds/video/display_engine.h"
@@ -131,6 +133,7 @@ public:
     struct ReportLine {
         bool debug = false;
         std::string text;
+        const char* category = "game";
     };
     std::vector<ReportLine> end_of_run_lines() const;
 
@@ -152,6 +155,8 @@ public:
     MathUnit& math_unit() { return math_unit_; }
     GeometryEngine& geometry() { return geometry_; }
     const GeometryEngine& geometry() const { return geometry_; }
+    SoundHardware& sound_hardware() { return sound_hardware_; }
+    SoundDriver& sound_driver() { return sound_driver_; }
     // The 2D engines, 0 = A and 1 = B; their pictures are whole after the frame end at line 192.
     const DisplayEngine& display_engine(unsigned index) const {
         return index == 0 ? engine_a_ : engine_b_;
@@ -195,6 +200,8 @@ private:
     GeometryEngine geometry_;
     DisplayEngine engine_a_;
     DisplayEngine engine_b_;
+    SoundHardware sound_hardware_;
+    SoundDriver sound_driver_;
     std::map<std::uint32_t, std::uint64_t> swi_counts_;
 
     // Run state.

@@ -153,7 +153,8 @@ TEST_F(CartridgeOnTheConsole, ScenesWhoseServicesAreMissingStayNotRun) {
     for (u32 i = 0; i < testing::kCartridgeScenes; ++i) {
         const u8* record = &run.results[16 + 16 * i];
         std::string name(record, record + 4);
-        u32 want = name == "SAVE" || name == "TUCH" ? 0 : testing::expected_scene_status(name);
+        bool served = name == "SAVE" || name == "TUCH" || name.rfind("SND", 0) == 0;
+        u32 want = served ? 0 : testing::expected_scene_status(name);
         EXPECT_EQ(read_le32(record + 4), want) << name;
     }
 }
@@ -179,8 +180,8 @@ TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
     };
     runner.run(kFrames);
     std::vector<std::pair<u32, u32>> want;
-    // The picture scenes run from TEXT (15) to BUSY (23); the scenes after them draw none.
-    for (u32 scene = 15; scene <= 23; ++scene) {
+    constexpr u32 kFirstPicture = 15, kLastPicture = 23;
+    for (u32 scene = kFirstPicture; scene <= kLastPicture; ++scene) {
         for (u32 frame = 0; frame < kHold; ++frame) want.emplace_back(scene, frame);
     }
     EXPECT_EQ(seen, want);

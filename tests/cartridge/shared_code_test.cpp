@@ -10,6 +10,7 @@
 #include "cpu_work.h"
 #include "deep.h"
 #include "mathref.h"
+#include "sound_data.h"
 #include "testdata.h"
 #include "tools/blz_encoder.h"
 #include "tools/lz40_encoder.h"
@@ -234,6 +235,42 @@ TEST(CartridgeWork, PureComputationsKeepNoStateBetweenRuns) {
     EXPECT_EQ(jumps_run(), jumps_run());
     EXPECT_EQ(deep_single(0, 77), 77u);
     EXPECT_EQ(deep_ping(DEEP_MUTUAL_DEPTH, 2), deep_ping(DEEP_MUTUAL_DEPTH, 2));
+}
+
+TEST(CartridgeSound, AdpcmEncoderFollowsItsWave) {
+    std::vector<s16> wave(SOUND_ADPCM_SAMPLES);
+    sound_pcm16_wave(wave.data(), SOUND_ADPCM_SAMPLES);
+    Bytes encoded(SOUND_ADPCM_BYTES);
+    sound_adpcm_encode(wave.data(), SOUND_ADPCM_SAMPLES, encoded.data());
+    EXPECT_EQ(static_cast<s16>(encoded[0] | encoded[1] << 8), wave[0]);
+    EXPECT_EQ(encoded[2], 0);
+    std::vector<s16> decoded(SOUND_ADPCM_SAMPLES);
+    sound_adpcm_decode(encoded.data(), SOUND_ADPCM_SAMPLES, decoded.data());
+    // Once the step size has grown to the wave's slope, the decoder stays close to it.
+    for (u32 i = 16; i < SOUND_ADPCM_SAMPLES; ++i) EXPECT_NEAR(decoded[i], wave[i], 0x600) << i;
+}
+
+TEST(CartridgeSound, MixerSumsOfOneChannel) {
+    struct Case {
+        s32 sample;
+        u32 volume, divider, pan;
+        s32 left, right;
+    };
+    const Case cases[] = {
+        {0x4000, 127, 0, 64, 2097152, 2097152},
+        {0x4000, 127, 0, 127, 0, 4194304},
+        {-0x7FFF, 64, 0, 32, -3145632, -1048544},
+        {0x7FFF, 127, 3, 0, 524272, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sound_channel_side(c.sample, c.volume, c.divider, c.pan, 0), c.left);
+        EXPECT_EQ(sound_channel_side(c.sample, c.volume, c.divider, c.pan, 1), c.right);
+    }
+    EXPECT_EQ(sound_capture_pcm16(2097152), 0x2000);
+    EXPECT_EQ(sound_capture_pcm8(2097152), 0x20);
+    EXPECT_EQ(sound_capture_pcm16(-0x900000), -0x8000);
+    EXPECT_EQ(sound_square_sample(3, 3), -0x7FFF);
+    EXPECT_EQ(sound_square_sample(3, 4), 0x7FFF);
 }
 
 }  // namespace

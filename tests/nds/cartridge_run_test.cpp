@@ -50,6 +50,14 @@ TEST(TestCartridge, EveryScenePassesInterpreted) {
             << scene.name << " detail " << scene.detail;
     }
     EXPECT_EQ(runner.frames_shown(), 600u);
+
+    // The sound scenes' commands are counted for the end of the run, under "sound".
+    bool counted = false;
+    for (const auto& line : runner.console().end_of_run_lines()) {
+        if (line.text.rfind("\"start channels, capture units and alarms\": ", 0) != 0) continue;
+        counted = line.debug && std::string(line.category) == "sound";
+    }
+    EXPECT_TRUE(counted);
 }
 
 }  // namespace

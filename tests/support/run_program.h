@@ -250,6 +250,7 @@ inline std::map<std::string, std::string> isolated_environment(
     const std::filesystem::path& local_app_data) {
     return {{"LOCALAPPDATA", local_app_data.string()},
             {"SDL_VIDEODRIVER", "offscreen"},
+            {"SDL_AUDIODRIVER", "dummy"},
             {"DISPLAY", "\x01"},
             {"WAYLAND_DISPLAY", "\x01"}};
 }
