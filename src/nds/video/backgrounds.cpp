@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "nds/video/display_engine.h"
 
 namespace orvane::nds {
@@ -132,7 +134,28 @@ void DisplayEngine::draw_text(unsigned bg, unsigned line) {
         x += count;
         sx = (sx + count) & (layer_width - 1);
     }
+    if (hud_plan_) apply_hud_plan(bg, line);
     put_background(bg);
+}
+
+void DisplayEngine::apply_hud_plan(unsigned bg, unsigned line) {
+    const std::array<std::uint32_t, width> drawn = line_;
+    auto covers = [bg, line](const HudArea& area) {
+        return (area.layers & (1u << bg)) && static_cast<int>(line) >= area.rect.y0 &&
+               static_cast<int>(line) < area.rect.y1;
+    };
+    auto clipped = [](int x) { return static_cast<unsigned>(std::clamp(x, 0, int{width})); };
+    // First what moved away, then where it went, so that an area may land on another's place.
+    for (const HudArea& area : hud_plan_->areas) {
+        if (!covers(area)) continue;
+        for (unsigned x = clipped(area.rect.x0); x < clipped(area.rect.x1); ++x)
+            line_[x] = transparent;
+    }
+    for (const HudArea& area : hud_plan_->areas) {
+        if (!covers(area)) continue;
+        for (unsigned x = clipped(area.rect.x0 + area.dx); x < clipped(area.rect.x1 + area.dx); ++x)
+            line_[x] = drawn[static_cast<unsigned>(static_cast<int>(x) - area.dx)];
+    }
 }
 
 void DisplayEngine::draw_affine(unsigned bg) {
