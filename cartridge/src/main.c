@@ -3,6 +3,7 @@
    screen. */
 #include "cart.h"
 #include "pictures.h"
+#include "scene_count.h"
 
 #define SERVICE_TOUCH (1u << 6)
 #define SERVICE_SAVE (1u << 11)
@@ -42,10 +43,13 @@ static const SceneEntry scenes[] = {
     {{'W', 'I', 'N', 'D'}, 0, 0, PICTURE_WINDOWS},
     {{'B', 'L', 'N', 'D'}, 0, 0, PICTURE_BLENDING},
     {{'B', 'U', 'S', 'Y'}, 0, 0, PICTURE_BUSY},
+    {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
+    {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= RESULTS_MAX_SCENES, "the results block holds every scene");
+_Static_assert(SCENE_COUNT == CART_SCENE_COUNT, "the host draws a square for every scene");
 
 #define STORE_PERIOD 60u
 

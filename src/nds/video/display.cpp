@@ -61,8 +61,8 @@ void Display::attach(Arm9Io& io) {
     io.add_register(
         powcnt1_address, 2, [this] { return std::uint32_t{powcnt1_}; },
         [this](std::uint32_t value, std::uint32_t mask) {
-            powcnt1_ = static_cast<std::uint16_t>(
-                merge_masked(powcnt1_, value, mask & powcnt1_mask));
+            powcnt1_ =
+                static_cast<std::uint16_t>(merge_masked(powcnt1_, value, mask & powcnt1_mask));
         });
 }
 
@@ -127,9 +127,12 @@ void Display::capture_line(unsigned line) {
         for (unsigned x = 0; x < size.width; ++x) {
             std::uint16_t a = 0;
             if (source_a) {
-                if (!(cnt & kSourceA3dOnly)) a = colour_from_pixel(composed[x]) | kOpaque;
-                else if (!picture_3d_.empty()) a = colour_from_pixel(picture_3d_[row + x]) | kOpaque;
-                else a = kOpaque;
+                if (!(cnt & kSourceA3dOnly))
+                    a = colour_from_pixel(composed[x]) | kOpaque;
+                else if (!picture_3d_.empty())
+                    a = colour_from_pixel(picture_3d_[row + x]) | kOpaque;
+                else
+                    a = kOpaque;
             }
             std::uint16_t b = 0;
             if (source_b) {

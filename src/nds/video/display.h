@@ -69,9 +69,7 @@ public:
     void frame_end();
 
     DisplayEngine& engine(unsigned index) { return index == 0 ? engine_a_ : engine_b_; }
-    const DisplayEngine& engine(unsigned index) const {
-        return index == 0 ? engine_a_ : engine_b_;
-    }
+    const DisplayEngine& engine(unsigned index) const { return index == 0 ? engine_a_ : engine_b_; }
     // The last finished frame, 0 the top screen and 1 the bottom one.
     std::span<const std::uint32_t> picture(unsigned screen) const { return shown_[screen & 1]; }
     const ScreenRecord& screen_record(unsigned screen) const { return records_[screen & 1]; }
@@ -87,7 +85,9 @@ public:
     // Set by the 3D HUD analysis of the wide frame, which the graphics hardware's path runs.
     HudAnalysis& hud_analysis() { return analysis_; }
     const HudPlan& hud_plan() const { return plan_; }
-    const std::array<std::uint32_t, HudPlan::packed_words>& packed_hud_plan() const { return packed_plan_; }
+    const std::array<std::uint32_t, HudPlan::packed_words>& packed_hud_plan() const {
+        return packed_plan_;
+    }
 
 private:
     void begin_frame();

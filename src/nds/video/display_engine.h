@@ -74,7 +74,9 @@ public:
     // Composes the layers of every line, whatever the display mode shows (for display capture).
     void set_layers_always(bool on) { layers_always_ = on; }
     // The widescreen HUD plan to draw with (engine A), or null; it must outlive its use.
-    void set_hud_plan(const HudPlan* plan) { hud_plan_ = plan && plan->in_force() ? plan : nullptr; }
+    void set_hud_plan(const HudPlan* plan) {
+        hud_plan_ = plan && plan->in_force() ? plan : nullptr;
+    }
 
     unsigned index() const { return index_; }
     const Registers& registers() const { return regs_; }
