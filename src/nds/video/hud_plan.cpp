@@ -140,7 +140,7 @@ bool probe_top_right(const HudProbe& probe) {
 HudPlan plan_hud(const HudAnalysis& analysis, std::span<const std::uint8_t, 1024> oam,
                  std::uint32_t dispcnt, const HudProbe& probe) {
     if (analysis.shift == 0) return {};
-    const bool probed = (dispcnt & 0x208) == 0x208 && (dispcnt & 7) < 6 && probe;
+    const bool probed = (dispcnt & 0x208) == 0x208 && (dispcnt & 7) < 6;
     Planner planner(analysis, oam, probed ? 1u << 1 : 0);
     const int n = planner.shift();
     const auto& slots = analysis.slots;
@@ -173,7 +173,7 @@ HudPlan plan_hud(const HudAnalysis& analysis, std::span<const std::uint8_t, 1024
     }
 
     bool further = false;
-    if (!analysis.top_right_in_3d && probed && probe_top_right(probe)) {
+    if (!analysis.top_right_in_3d && probed && probe && probe_top_right(probe)) {
         further = true;
         planner.add_area({150, 0, 256, 34}, n);
     }

@@ -67,7 +67,8 @@ struct HudPlan {
 using HudProbe = std::function<bool(unsigned x, unsigned y)>;
 
 // Plans the 2D HUD's move from engine A's OAM (its 1 KB) and DISPCNT and the 3D analysis. The
-// probe is asked only when DISPCNT enables BG1 and 3D in a mode below 6.
+// probed background is BG1 when DISPCNT enables BG1 and 3D in a mode below 6; the probe may be
+// empty.
 HudPlan plan_hud(const HudAnalysis& analysis, std::span<const std::uint8_t, 1024> oam,
                  std::uint32_t dispcnt, const HudProbe& probe);
 
