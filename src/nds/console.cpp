@@ -336,11 +336,11 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
     // What the game asked of the display and its engines that they do not draw.
     auto not_done = [&lines](const char* unit, const std::map<std::string, std::uint64_t>& list) {
         for (const auto& [what, count] : list) {
-            lines.push_back({false, format("not done by the %s: %s (%llu times)", unit,
-                                           what.c_str(), static_cast<unsigned long long>(count))});
+            lines.push_back({false, format("not done by %s: %s (%llu times)", unit, what.c_str(),
+                                           static_cast<unsigned long long>(count))});
         }
     };
-    not_done("display", display_.not_done());
+    not_done("the display", display_.not_done());
     not_done("2D engine A", display_.engine(0).not_done());
     not_done("2D engine B", display_.engine(1).not_done());
     for (const auto& [number, count] : swi_counts_) {
