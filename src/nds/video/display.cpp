@@ -1,6 +1,7 @@
 #include "nds/video/display.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "nds/arm9_io.h"
 
@@ -27,13 +28,19 @@ constexpr std::uint16_t colour_from_pixel(std::uint32_t pixel) {
                                       ((pixel >> 3) & 0x7C00));
 }
 
-std::uint16_t blend(std::uint16_t a, std::uint16_t b, unsigned eva, unsigned evb) {
-    std::uint16_t out = kOpaque;
-    for (unsigned shift = 0; shift < 15; shift += 5) {
-        const unsigned mixed = (((a >> shift) & 0x1F) * eva + ((b >> shift) & 0x1F) * evb) >> 4;
-        out |= static_cast<std::uint16_t>(std::min(mixed, 31u) << shift);
-    }
-    return out;
+// The three 5-bit channels 10 bits apart, so that one multiplication weighs them all.
+constexpr std::uint32_t spread(std::uint16_t colour) {
+    return (colour & 0x1Fu) | (colour & 0x3E0u) << 5 | (colour & 0x7C00u) << 10;
+}
+
+// Per channel min(31, (a * eva + b * evb) >> 4), opaque; eva and evb are at most 16.
+constexpr std::uint16_t blend(std::uint16_t a, std::uint16_t b, unsigned eva, unsigned evb) {
+    constexpr std::uint32_t fields = 0x3Fu | 0x3Fu << 10 | 0x3Fu << 20;
+    constexpr std::uint32_t overflow = 0x20u | 0x20u << 10 | 0x20u << 20;
+    std::uint32_t sum = ((spread(a) * eva + spread(b) * evb) >> 4) & fields;
+    sum |= ((sum & overflow) >> 5) * 0x1F;
+    return static_cast<std::uint16_t>(kOpaque | (sum & 0x1F) | (sum >> 5 & 0x3E0) |
+                                      (sum >> 10 & 0x7C00));
 }
 
 }  // namespace
@@ -43,7 +50,8 @@ Display::Display(VideoMemory& video_memory, std::span<const std::uint8_t, 2048> 
     : video_memory_(video_memory),
       oam_(oam),
       engine_a_(0, video_memory, palette_ram, oam),
-      engine_b_(1, video_memory, palette_ram, oam) {
+      engine_b_(1, video_memory, palette_ram, oam),
+      lcd_(video_memory.window(VideoMemory::kLcd)) {
     for (unsigned screen = 0; screen < 2; ++screen) {
         drawn_[screen].assign(std::size_t{width} * height, white_pixel);
         shown_[screen].assign(std::size_t{width} * height, white_pixel);
@@ -116,48 +124,50 @@ void Display::capture_line(unsigned line) {
     if (source != 0 && (cnt & kSourceBFromMemory)) {
         ++not_done_["a capture from the display fed from main memory"];
     } else {
-        const auto composed = engine_a_.composed_line();
-        const std::size_t row = std::size_t{line} * width;
-        const bool source_a = source != 1;
-        const bool source_b = source != 0;
-        const std::uint32_t b_bank = (engine_a_.registers().dispcnt >> 18) & 3;
-        const std::uint32_t b_start = line * size.width + ((cnt >> 26) & 3) * kCaptureOffsetStep;
-        const unsigned eva = std::min(cnt & 0x1Fu, 16u);
-        const unsigned evb = std::min((cnt >> 8) & 0x1Fu, 16u);
-        for (unsigned x = 0; x < size.width; ++x) {
-            std::uint16_t a = 0;
-            if (source_a) {
-                if (!(cnt & kSourceA3dOnly))
-                    a = colour_from_pixel(composed[x]) | kOpaque;
-                else if (!picture_3d_.empty())
-                    a = colour_from_pixel(picture_3d_[row + x]) | kOpaque;
-                else
-                    a = kOpaque;
-            }
-            std::uint16_t b = 0;
-            if (source_b) {
-                const std::uint32_t at = (b_start + x) % kBankHalfwords;
-                b = static_cast<std::uint16_t>(
-                    video_memory_.peek(kLcdWindow + b_bank * kBankSize + at * 2, 2));
-            }
-            capture_row_[x] = source == 0 ? a : source == 1 ? b : blend(a, b, eva, evb);
+        if (source != 1) source_a_row(line, size.width);
+        if (source != 0) source_b_row(line, size.width);
+        if (source >= 2) {
+            const unsigned eva = std::min(cnt & 0x1Fu, 16u);
+            const unsigned evb = std::min((cnt >> 8) & 0x1Fu, 16u);
+            for (unsigned x = 0; x < size.width; ++x)
+                row_a_[x] = blend(row_a_[x], row_b_[x], eva, evb);
         }
         // Writes go through video memory so that its change counters see them; a row never
-        // crosses the bank's end, which is a multiple of every row's length.
+        // crosses a page, whose size is a multiple of every row's length.
         const std::uint32_t bank = (cnt >> 16) & 3;
         const std::uint32_t start =
             (line * size.width + ((cnt >> 18) & 3) * kCaptureOffsetStep) % kBankHalfwords;
-        const std::uint32_t base = kLcdWindow + bank * kBankSize + start * 2;
-        for (unsigned x = 0; x < size.width; x += 2) {
-            video_memory_.write(base + x * 2, 4,
-                                capture_row_[x] | std::uint32_t{capture_row_[x + 1]} << 16);
-        }
+        video_memory_.write_bytes(kLcdWindow + bank * kBankSize + start * 2,
+                                  source == 1 ? row_b_.data() : row_a_.data(), size.width * 2);
     }
     if (line + 1 >= size.height) {
         capturing_ = false;
         dispcapcnt_ &= ~capture_enable;
         ++counters_.captures;
     }
+}
+
+void Display::source_a_row(unsigned line, unsigned width) {
+    if (dispcapcnt_ & kSourceA3dOnly) {
+        if (picture_3d_.empty()) {
+            std::fill(row_a_.begin(), row_a_.begin() + width, kOpaque);
+            return;
+        }
+        const std::uint32_t* row = picture_3d_.data() + std::size_t{line} * Display::width;
+        for (unsigned x = 0; x < width; ++x) row_a_[x] = colour_from_pixel(row[x]) | kOpaque;
+        return;
+    }
+    const auto composed = engine_a_.composed_line();
+    for (unsigned x = 0; x < width; ++x) row_a_[x] = colour_from_pixel(composed[x]) | kOpaque;
+}
+
+void Display::source_b_row(unsigned line, unsigned width) {
+    const std::uint32_t bank = (engine_a_.registers().dispcnt >> 18) & 3;
+    const std::uint32_t start =
+        (line * width + ((dispcapcnt_ >> 26) & 3) * kCaptureOffsetStep) % kBankHalfwords;
+    std::uint8_t scratch[Display::width * 2];
+    const std::uint8_t* bytes = lcd_.bytes(bank * kBankSize + start * 2, width * 2, scratch);
+    std::memcpy(row_b_.data(), bytes, width * 2);
 }
 
 void Display::frame_end() {

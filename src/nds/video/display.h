@@ -93,6 +93,9 @@ private:
     void begin_frame();
     void draw_3d();
     void capture_line(unsigned line);
+    // The line's capture sources as 15-bit colours.
+    void source_a_row(unsigned line, unsigned width);
+    void source_b_row(unsigned line, unsigned width);
     void plan_frame_hud();
 
     VideoMemory& video_memory_;
@@ -110,7 +113,9 @@ private:
     std::array<std::vector<std::uint32_t>, 2> drawn_;
     std::array<std::vector<std::uint32_t>, 2> shown_;
     std::array<ScreenRecord, 2> records_{};
-    std::array<std::uint16_t, width> capture_row_{};
+    VideoWindow lcd_;
+    std::array<std::uint16_t, width> row_a_{};
+    std::array<std::uint16_t, width> row_b_{};
 
     HudAnalysis analysis_;
     HudPlan plan_;
