@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "nds/arm9_io.h"
 #include "nds/video/display.h"
 #include "nds/video/hud_plan.h"
@@ -19,19 +20,10 @@ using namespace orvane::nds;
 
 namespace {
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value |= std::uint32_t{byte()} << (8 * i);
-        return value;
-    }
-    float number() { return static_cast<float>(static_cast<std::int16_t>(word())) / 64.0f; }
-};
+// A box edge from a 16-bit number in 64ths of a pixel.
+float number(FuzzReader& in) {
+    return static_cast<float>(static_cast<std::int16_t>(in.word())) / 64.0f;
+}
 
 // Where the writes go: the display's registers, engine A's and B's, and VRAMCNT.
 constexpr std::uint32_t kTargets[] = {0x04000064, 0x04000304, 0x04000000, 0x04001000,
@@ -41,7 +33,7 @@ constexpr unsigned kWidths[4] = {1, 2, 4, 4};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    FuzzReader in{data, size};
     Arm9Io io;
     VideoMemory vram;
     std::array<std::uint8_t, 2048> palette{};
@@ -92,18 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     analysis.top_right_in_3d = in.byte() & 1;
     for (HudSlot& slot : analysis.slots) {
         slot = {static_cast<bool>(in.byte() & 1),
-                in.number(),
-                in.number(),
-                in.number(),
-                in.number(),
-                in.number(),
-                in.number(),
-                in.number()};
+                number(in),
+                number(in),
+                number(in),
+                number(in),
+                number(in),
+                number(in),
+                number(in)};
     }
-    const HudPlan plan = plan_hud(
-        analysis, std::span<const std::uint8_t, 1024>(oam.data(), 1024),
-        display.engine(0).registers().dispcnt,
-        [&scene](unsigned x, unsigned y) { return (scene[y * Display::width + x] & 1) != 0; });
+    const HudPlan plan = plan_hud(analysis, std::span<const std::uint8_t, 1024>(oam.data(), 1024),
+                                  display.engine(0).registers().dispcnt,
+                                  [&display](unsigned x0, unsigned x1, unsigned y) {
+                                      return display.engine(0).text_pixels_in(1, y, x0, x1);
+                                  });
     if (plan.areas.size() > HudPlan::max_areas ||
         plan.moved_areas.size() > HudPlan::max_moved_areas)
         __builtin_trap();

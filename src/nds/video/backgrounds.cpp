@@ -83,6 +83,20 @@ void DisplayEngine::put_background(unsigned bg, std::uint8_t flags, const std::u
 }
 
 void DisplayEngine::draw_text(unsigned bg, unsigned line) {
+    fetch_text(bg, line);
+    if (hud_plan_) apply_hud_plan(bg, line);
+    put_background(bg);
+}
+
+bool DisplayEngine::text_pixels_in(unsigned bg, unsigned line, unsigned x0, unsigned x1) {
+    fetch_text(bg, line);
+    x1 = std::min(x1, width);
+    for (unsigned x = x0; x < x1; ++x)
+        if (line_[x] != transparent) return true;
+    return false;
+}
+
+void DisplayEngine::fetch_text(unsigned bg, unsigned line) {
     const std::uint16_t cnt = regs_.bgcnt[bg];
     const unsigned size = cnt >> 14;
     const unsigned layer_width = (size & 1) ? 512 : 256;
@@ -134,8 +148,6 @@ void DisplayEngine::draw_text(unsigned bg, unsigned line) {
         x += count;
         sx = (sx + count) & (layer_width - 1);
     }
-    if (hud_plan_) apply_hud_plan(bg, line);
-    put_background(bg);
 }
 
 void DisplayEngine::apply_hud_plan(unsigned bg, unsigned line) {

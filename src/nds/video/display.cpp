@@ -100,11 +100,15 @@ void Display::draw_3d() {
 }
 
 void Display::plan_frame_hud() {
-    // The plan needs the wide 3D scene on the graphics hardware, which the processor's path
-    // never builds: engine A has no plan here.
     plan_ = {};
+    if (analysis_.shift > 0 && wide_scene_on_graphics_hardware_) {
+        plan_ = plan_hud(analysis_, oam_.first<1024>(), engine_a_.registers().dispcnt,
+                         [this](unsigned x0, unsigned x1, unsigned y) {
+                             return engine_a_.text_pixels_in(1, y, x0, x1);
+                         });
+    }
     packed_plan_ = pack_hud_plan(plan_);
-    engine_a_.set_hud_plan(nullptr);
+    engine_a_.set_hud_plan(&plan_);
 }
 
 void Display::line_hblank(unsigned line) {

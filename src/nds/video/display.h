@@ -117,6 +117,9 @@ private:
     std::array<std::uint16_t, width> row_a_{};
     std::array<std::uint16_t, width> row_b_{};
 
+    // The plan needs the wide 3D scene built for the graphics hardware, which the processor's
+    // path never builds.
+    bool wide_scene_on_graphics_hardware_ = false;
     HudAnalysis analysis_;
     HudPlan plan_;
     std::array<std::uint32_t, HudPlan::packed_words> packed_plan_{};

@@ -73,6 +73,9 @@ public:
     void set_3d_picture(std::span<const std::uint32_t> picture) { picture_3d_ = picture; }
     // Composes the layers of every line, whatever the display mode shows (for display capture).
     void set_layers_always(bool on) { layers_always_ = on; }
+    // Whether text background `bg` has a pixel that is not transparent in columns x0 to x1 - 1
+    // of the line (the widescreen HUD's probe); draws nothing.
+    bool text_pixels_in(unsigned bg, unsigned line, unsigned x0, unsigned x1);
     // The widescreen HUD plan to draw with (engine A), or null; it must outlive its use.
     void set_hud_plan(const HudPlan* plan) {
         hud_plan_ = plan && plan->in_force() ? plan : nullptr;
@@ -129,6 +132,8 @@ private:
     // Layers (backgrounds.cpp): each fills line_ and puts it.
     void draw_backgrounds(unsigned line);
     void draw_text(unsigned bg, unsigned line);
+    // The text background's line into line_.
+    void fetch_text(unsigned bg, unsigned line);
     void draw_affine(unsigned bg);
     void draw_extended(unsigned bg);
     void draw_large_bitmap();

@@ -128,8 +128,7 @@ Box as_box(HudRect rect) {
 bool probe_top_right(const HudProbe& probe) {
     auto any = [&probe](unsigned x0, unsigned x1, unsigned y0, unsigned y1) {
         for (unsigned y = y0; y < y1; ++y)
-            for (unsigned x = x0; x < x1; ++x)
-                if (probe(x, y)) return true;
+            if (probe(x0, x1, y)) return true;
         return false;
     };
     return any(150, 256, 0, 34) && !any(138, 150, 0, 34) && !any(150, 256, 34, 42);

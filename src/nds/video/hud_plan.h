@@ -63,8 +63,9 @@ struct HudPlan {
     int sprite_offset(unsigned sprite) const { return moved[sprite] ? sprite_offsets[sprite] : 0; }
 };
 
-// Whether the probed text background has a pixel that is not transparent at (x, y).
-using HudProbe = std::function<bool(unsigned x, unsigned y)>;
+// Whether the probed text background has a pixel that is not transparent in columns x0 to x1 - 1
+// of line y.
+using HudProbe = std::function<bool(unsigned x0, unsigned x1, unsigned y)>;
 
 // Plans the 2D HUD's move from engine A's OAM (its 1 KB) and DISPCNT and the 3D analysis. The
 // probed background is BG1 when DISPCNT enables BG1 and 3D in a mode below 6; the probe may be

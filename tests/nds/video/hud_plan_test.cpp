@@ -123,8 +123,8 @@ TEST(PlanHud, CornerSpritesMoveOutwardUnlessOneOverlapsTheCornerPartly) {
 
 TEST(PlanHud, TheProbedTopRightElementMovesRightUnlessItIsDrawnIn3d) {
     // BG1 has pixels only in columns 150-255 of rows 0-33.
-    const HudProbe probe = [](unsigned x, unsigned y) { return x >= 150 && y < 34; };
-    const HudProbe spread = [](unsigned x, unsigned y) { return x >= 140 && y < 34; };
+    const HudProbe probe = [](unsigned, unsigned x1, unsigned y) { return x1 > 150 && y < 34; };
+    const HudProbe spread = [](unsigned, unsigned x1, unsigned y) { return x1 > 140 && y < 34; };
     struct Case {
         const char* what;
         std::uint32_t dispcnt;

@@ -466,5 +466,14 @@ TEST_F(LayersTest, AHudPlanMovesTextColumnsOfItsLayersAndSprites) {
     EXPECT_EQ(pixel(0, 0, 0), shown(background_colours[1])) << "without a plan";
 }
 
+TEST_F(LayersTest, TheHudProbeFindsTextPixelsInAColumnRange) {
+    background(1, 1);
+    for (unsigned column = 0; column < 4; ++column) vram.write(0x06001000 + column * 2, 2, 0);
+    EXPECT_FALSE(engine(0).text_pixels_in(1, 3, 0, 32)) << "tile 0 is transparent";
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 3, 30, 33));
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 8, 0, 1)) << "the next row of tiles";
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 3, 250, 300)) << "columns end at the screen's edge";
+}
+
 }  // namespace
 }  // namespace orvane::nds
