@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_reader.h"
 #include "nds/arm9_io.h"
 #include "nds/video/display_engine.h"
 #include "nds/video/video_memory.h"
@@ -15,29 +16,12 @@ using namespace orvane::nds;
 
 namespace {
 
-// The input, read front to back; past its end every byte is 0.
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value |= std::uint32_t{byte()} << (8 * i);
-        return value;
-    }
-    std::span<const std::uint8_t> rest() const {
-        return at < size ? std::span(data + at, size - at) : std::span<const std::uint8_t>();
-    }
-};
-
 constexpr unsigned widths[4] = {1, 2, 4, 4};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in{data, size};
+    FuzzReader in{data, size};
     Arm9Io io;
     VideoMemory vram;
     std::array<std::uint8_t, 2048> palette{};

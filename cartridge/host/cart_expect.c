@@ -2,7 +2,9 @@
    header the cartridge is compiled with:
 
      cart-expect header ROUNDS FILE   the header, for a CPU workload of ROUNDS rounds
-     cart-expect cpu ROUNDS           only the CPU workload's checksum (for patching an image) */
+     cart-expect cpu ROUNDS           only the CPU workload's checksum (for patching an image)
+     cart-expect screen N FILE        the window of a run of N frames captured at scale 1, both
+                                      screens stacked (256 x 384 BMP), every scene passed */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,11 +12,36 @@
 #include "cpu_work.h"
 #include "deep.h"
 #include "gx_expect.h"
+#include "display_model.h"
+#include "display_patterns.h"
 #include "ovwork.h"
+#include "picture_bmp.h"
 
 static int usage(void) {
-    fputs("usage: cart-expect header ROUNDS FILE | cart-expect cpu ROUNDS\n", stderr);
+    fputs("usage: cart-expect header ROUNDS FILE | cart-expect cpu ROUNDS | "
+          "cart-expect screen N FILE\n",
+          stderr);
     return 2;
+}
+
+static int write_screen(u32 frames, const char* path) {
+    static u32 window[256 * 384];
+    screen_model(frames, window, window + 256 * 192);
+    if (!bmp_write(path, window, 256, 384)) {
+        fprintf(stderr, "error: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+static void write_capture_hashes(FILE* out) {
+    static u16 bank[BANK_HALFWORDS];
+    fprintf(out, "#define EXPECT_CAPTURE_HASHES {");
+    for (u32 i = 0; i < CAPTURE_CASE_COUNT; ++i) {
+        capture_model_bank(i, bank);
+        fprintf(out, "%s0x%08X", i ? ", " : "", capture_bank_hash(bank));
+    }
+    fprintf(out, "}\n");
 }
 
 int main(int argc, char** argv) {
@@ -22,6 +49,10 @@ int main(int argc, char** argv) {
     char* end = NULL;
     unsigned long rounds = strtoul(argv[2], &end, 0);
     if (*argv[2] == '\0' || *end != '\0' || rounds > 0xFFFFFFFFul) return usage();
+    if (strcmp(argv[1], "screen") == 0) {
+        if (argc != 4 || rounds == 0) return usage();
+        return write_screen((u32)rounds, argv[3]);
+    }
     u32 cpu = cpu_work((u32)rounds);
     if (strcmp(argv[1], "cpu") == 0 && argc == 3) {
         printf("0x%08X\n", cpu);
@@ -47,6 +78,7 @@ int main(int argc, char** argv) {
         fclose(out);
         return 1;
     }
+    write_capture_hashes(out);
     if (fclose(out) != 0) {
         fprintf(stderr, "error: cannot write %s\n", argv[3]);
         return 1;

@@ -50,6 +50,8 @@ typedef struct IrqCounts {
 } IrqCounts;
 extern volatile IrqCounts irq_counts;
 void irq_handler(void);
+/* Called at every VBlank interrupt once set: for work that must be done before line 0. */
+extern void (*volatile vblank_duty)(void);
 
 #define IPC_RING_SIZE 32u
 extern volatile u32 ipc_ring[IPC_RING_SIZE];
@@ -196,6 +198,8 @@ void scene_vram(Check* check);
 void scene_sound_sampled(Check* check);
 void scene_sound_psg(Check* check);
 void scene_sound_capture(Check* check);
+void scene_capture(Check* check);
+void scene_brightness(Check* check);
 /* A picture scene of pictures.h, holding its picture for the parameter block's frames. */
 void picture_scene(Check* check, u32 picture);
 /* The results block's index of the scene running, for the picture record. */

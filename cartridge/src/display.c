@@ -54,8 +54,9 @@ void display_results(void) {
 }
 
 void display_frames(u32 frames) {
-    /* One pixel of bar every 4 frames, wrapping across the width. */
+    /* One pixel of bar every 4 frames, wrapping across the width; drawn whole, so that the
+       picture depends on the frame count alone. */
     u32 length = (frames / 4) % (WIDTH + 1);
-    if (length == 0) fill(0, BAR_TOP, WIDTH, BAR_HEIGHT, COLOUR_BACKGROUND);
-    else fill(length - 1, BAR_TOP, 1, BAR_HEIGHT, COLOUR_BAR);
+    fill(0, BAR_TOP, length, BAR_HEIGHT, COLOUR_BAR);
+    fill(length, BAR_TOP, WIDTH - length, BAR_HEIGHT, COLOUR_BACKGROUND);
 }

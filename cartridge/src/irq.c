@@ -7,6 +7,7 @@ volatile IrqCounts irq_counts;
 volatile u32 ipc_ring[IPC_RING_SIZE];
 volatile u32 ipc_ring_head;
 volatile u32 ipc_ring_tail;
+void (*volatile vblank_duty)(void);
 
 static void take_ipc_words(void) {
     while (!(REG_IPCFIFOCNT & IPC_RECV_EMPTY)) {
@@ -24,7 +25,10 @@ static void take_ipc_words(void) {
 void irq_handler(void) {
     u32 pending = REG_IE & REG_IF;
     REG_IF = pending;
-    if (pending & IRQ_VBLANK) irq_counts.frames++;
+    if (pending & IRQ_VBLANK) {
+        irq_counts.frames++;
+        if (vblank_duty) vblank_duty();
+    }
     if (pending & IRQ_HBLANK) irq_counts.hblanks++;
     if (pending & IRQ_VCOUNT) irq_counts.vcounts++;
     for (u32 n = 0; n < 4; ++n) {

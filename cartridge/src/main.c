@@ -4,6 +4,7 @@
 #include "cart.h"
 #include "gx_scenes.h"
 #include "pictures.h"
+#include "scene_count.h"
 
 #define SERVICE_TOUCH (1u << 6)
 #define SERVICE_SAVE (1u << 11)
@@ -52,10 +53,13 @@ static const SceneEntry scenes[] = {
     {{'S', 'N', 'D', 'P'}, scene_sound_sampled, SERVICE_SOUND, 0},
     {{'S', 'N', 'D', 'Q'}, scene_sound_psg, SERVICE_SOUND, 0},
     {{'S', 'N', 'D', 'C'}, scene_sound_capture, SERVICE_SOUND, 0},
+    {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
+    {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},
 };
 
 #define SCENE_COUNT (sizeof scenes / sizeof scenes[0])
 _Static_assert(SCENE_COUNT <= RESULTS_MAX_SCENES, "the results block holds every scene");
+_Static_assert(SCENE_COUNT == CART_SCENE_COUNT, "the host draws a square for every scene");
 
 #define STORE_PERIOD 60u
 

@@ -23,6 +23,10 @@
 #define DISPSTAT_VCOUNT_SETTING(line) ((((line) & 0xFF) << 8) | (((line) & 0x100) >> 1))
 #define REG_VRAMCNT_A REG8(0x04000240)
 #define REG_POWCNT1 REG16(0x04000304)
+#define REG_DISPCAPCNT REG32(0x04000064)
+#define REG_MASTER_BRIGHT_A REG16(0x0400006C)
+#define REG_MASTER_BRIGHT_B REG16(0x0400106C)
+#define VRAM_LCDC_BANK(n) ((volatile u16*)(0x06800000 + 0x20000 * (n)))
 #define VRAM_LCDC_A ((volatile u16*)0x06800000)
 #define LINES_PER_FRAME 263u
 

@@ -238,8 +238,8 @@ void GameScreen::apply_scripted_input() {
 }
 
 ScreenPictures GameScreen::frame_pictures() const {
-    // The console draws no screens yet: both stay black.
-    return {};
+    const nds::Display& display = console_->display();
+    return {{display.picture(0), display.picture(1)}};
 }
 
 bool GameScreen::write_capture(const std::string& path, bool last) {

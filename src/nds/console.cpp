@@ -34,8 +34,7 @@ Console::Console(const Program& program, const game::TranslatedEntry* table,
       dma_(watched_bus_, interrupts_),
       cartridge_(interrupts_, rom_image),
       geometry_(interrupts_),
-      engine_a_(0, bus_.video_memory(), bus_.palette(), bus_.oam()),
-      engine_b_(1, bus_.video_memory(), bus_.palette(), bus_.oam()),
+      display_(bus_.video_memory(), bus_.palette(), bus_.oam()),
       sound_hardware_(bus_.main_memory()),
       sound_driver_(timeline_, bus_.main_memory(), sound_hardware_) {
     wire();
@@ -55,8 +54,7 @@ void Console::wire() {
     bus_.video_memory().attach(io_);
     geometry_.attach(io_);
     geometry_.on_fifo_full = [this] { wait_for_geometry_room(); };
-    engine_a_.attach(io_);
-    engine_b_.attach(io_);
+    display_.attach(io_);
 
     keypad_.on_change = [this] {
         second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
@@ -77,9 +75,9 @@ void Console::wire() {
     timeline_.on_catch_up = [this] { catch_up(); };
     timeline_.on_schedule_change = [this] { recompute_deadline(); };
     video_timing_.on_vblank = [this] { vblank_duties(); };
-    video_timing_.on_line_start = [this](unsigned line) { line_start(line); };
+    video_timing_.on_line_start = [this](unsigned line) { display_.line_start(line); };
     // Runs before the line's HBlank DMA, so a transfer changes the lines after it.
-    video_timing_.on_line_hblank = [this](unsigned line) { line_hblank(line); };
+    video_timing_.on_line_hblank = [this](unsigned line) { display_.line_hblank(line); };
 
     second_processor_.connect_ipc(ipc_);
     second_processor_.on_memory_written = [this](std::uint32_t address, std::uint64_t size) {
@@ -102,7 +100,7 @@ Result<> Console::boot() {
     cp15_.boot();
     io_.write_plain(0x04000247, 1, 3);  // WRAMCNT
     io_.write_plain(0x04000300, 1, 1);  // POSTFLG
-    io_.write_plain(0x04000304, 2, 1);  // POWCNT1
+    io_.write(Display::powcnt1_address, 2, 1);
 
     const auto& bios = rom::bios9_image();
     bus_.load_bios(bios.data(), bios.size());
@@ -315,21 +313,8 @@ void Console::wait_for_geometry_room() {
     waiting_for_geometry_room_ = false;
 }
 
-void Console::line_start(unsigned line) {
-    if (line == 0) {
-        engine_a_.begin_frame();
-        engine_b_.begin_frame();
-    }
-    engine_a_.update_windows(line);
-    engine_b_.update_windows(line);
-}
-
-void Console::line_hblank(unsigned line) {
-    engine_a_.draw_line(line);
-    engine_b_.draw_line(line);
-}
-
 void Console::vblank_duties() {
+    display_.frame_end();
     dma_.run_start_mode(1);
     geometry_.vblank();
     if (frame_hook && !quit_ && !frame_hook()) {
@@ -389,6 +374,16 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
                                        "%llu times",
                                        static_cast<unsigned long long>(timeline_.late_events()))});
     }
+    // What the game asked of the display and its engines that they do not draw.
+    auto not_done = [&lines](const char* unit, const std::map<std::string, std::uint64_t>& list) {
+        for (const auto& [what, count] : list) {
+            lines.push_back({false, format("not done by %s: %s (%llu times)", unit, what.c_str(),
+                                           static_cast<unsigned long long>(count))});
+        }
+    };
+    not_done("the display", display_.not_done());
+    not_done("2D engine A", display_.engine(0).not_done());
+    not_done("2D engine B", display_.engine(1).not_done());
     for (const auto& line : sound_driver_.end_of_run_lines())
         lines.push_back({line.debug, line.text, "sound"});
     for (const auto& [number, count] : swi_counts_) {

@@ -27,7 +27,7 @@
 #include "nds/sound/sound_hardware.h"
 #include "nds/timeline.h"
 #include "nds/timers.h"
-#include "nds/video/display_engine.h"
+#include "nds/video/display.h"
 #include "nds/video_timing.h"
 #include "runtime/bus.h"
 #include "runtime/runtime.h"
@@ -158,10 +158,10 @@ public:
     SoundHardware& sound_hardware() { return sound_hardware_; }
     SoundDriver& sound_driver() { return sound_driver_; }
     // The 2D engines, 0 = A and 1 = B; their pictures are whole after the frame end at line 192.
-    const DisplayEngine& display_engine(unsigned index) const {
-        return index == 0 ? engine_a_ : engine_b_;
-    }
-    DisplayEngine& display_engine(unsigned index) { return index == 0 ? engine_a_ : engine_b_; }
+    const DisplayEngine& display_engine(unsigned index) const { return display_.engine(index); }
+    DisplayEngine& display_engine(unsigned index) { return display_.engine(index); }
+    Display& display() { return display_; }
+    const Display& display() const { return display_; }
     const Program& program() const { return program_; }
     const std::map<std::uint32_t, std::uint64_t>& swi_counts() const { return swi_counts_; }
     std::uint64_t sleeps() const { return sleeps_; }
@@ -174,8 +174,6 @@ private:
     void wait_for_interrupt();
     void wait_for_geometry_room();
     void vblank_duties();
-    void line_start(unsigned line);
-    void line_hblank(unsigned line);
     void stop_runtime() { runtime_.stop(); }
 
     const Program& program_;
@@ -198,8 +196,7 @@ private:
     Cartridge cartridge_;
     MathUnit math_unit_;
     GeometryEngine geometry_;
-    DisplayEngine engine_a_;
-    DisplayEngine engine_b_;
+    Display display_;
     SoundHardware sound_hardware_;
     SoundDriver sound_driver_;
     std::map<std::uint32_t, std::uint64_t> swi_counts_;

@@ -1,6 +1,7 @@
 // The program plays the test cartridge for 600 frames with the game library the builder made
 // in its user data folder, and again interpreting every instruction: both save files are the
-// same, and the run's end lines show translated code running nearly every instruction.
+// same, both last frames are the host's expected window pixel for pixel, and the run's end lines
+// show translated code running nearly every instruction.
 #include <gtest/gtest.h>
 
 #ifdef ORVANE_CARTRIDGE_GAME_LIBRARY
@@ -9,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "support/bmp_pixels.h"
 #include "support/run_program.h"
 
 namespace orvane {
@@ -23,11 +25,15 @@ struct Play {
     testing::ProgramRun run;
     std::string save;
     std::string log;
+    std::string picture;
 };
 
 Play play(const fs::path& user_data, bool interpret_only) {
-    std::vector<std::string> arguments = {"--frames", "600", "--unthrottled", "--mute",
-                                          "--no-settings"};
+    const fs::path picture = user_data / "last.bmp";
+    std::vector<std::string> arguments = {"--frames",        "600",           "--unthrottled",
+                                          "--mute",          "--no-settings", "--capture",
+                                          picture.string(),  "--scale",       "1",
+                                          "--screen-filter", "sharp"};
     if (interpret_only) arguments.push_back("--interpret-only");
     arguments.push_back(ORVANE_TEST_CARTRIDGE);
     Play result;
@@ -37,7 +43,26 @@ Play play(const fs::path& user_data, bool interpret_only) {
                               {"SDL_AUDIODRIVER", "dummy"}});
     result.save = read_whole_file(user_data / "Orvane" / "saves" / "QV7E.sav");
     result.log = testing::run_log(user_data);
+    result.picture = read_whole_file(picture);
     return result;
+}
+
+// Where the window differs from the picture cart-expect draws, or "" when it does not.
+std::string differs_from_expected(const std::string& picture, const fs::path& folder) {
+    const fs::path expected_file = folder / "expected.bmp";
+    auto made = run_program(ORVANE_CART_EXPECT, {"screen", "600", expected_file.string()}, {});
+    if (made.status != 0) return "cart-expect failed: " + made.err;
+    auto got = testing::read_bmp_pixels(picture);
+    auto want = testing::read_bmp_pixels(read_whole_file(expected_file));
+    if (!got || !want) return "a picture is no BMP";
+    if (got->width != want->width || got->height != want->height) return "the sizes differ";
+    for (std::size_t i = 0; i < got->pixels.size(); ++i) {
+        if (got->pixels[i] != want->pixels[i]) {
+            return "first difference at (" + std::to_string(i % 256) + ", " +
+                   std::to_string(i / 256) + ")";
+        }
+    }
+    return "";
 }
 
 unsigned long long number_before(const std::string& text, const std::string& words) {
@@ -61,6 +86,8 @@ TEST(ProgramTranslated, PlaysTheCartridgeAsTheInterpreterDoes) {
     EXPECT_EQ(translated.run.out.find("0 translated functions in use"), std::string::npos);
     ASSERT_EQ(translated.save.size(), 262144u);
     EXPECT_TRUE(translated.save == interpreted.save) << "the save files differ";
+    EXPECT_EQ(differs_from_expected(translated.picture, translated_data.path()), "");
+    EXPECT_EQ(differs_from_expected(interpreted.picture, interpreted_data.path()), "");
 
     unsigned long long by_translation =
         number_before(translated.log, "instructions run by translated code");

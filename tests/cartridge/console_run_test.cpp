@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "cpu_work.h"
 #include "nds/headless_runner.h"
+#include "pictures.h"
 #include "rom/rom.h"
 #include "support/cartridge.h"
 #include "support/cartridge_scenes.h"
@@ -180,8 +181,8 @@ TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
     };
     runner.run(kFrames);
     std::vector<std::pair<u32, u32>> want;
-    constexpr u32 kFirstPicture = 15, kLastPicture = 23;
-    for (u32 scene = kFirstPicture; scene <= kLastPicture; ++scene) {
+    // The picture scenes follow VRAM, in the order of their pictures.
+    for (u32 scene = 15; scene < 15 + PICTURE_COUNT; ++scene) {
         for (u32 frame = 0; frame < kHold; ++frame) want.emplace_back(scene, frame);
     }
     EXPECT_EQ(seen, want);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "nds/video/display_engine.h"
 
 namespace orvane::nds {
@@ -81,6 +83,20 @@ void DisplayEngine::put_background(unsigned bg, std::uint8_t flags, const std::u
 }
 
 void DisplayEngine::draw_text(unsigned bg, unsigned line) {
+    fetch_text(bg, line);
+    if (hud_plan_) apply_hud_plan(bg, line);
+    put_background(bg);
+}
+
+bool DisplayEngine::text_pixels_in(unsigned bg, unsigned line, unsigned x0, unsigned x1) {
+    fetch_text(bg, line);
+    x1 = std::min(x1, width);
+    for (unsigned x = x0; x < x1; ++x)
+        if (line_[x] != transparent) return true;
+    return false;
+}
+
+void DisplayEngine::fetch_text(unsigned bg, unsigned line) {
     const std::uint16_t cnt = regs_.bgcnt[bg];
     const unsigned size = cnt >> 14;
     const unsigned layer_width = (size & 1) ? 512 : 256;
@@ -132,7 +148,26 @@ void DisplayEngine::draw_text(unsigned bg, unsigned line) {
         x += count;
         sx = (sx + count) & (layer_width - 1);
     }
-    put_background(bg);
+}
+
+void DisplayEngine::apply_hud_plan(unsigned bg, unsigned line) {
+    const std::array<std::uint32_t, width> drawn = line_;
+    auto covers = [bg, line](const HudArea& area) {
+        return (area.layers & (1u << bg)) && static_cast<int>(line) >= area.rect.y0 &&
+               static_cast<int>(line) < area.rect.y1;
+    };
+    auto clipped = [](int x) { return static_cast<unsigned>(std::clamp(x, 0, int{width})); };
+    // First what moved away, then where it went, so that an area may land on another's place.
+    for (const HudArea& area : hud_plan_->areas) {
+        if (!covers(area)) continue;
+        for (unsigned x = clipped(area.rect.x0); x < clipped(area.rect.x1); ++x)
+            line_[x] = transparent;
+    }
+    for (const HudArea& area : hud_plan_->areas) {
+        if (!covers(area)) continue;
+        for (unsigned x = clipped(area.rect.x0 + area.dx); x < clipped(area.rect.x1 + area.dx); ++x)
+            line_[x] = drawn[static_cast<unsigned>(static_cast<int>(x) - area.dx)];
+    }
 }
 
 void DisplayEngine::draw_affine(unsigned bg) {

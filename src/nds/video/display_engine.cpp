@@ -120,7 +120,7 @@ void DisplayEngine::draw_line(unsigned line) {
     sprite_window_.fill(0);
 
     // Display mode 1 is the only one that shows the layers.
-    const bool layers_shown = ((regs_.dispcnt >> 16) & 3) == 1;
+    const bool layers_shown = ((regs_.dispcnt >> 16) & 3) == 1 || layers_always_;
     const bool sprites_on = regs_.dispcnt & (1u << 12);
     if (layers_shown) {
         if (sprites_on && (regs_.dispcnt & (1u << 15))) draw_sprites(line, true);

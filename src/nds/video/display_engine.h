@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nds/video/hud_plan.h"
 #include "nds/video/video_memory.h"
 
 namespace orvane::nds {
@@ -70,12 +71,23 @@ public:
     // The 3D scene for BG0 when DISPCNT bit 3 is set (engine A): 256 x 192 pixels with a 6-bit
     // alpha in bits 18-23. An empty span means none; the pixels must outlive their use.
     void set_3d_picture(std::span<const std::uint32_t> picture) { picture_3d_ = picture; }
+    // Composes the layers of every line, whatever the display mode shows (for display capture).
+    void set_layers_always(bool on) { layers_always_ = on; }
+    // Whether text background `bg` has a pixel that is not transparent in columns x0 to x1 - 1
+    // of the line (the widescreen HUD's probe); draws nothing.
+    bool text_pixels_in(unsigned bg, unsigned line, unsigned x0, unsigned x1);
+    // The widescreen HUD plan to draw with (engine A), or null; it must outlive its use.
+    void set_hud_plan(const HudPlan* plan) {
+        hud_plan_ = plan && plan->in_force() ? plan : nullptr;
+    }
 
     unsigned index() const { return index_; }
     const Registers& registers() const { return regs_; }
     // The output after master brightness, and before it.
     std::span<const std::uint32_t> picture() const { return picture_; }
     std::span<const std::uint32_t> pre_brightness_picture() const { return pre_brightness_; }
+    // The last drawn line's composed colours, before display mode and master brightness.
+    std::span<const std::uint32_t, width> composed_line() const { return composed_; }
     // What the game used that is not drawn, with how often it was met.
     const std::map<std::string, std::uint64_t>& not_done() const { return not_done_; }
     std::uint64_t frames() const { return frames_; }
@@ -120,10 +132,14 @@ private:
     // Layers (backgrounds.cpp): each fills line_ and puts it.
     void draw_backgrounds(unsigned line);
     void draw_text(unsigned bg, unsigned line);
+    // The text background's line into line_.
+    void fetch_text(unsigned bg, unsigned line);
     void draw_affine(unsigned bg);
     void draw_extended(unsigned bg);
     void draw_large_bitmap();
     void draw_3d(unsigned line);
+    // Moves the HUD's parts of a text background line as the plan says.
+    void apply_hud_plan(unsigned bg, unsigned line);
     void put_background(unsigned bg, std::uint8_t flags = 0, const std::uint8_t* alphas = nullptr);
     void advance_reference_points();
 
@@ -148,6 +164,8 @@ private:
     VideoWindow extended_;
     VideoWindow lcd_;
     std::span<const std::uint32_t> picture_3d_;
+    bool layers_always_ = false;
+    const HudPlan* hud_plan_ = nullptr;
 
     Registers regs_;
 

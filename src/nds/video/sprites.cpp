@@ -50,7 +50,8 @@ void DisplayEngine::draw_sprites(unsigned line, bool window_sprites) {
         if (dy >= box_h) continue;
         int x0 = static_cast<int>(attr1 & 0x1FF);
         if (x0 >= 256) x0 -= 512;
-        if (x0 + static_cast<int>(box_w) <= 0) continue;
+        if (hud_plan_) x0 += hud_plan_->sprite_offset(n);
+        if (x0 + static_cast<int>(box_w) <= 0 || x0 >= static_cast<int>(width)) continue;
 
         const unsigned tile = attr2 & 0x3FF;
         const unsigned palette = attr2 >> 12;

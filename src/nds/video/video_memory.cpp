@@ -1,5 +1,7 @@
 #include "nds/video/video_memory.h"
 
+#include <algorithm>
+
 #include "nds/arm9_io.h"
 
 namespace orvane::nds {
@@ -188,6 +190,21 @@ void VideoMemory::write(std::uint32_t address, unsigned width, std::uint32_t val
     for (unsigned b = 0; b < page.count; ++b) {
         const std::uint32_t at = page.offsets[b] + within;
         std::memcpy(storage_->bytes + at, &value, width);
+        ++changes_[at / block_size];
+    }
+}
+
+void VideoMemory::write_bytes(std::uint32_t address, const void* bytes, std::uint32_t size) {
+    const VideoPage& page = cpu_page(address);
+    if (page.count == 0) {
+        ++unmapped_writes_;
+        return;
+    }
+    const std::uint32_t within = address & (block_size - 1);
+    size = std::min(size, block_size - within);
+    for (unsigned b = 0; b < page.count; ++b) {
+        const std::uint32_t at = page.offsets[b] + within;
+        std::memcpy(storage_->bytes + at, bytes, size);
         ++changes_[at / block_size];
     }
 }

@@ -132,6 +132,8 @@ public:
     // bank mapped at the page, writes store into each of them.
     std::uint32_t read(std::uint32_t address, unsigned width);
     void write(std::uint32_t address, unsigned width, std::uint32_t value);
+    // A write of `size` bytes that stay within one 16 KB page (display capture's rows).
+    void write_bytes(std::uint32_t address, const void* bytes, std::uint32_t size);
 
     // The same read for the renderers, not counted.
     std::uint32_t peek(std::uint32_t address, unsigned width) const;

@@ -430,3 +430,50 @@ TEST_F(LayersTest, DeepAndBitmapSprites) {
 
 }  // namespace
 }  // namespace orvane::nds
+
+namespace orvane::nds {
+namespace {
+
+TEST_F(LayersTest, AHudPlanMovesTextColumnsOfItsLayersAndSprites) {
+    HudPlan plan;
+    plan.areas.push_back({{0, 0, 16, 8}, 8, 1u << 1});
+    plan.moved[3] = true;
+    plan.sprite_offsets[3] = 20;
+    engine(0).set_hud_plan(&plan);
+    background(1, 1);
+    background(2, 2);
+    square(3, 100, 40, 0, 0);
+    struct Case {
+        const char* what;
+        unsigned layers, x, y;
+        std::uint16_t colour;
+    } cases[] = {
+        {"the part that moved away is transparent", 1u << 9, 0, 0, backdrop_colour},
+        {"columns land dx further", 1u << 9, 23, 7, background_colours[1]},
+        {"lines outside the area stay", 1u << 9, 0, 8, background_colours[1]},
+        {"a layer the area does not cover stays", 1u << 10, 0, 0, background_colours[2]},
+        {"a moved sprite is drawn at its offset", 1u << 12, 120, 40, sprite_colours[0]},
+        {"and not at its own place", 1u << 12, 100, 40, backdrop_colour},
+    };
+    for (const Case& c : cases) {
+        show(c.layers);
+        engine(0).draw_line(c.y);
+        EXPECT_EQ(pixel(0, c.x, c.y), shown(c.colour)) << c.what;
+    }
+    engine(0).set_hud_plan(nullptr);
+    show(1u << 9);
+    engine(0).draw_line(0);
+    EXPECT_EQ(pixel(0, 0, 0), shown(background_colours[1])) << "without a plan";
+}
+
+TEST_F(LayersTest, TheHudProbeFindsTextPixelsInAColumnRange) {
+    background(1, 1);
+    for (unsigned column = 0; column < 4; ++column) vram.write(0x06001000 + column * 2, 2, 0);
+    EXPECT_FALSE(engine(0).text_pixels_in(1, 3, 0, 32)) << "tile 0 is transparent";
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 3, 30, 33));
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 8, 0, 1)) << "the next row of tiles";
+    EXPECT_TRUE(engine(0).text_pixels_in(1, 3, 250, 300)) << "columns end at the screen's edge";
+}
+
+}  // namespace
+}  // namespace orvane::nds
