@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "platform/platform.h"
+#include "runtime/game_library.h"
 #include "runtime/runtime.h"
 
 namespace orvane {
@@ -155,8 +156,7 @@ protected:
             auto symbol = opened->symbol(ORVANE_GAME_LIBRARY_EXPORT);
             ASSERT_TRUE(symbol.ok()) << symbol.error();
             auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-            const game::LibraryDescriptor* descriptor =
-                exported(&runtime::Runtime::host_interface());
+            const game::LibraryDescriptor* descriptor = runtime::describe_library(exported);
             ASSERT_NE(descriptor, nullptr);
             libraries_.push_back({std::move(*opened), descriptor->entries});
         }
