@@ -186,27 +186,31 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
         if (!interpreter.branched()) continue;
 
         std::uint32_t target = new_pc | ((new_cpsr & kThumbBit) ? 1 : 0);
+        // The model is brought up to date only where control leaves the interpreter: most
+        // branches stay inside it.
+        std::optional<std::uint32_t> record = find_record(model.depth, target, interpreter.reg(13));
+        game::TranslatedFunction function = record ? nullptr : find_translated(target);
+        if (!record && !function) {
+            if (bus_.is_memory(target & ~1u)) continue;
+            save_interpreter();
+            report(target, "execution reached an address where there is no memory");
+            stop();
+            return std::nullopt;
+        }
         save_interpreter();
-        if (auto record = find_record(model.depth, target, model.r[13])) {
+        if (record) {
             model.next = target;
             unwind_to(model.depth, *record);
             return std::nullopt;
         }
-        if (game::TranslatedFunction function = find_translated(target)) {
-            if (model.r[14] != after) return target;
-            ++counters_.interpreter_calls;
-            push_record(after, model.r[13]);
-            ++model.depth;
-            function(&model);
-            --model.depth;
-            if (call_back_returned(after)) return std::nullopt;
-            load_interpreter(after);
-            continue;
-        }
-        if (bus_.is_memory(target & ~1u)) continue;
-        report(target, "execution reached an address where there is no memory");
-        stop();
-        return std::nullopt;
+        if (model.r[14] != after) return target;
+        ++counters_.interpreter_calls;
+        push_record(after, model.r[13]);
+        ++model.depth;
+        function(&model);
+        --model.depth;
+        if (call_back_returned(after)) return std::nullopt;
+        load_interpreter(after);
     }
 }
 

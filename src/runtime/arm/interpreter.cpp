@@ -182,6 +182,10 @@ Interpreter::PcAndCpsr Interpreter::pc_and_cpsr() const {
     return {cpu_->reg[15], cpu_->cpsr};
 }
 
+std::uint32_t Interpreter::reg(int n) const {
+    return *cpu_->r[n & 15];
+}
+
 bool Interpreter::branched() const {
     return cpu_->branched;
 }

@@ -52,6 +52,8 @@ public:
 
     void step();
     PcAndCpsr pc_and_cpsr() const;
+    // Register n (0-15) of the current mode.
+    std::uint32_t reg(int n) const;
     // The last step changed the flow of control (the prefetch queue must be refilled).
     bool branched() const;
 
