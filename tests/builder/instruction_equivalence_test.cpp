@@ -65,6 +65,12 @@ public:
         store(address, value, 4);
     }
     bool is_memory(u32) override { return true; }
+    // Scratch memory is plain, so that both the fast paths and the callbacks are compared;
+    // the program's pages are not (stores there are dropped).
+    u8* plain_page(u32 page_address, bool) override {
+        if (page_address - kLoad < code_.size()) return nullptr;
+        return &scratch_[page_address % kScratchSize];
+    }
 
     std::vector<u8>& scratch() { return scratch_; }
     u32 interrupts = 0;
