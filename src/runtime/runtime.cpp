@@ -72,14 +72,6 @@ void Runtime::hand_in_cycles() {
     }
 }
 
-void Runtime::count_cycle_and_catch_up() {
-    ++total_cycles_;
-    if (total_cycles_ + model_->pending_cycles >= deadline_) {
-        deadline_ = UINT64_MAX;
-        system_.catch_up();
-    }
-}
-
 void Runtime::stop() {
     model_->let_go = model_->depth;
     stopped_ = true;

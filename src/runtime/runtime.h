@@ -134,7 +134,14 @@ private:
     using Continuation = std::optional<std::uint32_t>;
 
     void hand_in_cycles();
-    void count_cycle_and_catch_up();
+    // After every interpreted instruction.
+    void count_cycle_and_catch_up() {
+        ++total_cycles_;
+        if (total_cycles_ + model_->pending_cycles >= deadline_) [[unlikely]] {
+            deadline_ = UINT64_MAX;
+            system_.catch_up();
+        }
+    }
     void enter(std::uint32_t code_address);
     void jump(std::uint32_t code_address);
     bool returned();
