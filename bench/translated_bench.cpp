@@ -15,6 +15,7 @@
 #include "nds/headless_runner.h"
 #include "platform/platform.h"
 #include "rom/rom.h"
+#include "runtime/game_library.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -119,8 +120,7 @@ void BM_CpuSceneTranslated(benchmark::State& state) {
     }
     auto exported = library->symbol(ORVANE_GAME_LIBRARY_EXPORT);
     const game::LibraryDescriptor* descriptor =
-        exported ? reinterpret_cast<game::GameLibraryExport>(*exported)(
-                       &runtime::Runtime::host_interface())
+        exported ? runtime::describe_library(reinterpret_cast<game::GameLibraryExport>(*exported))
                  : nullptr;
     if (!descriptor) {
         state.SkipWithError("the cartridge's game library answered no descriptor");

@@ -63,7 +63,7 @@ class Translation(unittest.TestCase):
         translation = translations(arm9)[LOAD + 0x10]
         lines = [line.strip() for line in translation.code.splitlines()]
         first_statement = next(line for line in lines[1:]
-                               if not line.startswith(("u32 ", "SYNC_IN", "(void)")))
+                               if not line.startswith(("u32 ", "Cycles ", "SYNC_IN", "(void)")))
         self.assertEqual(first_statement, f"goto L_{LOAD + 0x10:08X};")
 
     def test_the_table_gives_every_entry_its_ranges_overlay_and_stale_flag(self):

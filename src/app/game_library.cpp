@@ -22,7 +22,7 @@ Result<GameLibrary> load_game_library(const std::filesystem::path& path,
     if (!exported.ok()) return error("it is not a game library: it has no orvane_game_library");
 
     auto describe = reinterpret_cast<game::GameLibraryExport>(exported.value());
-    const game::LibraryDescriptor* descriptor = describe(&runtime::Runtime::host_interface());
+    const game::LibraryDescriptor* descriptor = runtime::describe_library(describe);
     Result<void> checked = runtime::check_descriptor(descriptor, program_version);
     if (!checked.ok()) return std::move(checked).take_error();
 

@@ -22,15 +22,24 @@ extern "C" {
 #endif
 
 enum {
-    ORVANE_INTERFACE_VERSION = 2,
-    ORVANE_PROCESSOR_MODEL_SIZE = 0x80E0,
+    ORVANE_INTERFACE_VERSION = 3,
+    ORVANE_PROCESSOR_MODEL_SIZE = 0x80F0,
+    /* The interface before the page tables: the same layout up to 0x80E0, and nothing after.
+     * Libraries built to it still load; they go through the callbacks for every access. */
+    ORVANE_INTERFACE_VERSION_2 = 2,
+    ORVANE_PROCESSOR_MODEL_SIZE_2 = 0x80E0,
     ORVANE_CALL_DEPTH_OFFSET = 0x80D0,
     ORVANE_TRANSLATED_ENTRY_SIZE = 48,
     ORVANE_HOST_INTERFACE_SIZE = 120,
     /* Depths at or beyond this push no record, but the depth still counts them. */
     ORVANE_CALL_RECORDS = 4096,
     /* The overlay id of the static program and of code outside every overlay. */
-    ORVANE_STATIC_PROGRAM = -1
+    ORVANE_STATIC_PROGRAM = -1,
+    /* The page tables of the processor model: 4 KiB pages from address 0 up to 0x10000000,
+     * where every memory of the ARM9 that can be plain lies. */
+    ORVANE_PAGE_SHIFT = 12,
+    ORVANE_PAGE_SIZE = 1 << ORVANE_PAGE_SHIFT,
+    ORVANE_FAST_PAGES = 0x10000
 };
 
 /* Mode slots of the banked registers; any other mode value uses the User/System slot. */
@@ -72,6 +81,13 @@ typedef struct ProcessorModel {
     uint8_t stopping;          /* 1 once the run stops: every loop of translated code returns */
     uint8_t pending_padding[2];
     uint32_t pending_cycles; /* counted by translated code, not handed in */
+    /* From interface version 3 on. Per page below 0x10000000 the host memory that the whole
+     * page reads (or is written) as, without side effects; null where an access must take
+     * the callback. The write table is null wherever a store could make translated code
+     * stale, so that every such store brings its write notice. Kept current by the runtime
+     * whenever the map changes; translated code only reads them. */
+    uint8_t* const* read_pages;
+    uint8_t* const* write_pages;
 } ProcessorModel;
 
 typedef void (*TranslatedFunction)(ProcessorModel* model);
@@ -168,6 +184,10 @@ ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, interrupt_pending) == 0x80D8,
 ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, stopping) == 0x80D9, "ProcessorModel stopping");
 ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, pending_cycles) == 0x80DC,
                        "ProcessorModel pending cycles");
+ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, read_pages) == ORVANE_PROCESSOR_MODEL_SIZE_2,
+                       "ProcessorModel read pages");
+ORVANE_CONTRACT_ASSERT(offsetof(ProcessorModel, write_pages) == 0x80E8,
+                       "ProcessorModel write pages");
 
 ORVANE_CONTRACT_ASSERT(sizeof(CodeRange) == 8, "CodeRange size");
 ORVANE_CONTRACT_ASSERT(offsetof(CodeRange, start) == 0, "CodeRange start");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace orvane::nds {
 
@@ -35,6 +36,7 @@ Arm9Bus::TcmTest Arm9Bus::test_for(const TcmWindow& window, bool allowed) {
 }
 
 void Arm9Bus::update_tests() {
+    ++map_generation_;
     itcm_read_ = test_for(itcm_, itcm_.readable);
     itcm_write_ = test_for(itcm_, itcm_.writable);
     dtcm_read_ = test_for(dtcm_, dtcm_.readable);
@@ -167,6 +169,40 @@ std::uint32_t Arm9Bus::canonical(std::uint32_t address) {
             return 0x07000000 | (address & (oam_size - 1));
         default:
             return address;
+    }
+}
+
+std::uint8_t* Arm9Bus::plain_page(std::uint32_t page_address, bool for_write) {
+    constexpr std::uint32_t page_size = 4096;
+    const std::uint32_t page = page_address & ~(page_size - 1);
+    // A window over part of the page makes it neither one memory nor the other.
+    auto whole = [&](const TcmTest& test) -> std::optional<bool> {
+        bool first = test.holds(page);
+        bool last = test.holds(page + page_size - 1);
+        bool inside = static_cast<std::uint32_t>(test.base - page) < page_size && test.span != 0;
+        if (first && last) return true;
+        if (first || last || inside) return std::nullopt;
+        return false;
+    };
+    const TcmTest& itcm = for_write ? itcm_write_ : itcm_read_;
+    const TcmTest& dtcm = for_write ? dtcm_write_ : dtcm_read_;
+    std::optional<bool> in_itcm = whole(itcm);
+    if (!in_itcm) return nullptr;
+    if (*in_itcm) return memory_->itcm + (page & (itcm_size - 1));
+    std::optional<bool> in_dtcm = whole(dtcm);
+    if (!in_dtcm) return nullptr;
+    if (*in_dtcm) {
+        // A window base off the page grid would wrap the data TCM inside the page.
+        std::uint32_t offset = (page - dtcm_.base) & (dtcm_size - 1);
+        return offset <= dtcm_size - page_size ? memory_->dtcm + offset : nullptr;
+    }
+    switch (page >> 24) {
+        case 0x02:
+            return memory_->main + (page & (main_memory_size - 1));
+        case 0x03:
+            return memory_->shared + (page & (shared_memory_size - 1));
+        default:
+            return nullptr;
     }
 }
 

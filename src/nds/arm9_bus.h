@@ -54,6 +54,10 @@ public:
     // last copy in the window (0x01FF8000 with the window of 32 MiB that games set); the data
     // TCM by its copy at the window's base.
     std::uint32_t canonical(std::uint32_t address) override;
+    // Main memory, shared memory and the TCMs where a window covers the whole page; video
+    // memory, I/O and the small memories always take the bus.
+    std::uint8_t* plain_page(std::uint32_t page_address, bool for_write) override;
+    std::uint64_t map_generation() const override { return map_generation_; }
 
     void set_dtcm(bool readable, bool writable, std::uint32_t base, std::uint64_t size);
     // The instruction TCM always starts at address 0.
@@ -117,6 +121,7 @@ private:
     TcmWindow itcm_;
     TcmWindow dtcm_;
     TcmTest itcm_read_, itcm_write_, dtcm_read_, dtcm_write_;
+    std::uint64_t map_generation_ = 0;
 };
 
 }  // namespace orvane::nds

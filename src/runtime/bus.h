@@ -21,6 +21,14 @@ public:
     // The one address that stands for the byte a store to the address reaches, whichever
     // mirror it went through. A map without mirrors names every byte by its own address.
     virtual std::uint32_t canonical(std::uint32_t address) { return address; }
+    // The host memory that the whole 4 KiB page at the (page-aligned) address is, for reads or
+    // for writes: non-null only where every such access of the page is a plain access of those
+    // 4 KiB, without side effects. The pointer stays valid until `map_generation` changes.
+    virtual std::uint8_t* plain_page(std::uint32_t /*page_address*/, bool /*for_write*/) {
+        return nullptr;
+    }
+    // Changes whenever an answer of `plain_page` may have changed.
+    virtual std::uint64_t map_generation() const { return 0; }
 };
 
 }  // namespace orvane::runtime

@@ -69,6 +69,7 @@ bool Runtime::nested_call(std::uint32_t code_address, std::uint32_t return_addre
 
 void Runtime::call(std::uint32_t code_address, std::uint32_t return_address) {
     game::ProcessorModel& model = *model_;
+    keep_pages_current();
     if (model.depth == 0) {
         interpreted_since_call_ = 0;
         limit_reached_ = false;

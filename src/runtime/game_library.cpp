@@ -4,15 +4,25 @@
 #include <string>
 
 #include "base/text.h"
+#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 
 Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
                               std::string_view program_version) {
     if (!descriptor) return error("it is for another version of the program's interface");
-    if (descriptor->interface_version != game::ORVANE_INTERFACE_VERSION)
-        return error("it is for another version of the interface");
-    if (descriptor->processor_model_size != game::ORVANE_PROCESSOR_MODEL_SIZE ||
+    std::uint32_t model_size;
+    switch (descriptor->interface_version) {
+        case game::ORVANE_INTERFACE_VERSION:
+            model_size = game::ORVANE_PROCESSOR_MODEL_SIZE;
+            break;
+        case game::ORVANE_INTERFACE_VERSION_2:
+            model_size = game::ORVANE_PROCESSOR_MODEL_SIZE_2;
+            break;
+        default:
+            return error("it is for another version of the interface");
+    }
+    if (descriptor->processor_model_size != model_size ||
         descriptor->call_depth_offset != game::ORVANE_CALL_DEPTH_OFFSET ||
         descriptor->translated_entry_size != game::ORVANE_TRANSLATED_ENTRY_SIZE)
         return error("it was compiled with another layout of the processor model");
@@ -24,6 +34,13 @@ Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
                      ", not " + std::string(program_version));
     }
     return {};
+}
+
+const game::LibraryDescriptor* describe_library(game::GameLibraryExport exported) {
+    if (const game::LibraryDescriptor* descriptor = exported(&Runtime::host_interface()))
+        return descriptor;
+    // A library built before the page tables refuses every host interface but its own.
+    return exported(&Runtime::host_interface_2());
 }
 
 namespace {

@@ -63,6 +63,7 @@ struct HostCallbacks {
         Runtime& runtime = runtime_of(model);
         runtime.hand_in_cycles();
         runtime.system_.coprocessor_write(model, coprocessor, opcode1, crn, crm, opcode2, value);
+        runtime.keep_pages_current();
     }
     static std::uint32_t coprocessor_read(game::ProcessorModel* model, std::uint32_t coprocessor,
                                           std::uint32_t opcode1, std::uint32_t crn,
@@ -79,9 +80,11 @@ struct HostCallbacks {
     }
 };
 
-const game::HostInterface& Runtime::host_interface() {
-    static const game::HostInterface host = {
-        game::ORVANE_INTERFACE_VERSION,
+namespace {
+
+constexpr game::HostInterface host_of_version(std::uint32_t version) {
+    return {
+        version,
         game::ORVANE_HOST_INTERFACE_SIZE,
         &HostCallbacks::read8,
         &HostCallbacks::read16,
@@ -98,6 +101,17 @@ const game::HostInterface& Runtime::host_interface() {
         &HostCallbacks::report,
         &HostCallbacks::interrupt_poll,
     };
+}
+
+}  // namespace
+
+const game::HostInterface& Runtime::host_interface() {
+    static const game::HostInterface host = host_of_version(game::ORVANE_INTERFACE_VERSION);
+    return host;
+}
+
+const game::HostInterface& Runtime::host_interface_2() {
+    static const game::HostInterface host = host_of_version(game::ORVANE_INTERFACE_VERSION_2);
     return host;
 }
 

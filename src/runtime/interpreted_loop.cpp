@@ -1,3 +1,6 @@
+#include <cstring>
+#include <vector>
+
 #include "runtime/arm/cpu.h"
 #include "runtime/processor_model.h"
 #include "runtime/runtime.h"
@@ -16,34 +19,42 @@ bool is_swi(std::uint32_t instruction, bool thumb, std::uint32_t cpsr) {
            arm::condition_holds(condition, cpsr >> 28);
 }
 
+// The T at the address in a page of the table that is plain memory, aligned the way the bus
+// aligns; null where the access must take the bus.
+template <class T>
+std::uint8_t* plain(const std::vector<std::uint8_t*>& table, std::uint32_t address) {
+    std::uint32_t page = address >> game::ORVANE_PAGE_SHIFT;
+    if (page >= game::ORVANE_FAST_PAGES || !table[page]) return nullptr;
+    return table[page] + (address & (game::ORVANE_PAGE_SIZE - sizeof(T)));
+}
+
 }  // namespace
 
-// The interpreter's memory and coprocessor access: stores are noted before they happen.
+// The interpreter's memory and coprocessor access: plain pages directly, like translated code;
+// every other store is noted before it happens.
 struct InterpreterAccess {
     static Runtime& of(void* context) { return *static_cast<Runtime*>(context); }
-    static std::uint32_t read32(void* context, std::uint32_t address) {
-        return of(context).bus_.read32(address);
-    }
-    static std::uint32_t read16(void* context, std::uint32_t address) {
-        return of(context).bus_.read16(address);
-    }
-    static std::uint32_t read8(void* context, std::uint32_t address) {
-        return of(context).bus_.read8(address);
-    }
-    static void write32(void* context, std::uint32_t address, std::uint32_t value) {
+
+    template <class T, std::uint32_t (Bus::*read)(std::uint32_t)>
+    static std::uint32_t load(void* context, std::uint32_t address) {
         Runtime& runtime = of(context);
-        runtime.note_write(address);
-        runtime.bus_.write32(address, value);
+        if (const std::uint8_t* p = plain<T>(runtime.read_pages_, address)) {
+            T value;
+            std::memcpy(&value, p, sizeof value);
+            return value;
+        }
+        return (runtime.bus_.*read)(address);
     }
-    static void write16(void* context, std::uint32_t address, std::uint32_t value) {
+    template <class T, void (Bus::*write)(std::uint32_t, std::uint32_t)>
+    static void store(void* context, std::uint32_t address, std::uint32_t value) {
         Runtime& runtime = of(context);
+        if (std::uint8_t* p = plain<T>(runtime.write_pages_, address)) {
+            T stored = static_cast<T>(value);
+            std::memcpy(p, &stored, sizeof stored);
+            return;
+        }
         runtime.note_write(address);
-        runtime.bus_.write16(address, value);
-    }
-    static void write8(void* context, std::uint32_t address, std::uint32_t value) {
-        Runtime& runtime = of(context);
-        runtime.note_write(address);
-        runtime.bus_.write8(address, value);
+        (runtime.bus_.*write)(address, value);
     }
     static std::uint32_t coprocessor_read(void* context, std::uint32_t coprocessor,
                                           std::uint32_t opcode1, std::uint32_t crn,
@@ -58,18 +69,19 @@ struct InterpreterAccess {
         Runtime& runtime = of(context);
         runtime.system_.coprocessor_write(runtime.model_.get(), coprocessor, opcode1, crn, crm,
                                           opcode2, value);
+        runtime.keep_pages_current();
     }
 };
 
 void Runtime::create_interpreter() {
     InterpreterCallbacks callbacks;
     callbacks.context = this;
-    callbacks.read32 = &InterpreterAccess::read32;
-    callbacks.read16 = &InterpreterAccess::read16;
-    callbacks.read8 = &InterpreterAccess::read8;
-    callbacks.write32 = &InterpreterAccess::write32;
-    callbacks.write16 = &InterpreterAccess::write16;
-    callbacks.write8 = &InterpreterAccess::write8;
+    callbacks.read32 = &InterpreterAccess::load<std::uint32_t, &Bus::read32>;
+    callbacks.read16 = &InterpreterAccess::load<std::uint16_t, &Bus::read16>;
+    callbacks.read8 = &InterpreterAccess::load<std::uint8_t, &Bus::read8>;
+    callbacks.write32 = &InterpreterAccess::store<std::uint32_t, &Bus::write32>;
+    callbacks.write16 = &InterpreterAccess::store<std::uint16_t, &Bus::write16>;
+    callbacks.write8 = &InterpreterAccess::store<std::uint8_t, &Bus::write8>;
     callbacks.coprocessor_read = &InterpreterAccess::coprocessor_read;
     callbacks.coprocessor_write = &InterpreterAccess::coprocessor_write;
     interpreter_ = Interpreter::create(callbacks);
@@ -134,7 +146,9 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
             continue;
         }
 
-        std::uint32_t instruction = thumb ? bus_.read16(pc) : bus_.read32(pc);
+        std::uint32_t instruction =
+            thumb ? InterpreterAccess::load<std::uint16_t, &Bus::read16>(this, pc)
+                  : InterpreterAccess::load<std::uint32_t, &Bus::read32>(this, pc);
         if (is_swi(instruction, thumb, cpsr)) {
             save_interpreter();
             std::uint32_t number = thumb ? instruction & 0xFF : (instruction >> 16) & 0xFF;
@@ -172,27 +186,31 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
         if (!interpreter.branched()) continue;
 
         std::uint32_t target = new_pc | ((new_cpsr & kThumbBit) ? 1 : 0);
+        // The model is brought up to date only where control leaves the interpreter: most
+        // branches stay inside it.
+        std::optional<std::uint32_t> record = find_record(model.depth, target, interpreter.reg(13));
+        game::TranslatedFunction function = record ? nullptr : find_translated(target);
+        if (!record && !function) {
+            if (bus_.is_memory(target & ~1u)) continue;
+            save_interpreter();
+            report(target, "execution reached an address where there is no memory");
+            stop();
+            return std::nullopt;
+        }
         save_interpreter();
-        if (auto record = find_record(model.depth, target, model.r[13])) {
+        if (record) {
             model.next = target;
             unwind_to(model.depth, *record);
             return std::nullopt;
         }
-        if (game::TranslatedFunction function = find_translated(target)) {
-            if (model.r[14] != after) return target;
-            ++counters_.interpreter_calls;
-            push_record(after, model.r[13]);
-            ++model.depth;
-            function(&model);
-            --model.depth;
-            if (call_back_returned(after)) return std::nullopt;
-            load_interpreter(after);
-            continue;
-        }
-        if (bus_.is_memory(target & ~1u)) continue;
-        report(target, "execution reached an address where there is no memory");
-        stop();
-        return std::nullopt;
+        if (model.r[14] != after) return target;
+        ++counters_.interpreter_calls;
+        push_record(after, model.r[13]);
+        ++model.depth;
+        function(&model);
+        --model.depth;
+        if (call_back_returned(after)) return std::nullopt;
+        load_interpreter(after);
     }
 }
 

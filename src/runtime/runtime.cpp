@@ -8,8 +8,11 @@ Runtime::Runtime(Bus& bus, System& system, const game::TranslatedEntry* table)
     : bus_(bus),
       system_(system),
       translations_(bus, table),
-      model_(std::make_unique<game::ProcessorModel>()) {
+      model_(std::make_unique<game::ProcessorModel>()),
+      read_pages_(game::ORVANE_FAST_PAGES, nullptr),
+      write_pages_(game::ORVANE_FAST_PAGES, nullptr) {
     create_interpreter();
+    refresh_pages();
     reset_processor_model();
 }
 
@@ -33,6 +36,20 @@ void Runtime::reset_processor_model() {
     model_->runtime = this;
     model_->interrupt_pending = interrupt_pending_ ? 1 : 0;
     model_->stopping = stopped_ ? 1 : 0;
+    model_->read_pages = read_pages_.data();
+    model_->write_pages = write_pages_.data();
+}
+
+void Runtime::refresh_pages() {
+    pages_generation_ = bus_.map_generation();
+    for (std::uint32_t page = 0; page < game::ORVANE_FAST_PAGES; ++page) {
+        std::uint32_t address = page << game::ORVANE_PAGE_SHIFT;
+        read_pages_[page] = bus_.plain_page(address, false);
+        std::uint8_t* writable = bus_.plain_page(address, true);
+        // Every mirror of a page with translated code takes the callback with its notice.
+        if (writable && translations_.page_holds_code(bus_.canonical(address))) writable = nullptr;
+        write_pages_[page] = writable;
+    }
 }
 
 RuntimeCounters Runtime::counters() const {
@@ -50,14 +67,6 @@ void Runtime::hand_in_cycles() {
         model_->pending_cycles = 0;
     }
     if (total_cycles_ >= deadline_) {
-        deadline_ = UINT64_MAX;
-        system_.catch_up();
-    }
-}
-
-void Runtime::count_cycle_and_catch_up() {
-    ++total_cycles_;
-    if (total_cycles_ + model_->pending_cycles >= deadline_) {
         deadline_ = UINT64_MAX;
         system_.catch_up();
     }

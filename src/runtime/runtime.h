@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "game/contract.h"
 #include "runtime/arm/interpreter.h"
@@ -56,6 +57,9 @@ public:
     // The callbacks handed to the game library; they find the runtime through the processor
     // model they are given.
     static const game::HostInterface& host_interface();
+    // The same callbacks announced as interface version 2, for libraries built before the
+    // page tables.
+    static const game::HostInterface& host_interface_2();
 
     // The bytes that parts of the program were loaded from.
     void add_overlay(std::int32_t id, std::uint32_t address, const std::uint8_t* bytes,
@@ -112,6 +116,11 @@ public:
         return interpreter_entries_;
     }
     Bus& bus() { return bus_; }
+    // The page tables of the processor model, brought up to date with the memory map; the
+    // console calls it when it changed the map other than through the coprocessor.
+    void keep_pages_current() {
+        if (bus_.map_generation() != pages_generation_) refresh_pages();
+    }
     // The code address the dispatch last entered, for reports about a stuck or crashed game.
     const std::uint32_t* last_entered() const { return &last_entered_; }
 
@@ -125,7 +134,14 @@ private:
     using Continuation = std::optional<std::uint32_t>;
 
     void hand_in_cycles();
-    void count_cycle_and_catch_up();
+    // After every interpreted instruction.
+    void count_cycle_and_catch_up() {
+        ++total_cycles_;
+        if (total_cycles_ + model_->pending_cycles >= deadline_) [[unlikely]] {
+            deadline_ = UINT64_MAX;
+            system_.catch_up();
+        }
+    }
     void enter(std::uint32_t code_address);
     void jump(std::uint32_t code_address);
     bool returned();
@@ -154,6 +170,8 @@ private:
     void unwind_to(std::uint32_t depth, std::uint32_t record);
     void report(std::uint32_t address, std::string_view text);
 
+    void refresh_pages();
+
     void create_interpreter();
     void load_interpreter(std::uint32_t code_address);
     void save_interpreter();
@@ -162,6 +180,9 @@ private:
     System& system_;
     TranslationTable translations_;
     std::unique_ptr<game::ProcessorModel> model_;
+    std::vector<std::uint8_t*> read_pages_;
+    std::vector<std::uint8_t*> write_pages_;
+    std::uint64_t pages_generation_ = 0;
     std::unique_ptr<Interpreter> interpreter_;
     ExchangeRecord exchange_{};
 

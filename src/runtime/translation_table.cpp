@@ -26,6 +26,17 @@ TranslationTable::TranslationTable(Bus& bus, const game::TranslatedEntry* table)
                      [](const game::TranslatedEntry& a, const game::TranslatedEntry& b) {
                          return a.address < b.address;
                      });
+    code_pages_.assign(game::ORVANE_FAST_PAGES, false);
+    constexpr std::uint64_t fast_end = std::uint64_t(game::ORVANE_FAST_PAGES)
+                                       << game::ORVANE_PAGE_SHIFT;
+    for (const game::TranslatedEntry& entry : entries) {
+        for (std::uint32_t r = 0; r < entry.range_count; ++r) {
+            const game::CodeRange& range = entry.ranges[r];
+            std::uint64_t end = std::min(end_of(range), fast_end);
+            for (std::uint64_t at = range.start; at < end; at = (at | 0xFFF) + 1)
+                code_pages_[at >> game::ORVANE_PAGE_SHIFT] = true;
+        }
+    }
     addresses_.reserve(entries.size());
     slots_.reserve(entries.size());
     for (const game::TranslatedEntry& entry : entries) {

@@ -43,6 +43,13 @@ public:
     // its stale flag.
     game::TranslatedFunction find(std::uint32_t code_address);
 
+    // Whether any entry was translated from bytes of the 4 KiB page at the address (pages
+    // below ORVANE_FAST_PAGES only; the others answer true). Stores there need their notice.
+    bool page_holds_code(std::uint32_t address) const {
+        std::uint32_t page = address >> game::ORVANE_PAGE_SHIFT;
+        return page >= game::ORVANE_FAST_PAGES || code_pages_[page];
+    }
+
     // The overlay id of the first entry, in table order, that begins at the code address.
     std::optional<std::int32_t> overlay_at(std::uint32_t code_address) const;
 
@@ -107,6 +114,7 @@ private:
     std::vector<Lookup> lookups_;
 
     std::map<std::int32_t, std::vector<Region>> regions_;
+    std::vector<bool> code_pages_;
 
     std::uint32_t base_ = 0;
     std::uint64_t size_ = 0;

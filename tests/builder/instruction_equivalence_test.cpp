@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "platform/platform.h"
+#include "runtime/game_library.h"
 #include "runtime/runtime.h"
 
 namespace orvane {
@@ -64,6 +65,12 @@ public:
         store(address, value, 4);
     }
     bool is_memory(u32) override { return true; }
+    // Scratch memory is plain, so that both the fast paths and the callbacks are compared;
+    // the program's pages are not (stores there are dropped).
+    u8* plain_page(u32 page_address, bool) override {
+        if (page_address - kLoad < code_.size()) return nullptr;
+        return &scratch_[page_address % kScratchSize];
+    }
 
     std::vector<u8>& scratch() { return scratch_; }
     u32 interrupts = 0;
@@ -155,8 +162,7 @@ protected:
             auto symbol = opened->symbol(ORVANE_GAME_LIBRARY_EXPORT);
             ASSERT_TRUE(symbol.ok()) << symbol.error();
             auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-            const game::LibraryDescriptor* descriptor =
-                exported(&runtime::Runtime::host_interface());
+            const game::LibraryDescriptor* descriptor = runtime::describe_library(exported);
             ASSERT_NE(descriptor, nullptr);
             libraries_.push_back({std::move(*opened), descriptor->entries});
         }

@@ -20,13 +20,21 @@ const TranslatedEntry kTable[] = {
 };
 
 #ifdef TEST_GAME_OTHER_INTERFACE
-// Another interface version and no table: the version is what is reported.
-const LibraryDescriptor kDescriptor = {3,
+// An interface version the program does not know and no table: the version is reported.
+const LibraryDescriptor kDescriptor = {4,
                                        ORVANE_PROCESSOR_MODEL_SIZE,
                                        ORVANE_CALL_DEPTH_OFFSET,
                                        ORVANE_TRANSLATED_ENTRY_SIZE,
                                        ORVANE_VERSION,
                                        nullptr};
+#elif defined(TEST_GAME_VERSION_2)
+// Built before the page tables: its model ends at the pending cycles.
+const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION_2,
+                                       ORVANE_PROCESSOR_MODEL_SIZE_2,
+                                       ORVANE_CALL_DEPTH_OFFSET,
+                                       ORVANE_TRANSLATED_ENTRY_SIZE,
+                                       ORVANE_VERSION,
+                                       kTable};
 #else
 const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION, ORVANE_PROCESSOR_MODEL_SIZE,
                                        ORVANE_CALL_DEPTH_OFFSET, ORVANE_TRANSLATED_ENTRY_SIZE,
@@ -42,7 +50,11 @@ const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION, ORVANE_PROCESSO
 #endif
 
 extern "C" __attribute__((visibility("default"))) const LibraryDescriptor* EXPORT_NAME(
-    const HostInterface*) {
+    [[maybe_unused]] const HostInterface* host) {
+#ifdef TEST_GAME_VERSION_2
+    // As that glue did: another host interface's callbacks cannot be called.
+    if (!host || host->version != ORVANE_INTERFACE_VERSION_2) return nullptr;
+#endif
     return &kDescriptor;
 }
 

@@ -14,6 +14,7 @@
 #include "game_library/test_program.h"
 #include "platform/platform.h"
 #include "runtime/bus.h"
+#include "runtime/game_library.h"
 #include "runtime/processor_model.h"
 #include "runtime/runtime.h"
 #include "runtime/system.h"
@@ -162,8 +163,7 @@ private:
         auto exported = library_.symbol(ORVANE_GAME_LIBRARY_EXPORT);
         auto runs = library_.symbol("orvane_test_runs");
         if (!exported.ok() || !runs.ok()) std::abort();
-        descriptor_ =
-            reinterpret_cast<game::GameLibraryExport>(*exported)(&Runtime::host_interface());
+        descriptor_ = describe_library(reinterpret_cast<game::GameLibraryExport>(*exported));
         runs_ = reinterpret_cast<std::uint64_t (*)(std::uint32_t, std::int32_t)>(*runs);
     }
 

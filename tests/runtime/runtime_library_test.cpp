@@ -34,13 +34,27 @@ TEST(GameLibraryDescriptor, ChecksFailInTheirOrder) {
     };
     const Case cases[] = {
         {"as built", [](game::LibraryDescriptor&) {}, nullptr},
-        {"version 3 and no table",
+        {"version 4 and no table",
          [](game::LibraryDescriptor& d) {
-             d.interface_version = 3;
+             d.interface_version = 4;
              d.entries = nullptr;
          },
          "it is for another version of the interface"},
+        {"version 1", [](game::LibraryDescriptor& d) { d.interface_version = 1; },
+         "it is for another version of the interface"},
         {"model size", [](game::LibraryDescriptor& d) { d.processor_model_size = 0x80E8; },
+         "it was compiled with another layout of the processor model"},
+        {"version 2 with its model",
+         [](game::LibraryDescriptor& d) {
+             d.interface_version = 2;
+             d.processor_model_size = 0x80E0;
+         },
+         nullptr},
+        {"version 2 with the model of version 3",
+         [](game::LibraryDescriptor& d) { d.interface_version = 2; },
+         "it was compiled with another layout of the processor model"},
+        {"version 3 with the model of version 2",
+         [](game::LibraryDescriptor& d) { d.processor_model_size = 0x80E0; },
          "it was compiled with another layout of the processor model"},
         {"depth offset and no table",
          [](game::LibraryDescriptor& d) {

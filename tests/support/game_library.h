@@ -34,7 +34,7 @@ inline OpenedGameLibrary open_game_library(const std::filesystem::path& path) {
         return out;
     }
     auto exported = reinterpret_cast<game::GameLibraryExport>(*symbol);
-    const game::LibraryDescriptor* descriptor = exported(&runtime::Runtime::host_interface());
+    const game::LibraryDescriptor* descriptor = runtime::describe_library(exported);
     auto checked = runtime::check_descriptor(descriptor, ORVANE_VERSION);
     if (!checked.ok()) {
         out.error = checked.error();

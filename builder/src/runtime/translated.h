@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "game/contract.h"
 #include "runtime/arm/alu.h"
@@ -90,22 +91,89 @@ inline u32 ror(u32 value, u32 amount) {
     return amount ? (value >> amount) | (value << (32 - amount)) : value;
 }
 
-// --- memory, aligned the way the interpreter aligns ---
+// The cycles a translated function counted and the model has not seen yet: kept in a register,
+// handed in before every callback and native call that could observe them, and on every way
+// out of the function.
+struct Cycles {
+    ProcessorModel* m;
+    u32 count = 0;
+    ~Cycles() { m->pending_cycles += count; }
+    void hand_in() {
+        m->pending_cycles += count;
+        count = 0;
+    }
+};
 
-inline u32 load32(ProcessorModel* m, u32 a) { return ror(host->read32(m, a & ~3u), (a & 3) * 8); }
-inline u32 load32_aligned(ProcessorModel* m, u32 a) { return host->read32(m, a & ~3u); }
-inline u32 load16(ProcessorModel* m, u32 a) { return ror(host->read16(m, a & ~1u), (a & 1) * 8); }
-inline u32 load8(ProcessorModel* m, u32 a) { return host->read8(m, a); }
-inline u32 load_signed8(ProcessorModel* m, u32 a) {
-    return static_cast<u32>(static_cast<s32>(static_cast<std::int8_t>(host->read8(m, a))));
+// --- memory, aligned the way the interpreter aligns ---
+// Plain pages are read and written in place; every other access (I/O, video memory, unmapped
+// addresses, stores that may reach translated code) takes the host's callback. The address
+// only ever picks a table entry and an offset inside its 4 KiB page.
+
+inline u8* page_of(u8* const* table, u32 a) {
+    u32 page = a >> orvane::game::ORVANE_PAGE_SHIFT;
+    return page < orvane::game::ORVANE_FAST_PAGES ? table[page] : nullptr;
 }
-inline u32 load_signed16(ProcessorModel* m, u32 a) {
-    if (a & 1) return load_signed8(m, a);
-    return static_cast<u32>(static_cast<s32>(static_cast<std::int16_t>(host->read16(m, a))));
+inline u32 in_page(u32 a) { return a & (orvane::game::ORVANE_PAGE_SIZE - 1); }
+template <class T>
+inline T plain_load(const u8* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
 }
-inline void store32(ProcessorModel* m, u32 a, u32 v) { host->write32(m, a & ~3u, v); }
-inline void store16(ProcessorModel* m, u32 a, u32 v) { host->write16(m, a & ~1u, v & 0xFFFF); }
-inline void store8(ProcessorModel* m, u32 a, u32 v) { host->write8(m, a, v & 0xFF); }
+template <class T>
+inline void plain_store(u8* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+inline u32 load32_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a)) return plain_load<u32>(p + in_page(a & ~3u));
+    cyc.hand_in();
+    return host->read32(m, a & ~3u);
+}
+inline u32 load32(ProcessorModel* m, Cycles& cyc, u32 a) {
+    return ror(load32_aligned(m, cyc, a), (a & 3) * 8);
+}
+inline u32 load16_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a))
+        return plain_load<std::uint16_t>(p + in_page(a & ~1u));
+    cyc.hand_in();
+    return host->read16(m, a & ~1u);
+}
+inline u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
+    return ror(load16_aligned(m, cyc, a), (a & 1) * 8);
+}
+inline u32 load8(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a)) return p[in_page(a)];
+    cyc.hand_in();
+    return host->read8(m, a);
+}
+inline u32 load_signed8(ProcessorModel* m, Cycles& cyc, u32 a) {
+    return static_cast<u32>(static_cast<s32>(static_cast<std::int8_t>(load8(m, cyc, a))));
+}
+inline u32 load_signed16(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (a & 1) return load_signed8(m, cyc, a);
+    return static_cast<u32>(
+        static_cast<s32>(static_cast<std::int16_t>(load16_aligned(m, cyc, a))));
+}
+inline void store32(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a)) return plain_store<u32>(p + in_page(a & ~3u), v);
+    cyc.hand_in();
+    host->write32(m, a & ~3u, v);
+}
+inline void store16(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a))
+        return plain_store<std::uint16_t>(p + in_page(a & ~1u), static_cast<std::uint16_t>(v));
+    cyc.hand_in();
+    host->write16(m, a & ~1u, v & 0xFFFF);
+}
+inline void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a)) {
+        p[in_page(a)] = static_cast<u8>(v);
+        return;
+    }
+    cyc.hand_in();
+    host->write8(m, a, v & 0xFF);
+}
 
 // --- saturating arithmetic; the Q flag is sticky ---
 
@@ -156,10 +224,10 @@ inline void push_record(ProcessorModel* m, u32 return_address) {
 inline bool came_back(const ProcessorModel* m, u32 return_address) {
     return (m->let_go | (m->next ^ return_address)) == 0;
 }
-// Loops test this on every pass: memory callbacks hand in the cycles, so a loop that reads or
-// writes memory never builds up kPollCycles, and only the stop byte ends it.
-inline bool poll_due(const ProcessorModel* m) {
-    return m->interrupt_pending | m->stopping | (m->pending_cycles >= kPollCycles);
+// Loops test this on every pass: the callbacks hand in the cycles, so a loop whose accesses all
+// take them never builds up kPollCycles, and only the stop byte ends it.
+inline bool poll_due(const ProcessorModel* m, const Cycles& cyc) {
+    return m->interrupt_pending | m->stopping | (m->pending_cycles + cyc.count >= kPollCycles);
 }
 inline bool irq_wanted(const ProcessorModel* m) {
     return m->interrupt_pending && !(m->mode & 0x80);

@@ -151,9 +151,9 @@ class ArmInstructions:
         address, source = self.reg((word >> 16) & 15, ins), self.reg(word & 15, ins)
         self.emit(f"{{ u32 address = {address}; u32 source = {source};")
         if word & (1 << 22):
-            self.emit("u32 old = load8(m, address); store8(m, address, source);")
+            self.emit("u32 old = load8(m, cyc, address); store8(m, cyc, address, source);")
         else:
-            self.emit("u32 old = load32(m, address); store32(m, address, source);")
+            self.emit("u32 old = load32(m, cyc, address); store32(m, cyc, address, source);")
         self.write_reg(ins, (word >> 12) & 15, "old", exchange=True)
         self.emit("}")
         return False, True
@@ -251,12 +251,12 @@ class ArmInstructions:
         d = (ins.word >> 12) & 15
         self.addressing(ins, offset)
         if ins.word & (1 << 20):
-            self.emit(f"u32 value = {load}(m, address);")
+            self.emit(f"u32 value = {load}(m, cyc, address);")
             self.write_back(ins)
             self.write_reg(ins, d, "value", exchange=True)
             self.emit("}")
             return False, False
-        self.emit(f"{store}(m, address, {self.stored(ins, d)});")
+        self.emit(f"{store}(m, cyc, address, {self.stored(ins, d)});")
         self.write_back(ins)
         self.emit("}")
         return False, True
@@ -280,13 +280,13 @@ class ArmInstructions:
         self.emit("{")
         self.addressing(ins, self.split_offset(ins))
         if word & (1 << 5):
-            self.emit(f"store32(m, address, {self.stored(ins, d)});")
-            self.emit(f"store32(m, address + 4, {self.stored(ins, d + 1)});")
+            self.emit(f"store32(m, cyc, address, {self.stored(ins, d)});")
+            self.emit(f"store32(m, cyc, address + 4, {self.stored(ins, d + 1)});")
             self.write_back(ins)
             self.emit("}")
             return False, True
-        self.emit("u32 low = load32_aligned(m, address);")
-        self.emit("u32 high = load32_aligned(m, address + 4);")
+        self.emit("u32 low = load32_aligned(m, cyc, address);")
+        self.emit("u32 high = load32_aligned(m, cyc, address + 4);")
         self.write_back(ins)
         self.write_reg(ins, d, "low", exchange=True)
         self.write_reg(ins, d + 1, "high", exchange=True)
@@ -320,7 +320,7 @@ class ArmInstructions:
             for i, r in enumerate(registers):
                 target = "pc_loaded" if r == 15 else self.reg(r, ins)
                 prefix = "u32 " if r == 15 else ""
-                self.emit(f"{prefix}{target} = load32_aligned(m, address + {4 * i});")
+                self.emit(f"{prefix}{target} = load32_aligned(m, cyc, address + {4 * i});")
             bit = 1 << n
             mask = sum(1 << r for r in registers)
             if write_back and n != 15 and (not mask & bit or mask == bit or mask & ~((bit << 1) - 1)):
@@ -332,7 +332,7 @@ class ArmInstructions:
                     self.write_reg(ins, 15, "pc_loaded", exchange=True)
         else:
             for i, r in enumerate(registers):
-                self.emit(f"store32(m, address + {4 * i}, {self.stored(ins, r)});")
+                self.emit(f"store32(m, cyc, address + {4 * i}, {self.stored(ins, r)});")
             if write_back and n != 15:
                 self.emit(f"{base} = new_base;")
         self.emit("}")
@@ -361,7 +361,7 @@ class ArmInstructions:
         self.synced = True
         self.emit(self.sync_out())
         if word & (1 << 20):
-            self.emit(f"{{ u32 value = host->coprocessor_read(m, {fields});")
+            self.emit(f"cyc.hand_in(); {{ u32 value = host->coprocessor_read(m, {fields});")
             self.emit(self.sync_in())
             if d == 15:
                 for bit, name in zip((31, 30, 29, 28), FLAGS):
@@ -370,10 +370,10 @@ class ArmInstructions:
                 self.emit(f"{self.reg(d, ins)} = value;")
             self.emit("}")
             return
-        self.emit(f"host->coprocessor_write(m, {fields}, {self.stored(ins, d)});")
+        self.emit(f"cyc.hand_in(); host->coprocessor_write(m, {fields}, {self.stored(ins, d)});")
         self.emit(self.sync_in())
         # A write may have waited for an interrupt: it is taken before the next instruction.
-        self.emit("m->pending_cycles += 1;")
+        self.emit("cyc.count += 1;")
         self.interrupt_check(ins)
         return True, True
 
@@ -383,7 +383,7 @@ class ArmInstructions:
         following = hexa(ins.code_address(ins.next_address))
         self.emit("if (irq_wanted(m)) [[unlikely]] {")
         self.emit(self.sync_out())
-        self.emit(f"if (host->interrupt_poll(m, {following})) return;")
+        self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {following})) return;")
         self.emit(self.sync_in())
         self.stale_check(following)
         self.emit("}")
@@ -398,7 +398,7 @@ class ArmInstructions:
         return_address = ins.code_address(ins.next_address)
         self.synced = True
         self.emit(self.sync_out())
-        self.emit(f"if (host->swi(m, {number}, {hexa(return_address)})) return;")
+        self.emit(f"cyc.hand_in(); if (host->swi(m, {number}, {hexa(return_address)})) return;")
         self.emit(self.sync_in())
         self.stale_check(hexa(return_address))
 
@@ -445,7 +445,7 @@ class ArmInstructions:
         self.emit(self.sync_out())
         self.emit("write_cpsr(m, cpsr);")
         self.emit(self.sync_in())
-        self.emit("m->pending_cycles += 1;")
+        self.emit("cyc.count += 1;")
         # Setting the Thumb bit changes the instruction set from the next instruction on.
         self.emit("if (cpsr & 0x20u) [[unlikely]] {")
         self.exit_to(hexa(ins.next_address | 1))

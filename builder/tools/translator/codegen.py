@@ -4,8 +4,9 @@ Each guest instruction becomes C++ with the interpreter's semantics. The guest r
 flags live in locals, written back to the processor model around every callback that can
 observe them (guest calls, software interrupts, interrupt polls, coprocessors, mode changes,
 returns); memory callbacks see none of them and go without. One cycle per instruction is
-added to the model's pending count, exactly before every callback so that the console sees
-the cycle count the interpreter would show. Code the translation cannot run is handed back to
+counted in a local and handed to the model's pending count exactly before every callback and
+native call, and when the function returns, so that the console sees the cycle count the
+interpreter would show. Code the translation cannot run is handed back to
 the runtime at its address, which the interpreter then executes."""
 
 from __future__ import annotations
@@ -188,7 +189,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def flush(self) -> None:
         """Adds the instructions counted so far to the model's pending cycles."""
         if self.unflushed:
-            self.emit(f"m->pending_cycles += {self.unflushed};")
+            self.emit(f"cyc.count += {self.unflushed};")
         self.unflushed = 0
 
     def live(self) -> set[int]:
@@ -225,8 +226,8 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
 
     def poll_in_model(self, continue_at: str) -> None:
         """Takes a wanted interrupt when the model already holds every register."""
-        self.emit("if (poll_due(m)) [[unlikely]] {")
-        self.emit(f"if (host->interrupt_poll(m, {continue_at})) return;")
+        self.emit("if (poll_due(m, cyc)) [[unlikely]] {")
+        self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
         self.stale_check(continue_at)
         self.emit("}")
@@ -234,7 +235,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def leave_counted(self) -> None:
         """Counts the current instruction and those before it, for a path that leaves it."""
         count = self.unflushed + 1
-        self.emit(f"m->pending_cycles += {count};")
+        self.emit(f"cyc.count += {count};")
 
     def exit_to(self, code_address: str) -> None:
         self.uses_exit = True
@@ -248,7 +249,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if callee is not None:
             self.emit(f"if (usable({callee.index}) && tail_depth < kTailDepth) {{")
             self.emit(self.sync_out())
-            self.emit(f"++tail_depth; {callee.name}(m); --tail_depth; return;")
+            self.emit(f"cyc.hand_in(); ++tail_depth; {callee.name}(m); --tail_depth; return;")
             self.referenced.add(callee.name)
             self.emit("}")
         self.exit_to(hexa(code_address))
@@ -269,10 +270,10 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def poll(self, continue_at: str, stale_too: bool = False) -> None:
         """Hands in the cycles and takes a wanted interrupt when due; with `stale_too`, also
         leaves when the function's code was written (by a store since the last look)."""
-        gate = f"poll_due(m) | stale[{self.index}]" if stale_too else "poll_due(m)"
+        gate = f"poll_due(m, cyc) | stale[{self.index}]" if stale_too else "poll_due(m, cyc)"
         self.emit(f"if ({gate}) [[unlikely]] {{")
         self.emit(self.sync_out())
-        self.emit(f"if (host->interrupt_poll(m, {continue_at})) return;")
+        self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
         self.stale_check(continue_at)
         self.emit("}")
@@ -370,7 +371,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             self.leave_counted()
             self.emit(self.sync_out())
             self.poll_in_model(target)
-        self.emit(f"push_record(m, {hexa(return_address)});")
+        self.emit(f"push_record(m, {hexa(return_address)}); cyc.hand_in();")
         if callee is not None:
             self.emit(f"if (m->depth <= kDirectCallDepth && usable({callee.index})) "
                       f"{callee.name}(m); else host->enter(m, {target});")
@@ -501,8 +502,8 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         jump = self.shared["jump"] | dispatch
         leave = self.shared["exit"] | dispatch
         if self.uses_dispatch:
-            tail += ["dispatch_:", "if (poll_due(m)) [[unlikely]] {", self.sync_out(dispatch),
-                     "if (host->interrupt_poll(m, dyn)) return;", self.sync_in(),
+            tail += ["dispatch_:", "if (poll_due(m, cyc)) [[unlikely]] {", self.sync_out(dispatch),
+                     "cyc.hand_in(); if (host->interrupt_poll(m, dyn)) return;", self.sync_in(),
                      f"if (stale[{self.index}]) goto exit_;", "}", "switch (dyn) {"]
             for code_address in self.dynamic:
                 label = code_address & ~1
@@ -516,8 +517,9 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             # takes a wanted interrupt and unwinds to a call record the jump returns to).
             tail += ["jump_:", self.sync_out(jump),
                      "if (TranslatedFunction function = jump_function(m, dyn)) {",
+                     "cyc.hand_in();",
                      "if (tail_depth < kTailDepth) { ++tail_depth; function(m); --tail_depth; return; }",
-                     "}", "host->jump(m, dyn);", "return;"]
+                     "}", "cyc.hand_in(); host->jump(m, dyn);", "return;"]
         if self.uses_exit:
             tail += ["exit_:", self.sync_out(leave), "m->next = dyn;", "return;"]
         if continuations:
@@ -528,7 +530,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if self.options.locals:
             out += ["u32 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14;",
                     "u32 n_, z_, c_, v_;", "SYNC_IN();"]
-        out += ["u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
+        out += ["Cycles cyc{m};", "u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
         if continuations:
             out.append("switch (start) {")
             out += [f"case {n + 1}: goto L_{a & ~1:08X};" for n, a in enumerate(continuations)]
@@ -573,7 +575,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if conditional:
             if self_counted:
                 self.emit("} else {")
-                self.emit("m->pending_cycles += 1;")
+                self.emit("cyc.count += 1;")
             self.emit("}")
         if self_counted:
             self.unflushed = 0

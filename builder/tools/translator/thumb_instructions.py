@@ -113,7 +113,7 @@ class ThumbInstructions:
         if value is not None:
             self.emit(f"{d} = {hexa(value)};")
         else:
-            self.emit(f"{d} = load32_aligned(m, {hexa(address)});")
+            self.emit(f"{d} = load32_aligned(m, cyc, {hexa(address)});")
 
     def t_thumb_register_offset(self, ins: Instruction):
         word = ins.word
@@ -121,13 +121,13 @@ class ThumbInstructions:
         address = f"{self.low(ins, 3)} + {self.low(ins, 6)}"
         d = self.low(ins, 0)
         if key == 0:
-            self.emit(f"store32(m, {address}, {d});")
+            self.emit(f"store32(m, cyc, {address}, {d});")
         elif key == 1:
-            self.emit(f"store8(m, {address}, {d});")
+            self.emit(f"store8(m, cyc, {address}, {d});")
         elif key == 2:
-            self.emit(f"{d} = load32(m, {address});")
+            self.emit(f"{d} = load32(m, cyc, {address});")
         else:
-            self.emit(f"{d} = load8(m, {address});")
+            self.emit(f"{d} = load8(m, cyc, {address});")
         return False, key < 2
 
     def t_thumb_signed_register_offset(self, ins: Instruction):
@@ -136,18 +136,18 @@ class ThumbInstructions:
         address = f"{self.low(ins, 3)} + {self.low(ins, 6)}"
         d = self.low(ins, 0)
         if key == 0:
-            self.emit(f"store16(m, {address}, {d});")
+            self.emit(f"store16(m, cyc, {address}, {d});")
         else:
             function = {1: "load_signed8", 2: "load16", 3: "load_signed16"}[key]
-            self.emit(f"{d} = {function}(m, {address});")
+            self.emit(f"{d} = {function}(m, cyc, {address});")
         return False, key == 0
 
     def thumb_transfer(self, ins: Instruction, d: str, address: str, load: str, store: str):
         """A load or a store (by bit 11) of register d."""
         if ins.word & 0x800:
-            self.emit(f"{d} = {load}(m, {address});")
+            self.emit(f"{d} = {load}(m, cyc, {address});")
             return False, False
-        self.emit(f"{store}(m, {address}, {d});")
+        self.emit(f"{store}(m, cyc, {address}, {d});")
         return False, True
 
     def t_thumb_immediate_offset(self, ins: Instruction):

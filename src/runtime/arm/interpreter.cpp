@@ -103,7 +103,8 @@ std::unique_ptr<Interpreter> Interpreter::create(const InterpreterCallbacks& cal
     return std::unique_ptr<Interpreter>(new (std::nothrow) Interpreter(std::move(cpu)));
 }
 
-Interpreter::Interpreter(std::unique_ptr<arm::Cpu> cpu) : cpu_(std::move(cpu)) {}
+Interpreter::Interpreter(std::unique_ptr<arm::Cpu> cpu)
+    : cpu_(std::move(cpu)), pc_(&cpu_->reg[15]), cpsr_(&cpu_->cpsr), branched_(&cpu_->branched) {}
 Interpreter::~Interpreter() = default;
 
 void Interpreter::load(const ExchangeRecord& record) {
@@ -178,12 +179,8 @@ void Interpreter::step() {
     finish_step(cpu, pc + 4);
 }
 
-Interpreter::PcAndCpsr Interpreter::pc_and_cpsr() const {
-    return {cpu_->reg[15], cpu_->cpsr};
-}
-
-bool Interpreter::branched() const {
-    return cpu_->branched;
+std::uint32_t Interpreter::reg(int n) const {
+    return *cpu_->r[n & 15];
 }
 
 }  // namespace orvane::runtime

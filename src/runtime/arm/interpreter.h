@@ -51,13 +51,20 @@ public:
     void save_before_step(ExchangeRecord& record) const;
 
     void step();
-    PcAndCpsr pc_and_cpsr() const;
+    // Read between every two steps, so they are inline: the core's own fields, seen through
+    // pointers fixed when it was made.
+    PcAndCpsr pc_and_cpsr() const { return {*pc_, *cpsr_}; }
+    // Register n (0-15) of the current mode.
+    std::uint32_t reg(int n) const;
     // The last step changed the flow of control (the prefetch queue must be refilled).
-    bool branched() const;
+    bool branched() const { return *branched_; }
 
 private:
     explicit Interpreter(std::unique_ptr<arm::Cpu> cpu);
     std::unique_ptr<arm::Cpu> cpu_;
+    const std::uint32_t* pc_;
+    const std::uint32_t* cpsr_;
+    const bool* branched_;
 };
 
 }  // namespace orvane::runtime
