@@ -318,6 +318,8 @@ bool BuildRunner::poll() {
 }
 
 void BuildRunner::ended(int status) {
+    // Whatever the builder started and left behind is of no use without it.
+    builder_.kill();
     builder_ = platform::ChildProcess();
     if (stop_asked_) return end(Outcome::kStopped, "The build was stopped.");
     std::string took = minutes_and_seconds(std::chrono::steady_clock::now() - started_);

@@ -177,9 +177,6 @@ void Launcher::draw_setup_page() {
                 "): build it again for this version.");
     else
         wrapped("Before you start playing, you need to build the game once.");
-    ImGui::Spacing();
-    draw_rom_row();
-    draw_build_section();
     if (update_.state() == UpdateCheck::State::kAnswered &&
         update_.answer().kind == UpdateAnswer::Kind::kNewer) {
         wrapped("Orvane " + update_.answer().tag + " is out: you may want it before you build.");
@@ -188,12 +185,14 @@ void Launcher::draw_setup_page() {
                    "Open the release's page on GitHub, with its notes and its downloads."))
             open_address(update_.answer().page, "update", "cannot open the browser: ");
     }
-    ImGui::Spacing();
     if (ImGui::Button("Go on to the launcher")) {
         log_info("launcher", "the setup is done");
         setup_shown_ = false;
         page_ = Page::kFirst;
     }
+    ImGui::Separator();
+    draw_rom_row();
+    draw_build_section();
 }
 
 void Launcher::draw_rom_row() {
@@ -501,21 +500,22 @@ void Launcher::draw_updates_page() {
 }
 
 void Launcher::draw_log_page() {
+    if (button("Open the log folder",
+               "Open the folder the logs are in. The newest log is this run's.",
+               !app_.user_data.empty()))
+        open_folder(app_.user_data / "logs", "launcher");
+    ImGui::SameLine();
+    if (button("Report a problem",
+               "Open the form for a problem report on GitHub, filled in with this computer and "
+               "version, and the log folder. Attach the log; never the ROM, saves or other game "
+               "files."))
+        report_problem();
     wrapped("Each run writes a log of what happened; attach it when you report a problem.");
     std::filesystem::path log = log_path();
     if (log.empty())
         ImGui::TextUnformatted("This run has no log file.");
     else
         wrapped("This run's log: " + path_to_utf8(log));
-    if (button("Open the log folder",
-               "Open the folder the logs are in. The newest log is this run's.",
-               !app_.user_data.empty()))
-        open_folder(app_.user_data / "logs", "launcher");
-    if (button("Report a problem",
-               "Open the form for a problem report on GitHub, filled in with this computer and "
-               "version, and the log folder. Attach the log; never the ROM, saves or other game "
-               "files."))
-        report_problem();
 }
 
 void Launcher::draw_debug_page() {
