@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/text.h"
-#include "platform/platform.h"
 
 namespace orvane::app {
 namespace {
@@ -17,12 +17,14 @@ bool is_rom_name(const std::filesystem::path& path) {
     return extension == ".nds";
 }
 
+#ifndef _WIN32
 // A tool on the PATH: system_tool gives back the bare name when there is none.
 std::optional<std::string> on_path(const char* name) {
     std::string found = system_tool(name);
     if (found == name) return std::nullopt;
     return found;
 }
+#endif
 
 }  // namespace
 
@@ -48,8 +50,7 @@ void RomFileDialog::open(const std::filesystem::path& near) {
     std::filesystem::path start = near.has_parent_path() ? near.parent_path() : near;
     std::error_code ignored;
     if (start.empty() || !std::filesystem::is_directory(start, ignored)) {
-        auto home = platform::environment("HOME");
-        start = home ? path_from_utf8(*home) : std::filesystem::current_path(ignored);
+        start = std::filesystem::current_path(ignored);
     }
     open_ = true;
     said_.clear();

@@ -20,7 +20,7 @@ public:
         std::optional<std::string> error;
     };
 
-    // Opens the dialog at the folder of `near` (or the home folder).
+    // Opens the dialog at the folder of `near` (or the current folder).
     void open(const std::filesystem::path& near);
     bool is_open() const { return open_; }
     // Polls the desktop dialog and draws the launcher's own; an answer ends the dialog.

@@ -344,5 +344,28 @@ TEST_F(LauncherSession, PlaysTheChosenRom) {
     close_window();
 }
 
+// The whole way with the real builder and the system's Python and compiler: some minutes.
+TEST_F(LauncherSession, BuildsTheCartridgeWithTheRealBuilderAndPlaysItNatively) {
+    auto builder = program_.parent_path() / "builder";
+    std::filesystem::remove_all(builder);
+    std::filesystem::copy(ORVANE_BINARY_DIR "/builder", builder,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder_.path() / "bin" / "python3");
+    write_settings("game.rom = " + kCartridge + "\nbuilder.jobs = 2\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(wait_for_log("builder  starting: "));
+    ASSERT_TRUE(wait_for_log("The game was built", 900s)) << log_text();
+    EXPECT_TRUE(wait_for_log("game library: ready, built for "));
+
+    click(kGoOnX, kGoOnY);
+    click(kPlayX, kPlayY);
+    ASSERT_TRUE(wait_for_log("translated functions in use"));
+    std::string log = log_text();
+    EXPECT_EQ(log.find("0 translated functions in use: every instruction is interpreted"),
+              std::string::npos);
+    close_window();
+}
+
 }  // namespace
 }  // namespace orvane
