@@ -12,29 +12,17 @@ namespace {
 
 constexpr const char* kLowestPython = "3.10";
 
-// Reads 1 to 15 decimal digits at `at`, moving past them.
+// Step numbers and counts have at most 15 digits.
 std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& at) {
-    std::size_t start = at;
-    std::uint64_t value = 0;
-    while (at < text.size() && at - start < 15 && text[at] >= '0' && text[at] <= '9')
-        value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
-    if (at == start) return std::nullopt;
-    if (at < text.size() && text[at] >= '0' && text[at] <= '9') return std::nullopt;
-    return value;
-}
-
-bool take(std::string_view text, std::size_t& at, std::string_view expected) {
-    if (text.substr(at, expected.size()) != expected) return false;
-    at += expected.size();
-    return true;
+    return read_decimal(text, at, 15);
 }
 
 BuilderLine read_step(std::string_view line) {
     std::size_t at = 3;
     auto number = read_number(line, at);
-    if (!number || !take(line, at, "/")) return {};
+    if (!number || !skip_text(line, at, "/")) return {};
     auto count = read_number(line, at);
-    if (!count || !take(line, at, ". ")) return {};
+    if (!count || !skip_text(line, at, ". ")) return {};
     if (*number < 1 || *number > *count || *count > 100) return {};
     return {BuilderLine::Kind::kStep, *number, *count, std::string(line.substr(at))};
 }
@@ -44,13 +32,13 @@ BuilderLine read_progress(std::string_view line) {
     while (at < line.size() && line[at] == ' ') ++at;
     auto first = read_number(line, at);
     if (!first) return {};
-    if (take(line, at, "%]")) {
+    if (skip_text(line, at, "%]")) {
         if (*first > 100) return {};
         return {BuilderLine::Kind::kProgress, *first, 100, {}};
     }
-    if (!take(line, at, "/")) return {};
+    if (!skip_text(line, at, "/")) return {};
     auto total = read_number(line, at);
-    if (!total || !take(line, at, "]") || *total < 1 || *first > *total) return {};
+    if (!total || !skip_text(line, at, "]") || *total < 1 || *first > *total) return {};
     return {BuilderLine::Kind::kProgress, *first, *total, {}};
 }
 
@@ -64,7 +52,7 @@ std::optional<std::array<std::uint64_t, 3>> read_python_version(std::string_view
         bool read = true;
         for (std::size_t i = 0; i < 3 && read; ++i) {
             auto number = read_number(text, at);
-            read = number && (i == 2 || take(text, at, "."));
+            read = number && (i == 2 || skip_text(text, at, "."));
             if (number) parts[i] = *number;
         }
         if (read) return parts;
@@ -72,15 +60,13 @@ std::optional<std::array<std::uint64_t, 3>> read_python_version(std::string_view
     return std::nullopt;
 }
 
-std::string minutes_and_seconds(std::chrono::steady_clock::duration elapsed) {
+}  // namespace
+
+MinutesAndSeconds minutes_and_seconds(std::chrono::steady_clock::duration elapsed) {
     auto seconds = static_cast<unsigned long long>(
         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    char text[64];
-    std::snprintf(text, sizeof text, " (%llu min %llu s)", seconds / 60, seconds % 60);
-    return text;
+    return {seconds / 60, seconds % 60};
 }
-
-}  // namespace
 
 BuilderLine read_builder_line(std::string_view line) {
     if (line.starts_with("== ")) return read_step(line);
@@ -322,7 +308,8 @@ void BuildRunner::ended(int status) {
     builder_.kill();
     builder_ = platform::ChildProcess();
     if (stop_asked_) return end(Outcome::kStopped, "The build was stopped.");
-    std::string took = minutes_and_seconds(std::chrono::steady_clock::now() - started_);
+    auto [minutes, seconds] = minutes_and_seconds(std::chrono::steady_clock::now() - started_);
+    std::string took = format(" (%llu min %llu s)", minutes, seconds);
     if (status == 0) {
         end(Outcome::kBuilt, "The game was built" + took + ".");
         log_info("builder", result_);

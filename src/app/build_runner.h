@@ -71,6 +71,13 @@ struct BuildOptions {
     std::string compiler;
 };
 
+// A duration in whole minutes and the seconds past them.
+struct MinutesAndSeconds {
+    unsigned long long minutes = 0;
+    unsigned long long seconds = 0;
+};
+MinutesAndSeconds minutes_and_seconds(std::chrono::steady_clock::duration elapsed);
+
 // The build from checking what it needs to its end: finds Python (or fetches one where that is
 // offered), starts the builder, follows its output, stops it and judges how it ended. Polled
 // once a frame; nothing here waits for the builder except a close.

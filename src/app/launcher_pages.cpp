@@ -33,14 +33,6 @@ void wrapped(const std::string& text) {
     ImGui::TextWrapped("%s", text.c_str());
 }
 
-std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
-    auto seconds = static_cast<unsigned long long>(
-        std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu min %02llu s", seconds / 60, seconds % 60);
-    return text;
-}
-
 // The page's name, shown on its tab, and its tooltip.
 struct Tab {
     const char* name;
@@ -306,7 +298,8 @@ void Launcher::draw_build_section() {
         ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x * 0.6f, 0),
                            progress ? nullptr : "");
         ImGui::SameLine();
-        ImGui::TextUnformatted(elapsed_text(build_.elapsed()).c_str());
+        auto [minutes, seconds] = minutes_and_seconds(build_.elapsed());
+        ImGui::Text("%llu min %02llu s", minutes, seconds);
         ImGui::SameLine();
         if (build_.stop_asked()) {
             ImGui::TextUnformatted("Stopping...");
@@ -479,6 +472,8 @@ void Launcher::draw_controls() {
 
 void Launcher::draw_updates_page() {
     ImGui::Text("This version: %s", ORVANE_VERSION);
+    if (const SettingDefinition* definition = app_.settings.find("updates.check"))
+        draw_setting(*definition);
     wrapped(update_.state_text());
     if (update_.state() == UpdateCheck::State::kAnswered &&
         update_.answer().kind == UpdateAnswer::Kind::kNewer) {

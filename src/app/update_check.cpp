@@ -3,25 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.h"
+#include "base/text.h"
 
 namespace orvane::app {
 namespace {
-
-std::optional<std::uint64_t> read_decimal(std::string_view text, std::size_t& at) {
-    std::size_t start = at;
-    std::uint64_t value = 0;
-    while (at < text.size() && at - start < 18 && text[at] >= '0' && text[at] <= '9')
-        value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
-    if (at == start || (at < text.size() && text[at] >= '0' && text[at] <= '9'))
-        return std::nullopt;
-    return value;
-}
-
-bool skip(std::string_view text, std::size_t& at, std::string_view expected) {
-    if (text.substr(at, expected.size()) != expected) return false;
-    at += expected.size();
-    return true;
-}
 
 UpdateAnswer failed(std::string reason) {
     UpdateAnswer answer;
@@ -43,17 +28,17 @@ std::optional<ReleaseVersion> read_release_version(std::string_view tag) {
     std::size_t at = 0;
     if (!tag.empty() && (tag[0] == 'v' || tag[0] == 'V')) at = 1;
     ReleaseVersion version;
-    auto major = read_decimal(tag, at);
-    if (!major || !skip(tag, at, ".")) return std::nullopt;
-    auto minor = read_decimal(tag, at);
-    if (!minor || !skip(tag, at, ".")) return std::nullopt;
-    auto patch = read_decimal(tag, at);
+    auto major = read_decimal(tag, at, 18);
+    if (!major || !skip_text(tag, at, ".")) return std::nullopt;
+    auto minor = read_decimal(tag, at, 18);
+    if (!minor || !skip_text(tag, at, ".")) return std::nullopt;
+    auto patch = read_decimal(tag, at, 18);
     if (!patch) return std::nullopt;
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;
-    if (skip(tag, at, "-pre.")) {
-        version.pre = read_decimal(tag, at);
+    if (skip_text(tag, at, "-pre.")) {
+        version.pre = read_decimal(tag, at, 18);
         if (!version.pre) return std::nullopt;
     }
     if (at != tag.size() && tag[at] != ' ') return std::nullopt;

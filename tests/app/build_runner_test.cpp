@@ -213,11 +213,7 @@ TEST_F(BuildRunnerTest, ClosingEndsTheBuilderAndWhatItStarted) {
     auto build = runner("sleep 60 &\necho $! > '" + pid_file.string() + "'\nexec sleep 60\n",
                         {std::chrono::milliseconds(20000), 20});
     build->start("rom.nds", {});
-    pid_t grandchild = 0;
-    for (int i = 0; i < 400 && grandchild == 0; ++i) {
-        std::ifstream(pid_file) >> grandchild;
-        if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_t grandchild = testing::read_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
     build->close();
     EXPECT_EQ(build->result(), "The build was stopped.");

@@ -190,14 +190,7 @@ protected:
     }
 
     // The process the fake builder left running beside it.
-    pid_t builder_child() {
-        pid_t pid = 0;
-        for (int i = 0; i < 100 && pid == 0; ++i) {
-            std::ifstream(folder_.path() / "ran.child") >> pid;
-            if (pid == 0) std::this_thread::sleep_for(50ms);
-        }
-        return pid;
-    }
+    pid_t builder_child() { return testing::read_pid_file(folder_.path() / "ran.child"); }
 
     void close_window() {
         std::string pid = output_of("xdotool getwindowpid " + window_);

@@ -68,11 +68,7 @@ TEST(ChildProcess, KillEndsTheChildAndWhatItStarted) {
     auto child = ChildProcess::start(
         {"sh", "-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"}, false);
     ASSERT_TRUE(child);
-    pid_t grandchild = 0;
-    for (int i = 0; i < 200 && grandchild == 0; ++i) {
-        std::ifstream(pid_file) >> grandchild;
-        if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_t grandchild = testing::read_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
     child->kill();
     EXPECT_EQ(finish(*child).second, 128 + SIGKILL);

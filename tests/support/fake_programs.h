@@ -55,5 +55,15 @@ inline bool process_gone(pid_t pid) {
     return false;
 }
 
+// The process number a script wrote to a file, waiting up to four seconds for it; 0 without.
+inline pid_t read_pid_file(const std::filesystem::path& path) {
+    pid_t pid = 0;
+    for (int i = 0; i < 400 && pid == 0; ++i) {
+        std::ifstream(path) >> pid;
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
 }  // namespace orvane::testing
 #endif
