@@ -472,8 +472,6 @@ void Launcher::draw_controls() {
 
 void Launcher::draw_updates_page() {
     ImGui::Text("This version: %s", ORVANE_VERSION);
-    if (const SettingDefinition* definition = app_.settings.find("updates.check"))
-        draw_setting(*definition);
     wrapped(update_.state_text());
     if (update_.state() == UpdateCheck::State::kAnswered &&
         update_.answer().kind == UpdateAnswer::Kind::kNewer) {
@@ -487,6 +485,8 @@ void Launcher::draw_updates_page() {
     ImGui::SameLine();
     if (button("All releases", "Open the list of Orvane's releases on GitHub."))
         open_address(releases_page_address(), "update", "cannot open the browser: ");
+    if (const SettingDefinition* definition = app_.settings.find("updates.check"))
+        draw_setting(*definition);
     ImGui::Spacing();
     wrapped(
         "An update is not installed for you: download it from the release's page. Your "
