@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace orvane::app {
@@ -103,6 +105,36 @@ TEST(ProblemReport, EncodesEachFieldWithAValue) {
                                                                      {"code", "The interpreter"}}),
         "https://github.com/o/r/issues/new?template=bug.yml&version=0.1.0&os=Linux"
         "&game-code=QV7E&code=The%20interpreter");
+}
+
+TEST(TypedRomPath, DropsBlanksAroundAndOnePairOfQuotes) {
+    struct Case {
+        const char* typed;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"  /roms/Vell moor.nds \t", "/roms/Vell moor.nds"},
+        {"\"/roms/my \"best\" rom.nds\"", "/roms/my \"best\" rom.nds"},
+        {"/roms/\"quoted", "/roms/\"quoted"},
+        {"\"", "\""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(typed_rom_path(c.typed), c.path) << c.typed;
+}
+
+TEST(BuiltGame, AMissingOrBrokenLibraryIsNotReady) {
+    auto folder = std::filesystem::temp_directory_path() / "orvane-built-game-test";
+    std::filesystem::create_directories(folder);
+    auto library = folder / "orvane-game.so";
+    std::filesystem::remove(library);
+    EXPECT_EQ(check_built_game(library, std::nullopt).state, BuiltGame::State::kMissing);
+    EXPECT_EQ(check_built_game({}, std::nullopt).state, BuiltGame::State::kMissing);
+
+    std::ofstream(library) << "not a library";
+    BuiltGame broken = check_built_game(library, std::string(64, 'a'));
+    EXPECT_EQ(broken.state, BuiltGame::State::kNotUsable);
+    EXPECT_TRUE(broken.text.starts_with("it could not be loaded (")) << broken.text;
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FolderAddress, GivesAFileAddress) {
