@@ -209,7 +209,9 @@ protected:
 
 // Where things are in the window of 1024 by 768 (k = 4 on this display). The setup page:
 constexpr int kGoOnX = 160, kGoOnY = 89;
-constexpr int kRomFieldX = 300, kRomRowY = 159, kUseThisX = 743;
+constexpr int kRomFieldX = 300, kRomRowY = 159, kUseThisX = 743, kChooseX = 878;
+// The launcher's own file list: the folder above, then folders, then ROMs, a row each.
+constexpr int kListX = 300, kListFirstRowY = 168, kListRowHeight = 30;
 constexpr int kBuildButtonX = 110, kBuildButtonY = 537, kStopX = 791;
 // The first page, and the tabs of the others.
 constexpr int kOptionsX = 936, kOptionsY = 24, kPlayX = 512, kPlayY = 110;
@@ -242,6 +244,23 @@ TEST_F(LauncherSession, ATypedRomIsCheckedAndKept) {
     EXPECT_NE(read_file(folder_.path() / "data" / "Orvane" / "settings.txt")
                   .find("game.rom = " + kCartridge),
               std::string::npos);
+}
+
+TEST_F(LauncherSession, ChoosesTheRomFromItsOwnListWithoutADesktopDialog) {
+    auto roms = folder_.path() / "my roms";
+    std::filesystem::create_directories(roms / "more");
+    std::filesystem::copy_file(kCartridge, roms / "Vell moor.nds");
+    std::ofstream(roms / "notes.txt") << "not listed\n";
+    write_settings("game.rom = " + (roms / "gone.nds").string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kChooseX, kRomRowY);
+    click(kListX, kListFirstRowY + 2 * kListRowHeight);
+    std::string chosen = (roms / "Vell moor.nds").string();
+    EXPECT_TRUE(wait_for_log("ROM " + chosen + ": Vellmoor (USA, QV7E)"));
+    close_window();
+    EXPECT_NE(
+        read_file(folder_.path() / "data" / "Orvane" / "settings.txt").find("game.rom = " + chosen),
+        std::string::npos);
 }
 
 TEST_F(LauncherSession, BuildsWithLiveProgressAndStops) {
