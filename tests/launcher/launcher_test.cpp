@@ -125,9 +125,18 @@ protected:
         auto started = platform::ChildProcess::start({program_.string()}, false);
         ASSERT_TRUE(started) << started.error();
         program_process_ = std::move(*started);
-        window_ = output_of("timeout 30 xdotool search --sync --name '^Orvane$' | head -n 1");
-        while (!window_.empty() && window_.back() == '\n') window_.pop_back();
-        ASSERT_FALSE(window_.empty()) << "no window";
+        // Looked for again and again: under load the display or the window may come late.
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (window_.empty() && std::chrono::steady_clock::now() < end &&
+               !program_process_.exit_status()) {
+            window_ = output_of("xdotool search --name '^Orvane$' 2>/dev/null | head -n 1");
+            while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+            if (window_.empty()) std::this_thread::sleep_for(200ms);
+        }
+        std::string said;
+        while (program_process_.read(said, 4096) > 0) {
+        }
+        ASSERT_FALSE(window_.empty()) << "no window; the program said: " << said;
         // The first frames are drawn after the launcher has checked what the build needs.
         ASSERT_TRUE(wait_for_log("the setup: ") || wait_for_log("game library: ready"));
         std::this_thread::sleep_for(500ms);
