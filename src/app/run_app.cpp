@@ -3,11 +3,13 @@
 #include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/crash_report.h"
+#include "app/launcher.h"
 #include "app/log.h"
 #include "app/play.h"
 #include "app/show_error.h"
@@ -118,48 +120,6 @@ bool set_up_user_interface(App& app, Started& started) {
     return true;
 }
 
-// Stands in for the launcher and the game until this version has them: the window stays open,
-// says so, and closing it ends the program.
-int show_until_closed(App& app) {
-    log_info("start", "no launcher or game in this version: waiting for the window to be closed");
-    for (bool open = true; open;) {
-        SDL_Event event;
-        // Nothing moves on this screen, so it is drawn again only after an event or a while.
-        if (SDL_WaitEventTimeout(&event, 250)) {
-            do {
-                ImGui_ImplSDL2_ProcessEvent(&event);
-                if (event.type == SDL_QUIT) open = false;
-                if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                    event.window.windowID == SDL_GetWindowID(app.window))
-                    open = false;
-            } while (SDL_PollEvent(&event));
-        }
-
-        ImGui_ImplSDLRenderer_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(viewport->WorkPos);
-        ImGui::SetNextWindowSize(viewport->WorkSize);
-        ImGui::Begin("Orvane", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoSavedSettings);
-        ImGui::TextUnformatted("Orvane " ORVANE_VERSION);
-        ImGui::Spacing();
-        ImGui::TextWrapped(
-            "This version cannot show the launcher or play the game yet. The window stays open "
-            "until you close it.");
-        ImGui::End();
-        ImGui::Render();
-
-        SDL_SetRenderDrawColor(app.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(app.renderer);
-        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-        SDL_RenderPresent(app.renderer);
-    }
-    return 0;
-}
-
 // Steps 8 to 13 of the start-up and the loop; the caller shuts down whatever was started.
 int start_window_and_run(App& app, Started& started) {
     SDL_SetHint(SDL_HINT_APP_NAME, "Orvane");
@@ -183,15 +143,21 @@ int start_window_and_run(App& app, Started& started) {
     if (!set_up_user_interface(app, started)) return 1;
 
     // The launcher/play loop: a game that goes back to the launcher leaves its path behind.
-    bool have_path = app.options.has_rom;
+    std::optional<std::filesystem::path> path;
+    if (app.options.has_rom) path = app.options.rom_path;
+    bool from_launcher = false;
     while (true) {
-        if (!have_path) {
+        if (!path) {
             prepare_window_for_launcher(app);
-            return show_until_closed(app);
+            Launcher::Answer answer = Launcher(app).run();
+            if (!answer.play) return 0;
+            path = answer.path;
+            from_launcher = true;
+            SDL_SetWindowResizable(app.window, SDL_TRUE);
         }
-        Played played = play(app, app.options.rom_path, false);
+        Played played = play(app, *path, from_launcher);
         if (played.kind != 2) return played.status;
-        have_path = false;
+        path.reset();
     }
 }
 

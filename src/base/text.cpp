@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -116,6 +117,23 @@ std::string format(const char* fmt, ...) {
     }
     va_end(args);
     return out;
+}
+
+std::optional<std::uint64_t> read_decimal(std::string_view text, std::size_t& at,
+                                          std::size_t max_digits) {
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at - start < max_digits && digit(at))
+        value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+    if (at == start || digit(at)) return std::nullopt;
+    return value;
+}
+
+bool skip_text(std::string_view text, std::size_t& at, std::string_view expected) {
+    if (text.substr(std::min(at, text.size()), expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
 }
 
 }  // namespace orvane

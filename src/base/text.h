@@ -37,6 +37,13 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // A whole decimal number with nothing before or after it (no sign, no spaces).
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
+// Reads 1 to max_digits decimal digits at `at`, moving past them; nothing when there are none
+// or more follow.
+std::optional<std::uint64_t> read_decimal(std::string_view text, std::size_t& at,
+                                          std::size_t max_digits);
+// Moves past `expected` when the text has it at `at`.
+bool skip_text(std::string_view text, std::size_t& at, std::string_view expected);
+
 // printf into a std::string.
 std::string format(const char* fmt, ...) ORVANE_PRINTF_FORMAT(1, 2);
 

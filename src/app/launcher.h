@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/build_runner.h"
+#include "app/launcher_facts.h"
+#include "app/launcher_file_dialog.h"
+#include "app/settings.h"
+#include "app/update_check.h"
+
+union SDL_Event;
+
+namespace orvane::app {
+
+class App;
+
+// The first screen without a ROM, and where the game goes back to: choose the ROM, build the
+// game, change the settings, check for a newer release, find the log, and play.
+class Launcher {
+public:
+    // How the launcher ended: quit, or play the path.
+    struct Answer {
+        bool play = false;
+        std::filesystem::path path;
+    };
+    using DialogAnswer = RomFileDialog::Answer;
+
+    explicit Launcher(App& app, BuildTiming build_timing = BuildTiming());
+    ~Launcher();
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    // The launcher's own frame loop, until the window is closed or the user asks to play.
+    Answer run();
+    // Follows the build; checks the game library again after the build's end.
+    void poll_build();
+
+private:
+    enum class Page { kFirst, kSetup, kBuild, kSettings, kUpdates, kLog, kDebug };
+    // A binding waiting for its key or button.
+    struct Capture {
+        std::string key;  // the setting
+        bool controller = false;
+        std::string action;
+    };
+
+    void handle_event(const SDL_Event& event);
+    void draw();
+    void draw_tabs();
+    void draw_first_page();
+    void draw_setup_page();
+    void draw_rom_row();
+    void draw_build_section();
+    void draw_build_needs();
+    void draw_settings_page();
+    void draw_setting(const SettingDefinition& definition);
+    void draw_controls();
+    void draw_updates_page();
+    void draw_log_page();
+    void draw_debug_page();
+    void draw_status_line();
+
+    void use_rom(const std::string& typed);
+    void read_save();
+    void check_library();
+    void start_build();
+    void open_address(const std::string& address, const char* category, const char* failure);
+    void open_folder(const std::filesystem::path& folder, const char* category);
+    void report_problem();
+    bool can_play() const;
+
+    App& app_;
+    float scale_ = 1.0f;
+    float old_font_scale_ = 1.0f;
+    Page page_ = Page::kFirst;
+    bool setup_shown_ = false;
+    std::optional<Answer> answer_;
+
+    char typed_rom_[4096] = {};
+    std::optional<Result<RomFacts>> rom_;
+    std::optional<SaveSummary> save_;
+    BuiltGame built_;
+    BuildRunner build_;
+    UpdateCheck update_;
+    RomFileDialog file_dialog_;
+    std::optional<Capture> capture_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// Opens the new-issue form filled in with this computer, version, game and code, then the log
+// folder; a browser that cannot be opened is said in a message box. Also used by the game.
+void report_problem(App& app, const std::string& game_code, bool built_game);
+
+}  // namespace orvane::app

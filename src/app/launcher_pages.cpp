@@ -1,0 +1,582 @@
+// The launcher's pages, drawn with Dear ImGui each frame from the launcher's state.
+#include <SDL.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "app/app.h"
+#include "app/launcher.h"
+#include "app/log.h"
+#include "base/text.h"
+#include "orvane_version.h"
+#include "platform/platform.h"
+
+namespace orvane::app {
+namespace {
+
+void tooltip(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+bool button(const char* label, const char* tip, bool enabled = true) {
+    ImGui::BeginDisabled(!enabled);
+    bool pressed = ImGui::Button(label);
+    ImGui::EndDisabled();
+    tooltip(tip);
+    return pressed;
+}
+
+void wrapped(const std::string& text) {
+    ImGui::TextWrapped("%s", text.c_str());
+}
+
+// The page's name, shown on its tab, and its tooltip.
+struct Tab {
+    const char* name;
+    const char* tip;
+};
+constexpr Tab kTabs[] = {
+    {"Play", "Back to the first page, to play."},
+    {"Build", "Build the game from your ROM, so that its code runs natively."},
+    {"Settings", "How the game is shown and played, and how it is built."},
+    {"Updates", "Whether a newer version of Orvane is out."},
+    {"Log", "Where this run's log is, for when something goes wrong."},
+    {"Debug", "The frame log: what each frame of the game costs."},
+};
+
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Text fields keep what is being typed until it is done.
+struct TextField {
+    std::array<char, 512> text{};
+    bool editing = false;
+};
+std::map<std::string, TextField>& text_fields() {
+    static std::map<std::string, TextField> fields;
+    return fields;
+}
+
+}  // namespace
+
+void Launcher::draw() {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("Orvane launcher", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    if (page_ != Page::kFirst && page_ != Page::kSetup) draw_tabs();
+    ImGui::BeginChild("page", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false);
+    switch (page_) {
+        case Page::kFirst:
+            draw_first_page();
+            break;
+        case Page::kSetup:
+            draw_setup_page();
+            break;
+        case Page::kBuild:
+            draw_rom_row();
+            draw_build_section();
+            break;
+        case Page::kSettings:
+            draw_settings_page();
+            break;
+        case Page::kUpdates:
+            draw_updates_page();
+            break;
+        case Page::kLog:
+            draw_log_page();
+            break;
+        case Page::kDebug:
+            draw_debug_page();
+            break;
+    }
+    ImGui::EndChild();
+    draw_status_line();
+
+    if (auto chosen = file_dialog_.poll_and_draw(scale_)) {
+        if (chosen->error) log_warning("launcher", "the file dialog: " + *chosen->error);
+        if (chosen->path) {
+            std::snprintf(typed_rom_, sizeof typed_rom_, "%s", chosen->path->c_str());
+            use_rom(*chosen->path);
+            check_library();
+        }
+    }
+    ImGui::End();
+}
+
+void Launcher::draw_tabs() {
+    const Page pages[] = {Page::kFirst,   Page::kBuild, Page::kSettings,
+                          Page::kUpdates, Page::kLog,   Page::kDebug};
+    for (std::size_t i = 0; i < std::size(kTabs); ++i) {
+        if (i > 0) ImGui::SameLine();
+        bool current = pages[i] == page_;
+        if (current)
+            ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        if (ImGui::Button(kTabs[i].name, ImVec2(76 * scale_, 0))) page_ = pages[i];
+        if (current) ImGui::PopStyleColor();
+        tooltip(kTabs[i].tip);
+    }
+    ImGui::Separator();
+}
+
+void Launcher::draw_first_page() {
+    ImGui::Text("Orvane %s", ORVANE_VERSION);
+    ImGui::SameLine(ImGui::GetContentRegionAvail().x - 80 * scale_);
+    if (ImGui::Button("Options", ImVec2(80 * scale_, 0))) page_ = Page::kBuild;
+    tooltip("Settings, the build and the log.");
+    ImGui::Separator();
+    ImGui::Spacing();
+
+    if (!rom_ || !*rom_) {
+        ImGui::TextUnformatted("No ROM chosen");
+    } else if (!save_) {
+        ImGui::TextUnformatted("No saved game yet");
+    } else {
+        ImGui::Text("%s", save_->name.c_str());
+        ImGui::Text("Level %u", static_cast<unsigned>(save_->level));
+        ImGui::Text("%s played", save_->time_text().c_str());
+        ImGui::Text("%u coins", save_->coins);
+    }
+    ImGui::Spacing();
+    ImGui::Spacing();
+    ImVec2 play_size(200 * scale_ / 2, 40 * scale_ / 2);
+    ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - play_size.x) / 2);
+    ImGui::BeginDisabled(!can_play() || build_.running());
+    if (ImGui::Button("Play", play_size)) {
+        answer_ = Answer{true, path_from_utf8(app_.settings.value("game.rom"))};
+    }
+    ImGui::EndDisabled();
+    tooltip("Play Vellmoor from your ROM.");
+    if (!can_play()) {
+        ImGui::Spacing();
+        ImGui::TextUnformatted("Choose your ROM first: click the gear, then Build.");
+    }
+}
+
+void Launcher::draw_setup_page() {
+    ImGui::Text("Orvane %s", ORVANE_VERSION);
+    ImGui::Separator();
+    if (built_.state == BuiltGame::State::kNotUsable)
+        wrapped("The game built before cannot be used (" + built_.text +
+                "): build it again for this version.");
+    else
+        wrapped("Before you start playing, you need to build the game once.");
+    if (update_.state() == UpdateCheck::State::kAnswered &&
+        update_.answer().kind == UpdateAnswer::Kind::kNewer) {
+        wrapped("Orvane " + update_.answer().tag + " is out: you may want it before you build.");
+        ImGui::SameLine();
+        if (button("Open its page",
+                   "Open the release's page on GitHub, with its notes and its downloads."))
+            open_address(update_.answer().page, "update", "cannot open the browser: ");
+    }
+    if (ImGui::Button("Go on to the launcher")) {
+        log_info("launcher", "the setup is done");
+        setup_shown_ = false;
+        page_ = Page::kFirst;
+    }
+    ImGui::Separator();
+    draw_rom_row();
+    draw_build_section();
+}
+
+void Launcher::draw_rom_row() {
+    ImGui::TextUnformatted("Your ROM");
+    tooltip("Your own copy of Vellmoor, a .nds file.");
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 170 * scale_);
+    bool entered =
+        ImGui::InputTextWithHint("##rom", "the path of your ROM", typed_rom_, sizeof typed_rom_,
+                                 ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine();
+    if (button("Use this", "Use the ROM at the path typed beside this.") || entered) {
+        use_rom(typed_rom_);
+        check_library();
+    }
+    ImGui::SameLine();
+    if (button("Choose...", "Choose your own copy of Vellmoor: a .nds file."))
+        file_dialog_.open(path_from_utf8(typed_rom_path(typed_rom_)));
+    if (rom_) {
+        if (*rom_)
+            ImGui::Text("Vellmoor (%s, %s)", (*rom_)->region.c_str(), (*rom_)->game_code.c_str());
+        else
+            wrapped(rom_->error());
+    }
+    ImGui::Separator();
+}
+
+void Launcher::draw_build_needs() {
+    ImGui::TextUnformatted("What it needs:");
+    ImGui::Indent();
+    if (can_play())
+        ImGui::Text("Your ROM: %s", app_.settings.value("game.rom").c_str());
+    else
+        ImGui::TextUnformatted("Your ROM: choose it above");
+    if (build_.builder_present())
+        ImGui::TextUnformatted(
+            "They come with Orvane, in the folder \"builder\" next to the program.");
+    else
+        ImGui::TextUnformatted("The builder's files were not found");
+    if (build_.python())
+        ImGui::Text("Python %s on this computer.", build_.python()->version.c_str());
+    else if (build_.download())
+        wrapped(build_.download()->display_name +
+                " is fetched for the build, and removed after it");
+    else
+        wrapped(build_.python().error() + ". Install Python 3.10 or later, then check again.");
+    const std::string& compiler = app_.settings.value("builder.compiler");
+    if (compiler.empty())
+#ifdef _WIN32
+        ImGui::TextUnformatted(
+            "The compiler: Zig, about 95 MB, fetched for the build and removed after it.");
+#else
+        ImGui::TextUnformatted("The compiler: the system's C++ compiler (c++).");
+#endif
+    else
+        ImGui::Text("The compiler: %s, as chosen in Settings, Builder.", compiler.c_str());
+    ImGui::Unindent();
+    ImGui::BeginDisabled(build_.running());
+    if (ImGui::Button("Check again")) build_.check();
+    ImGui::EndDisabled();
+    tooltip("Look again for what the build needs.");
+}
+
+void Launcher::draw_build_section() {
+    ImGui::TextUnformatted("Build the game");
+    wrapped(
+        "The builder compiles the game's code from your ROM for this computer, so that the "
+        "game runs natively.");
+    draw_build_needs();
+
+    ImGui::TextUnformatted("The built game:");
+    ImGui::SameLine();
+    if (app_.user_data.empty())
+        ImGui::TextUnformatted("(no user data folder)");
+    else if (built_.state == BuiltGame::State::kReady)
+        ImGui::Text("Built, and ready: %s", built_.text.c_str());
+    else if (built_.state == BuiltGame::State::kNotUsable)
+        wrapped("Built, but it cannot be used: " + built_.text);
+    else
+        ImGui::TextUnformatted("Not built yet");
+    if (!app_.user_data.empty()) {
+        ImGui::SameLine();
+        if (ImGui::Button("Open the folder"))
+            open_folder(build_.places().library.parent_path(), "launcher");
+    }
+
+    bool ready =
+        can_play() && build_.builder_present() && build_.python_usable() && !app_.user_data.empty();
+    if (!build_.running()) {
+        const char* label =
+            built_.state == BuiltGame::State::kMissing ? "Build the game" : "Build it again";
+        if (button(label,
+                   ready ? "Translate the game's code to C++ and compile it for this computer: "
+                           "some minutes."
+                         : "What the build needs is not all here yet.",
+                   ready))
+            start_build();
+    } else {
+        if (build_.phase() == BuildRunner::Phase::kFetching && build_.download())
+            wrapped(fetch_notice(*build_.download()));
+        else if (build_.phase() == BuildRunner::Phase::kFetching)
+            ImGui::TextUnformatted("Getting Python for the build");
+        else if (build_.step() == 0)
+            ImGui::TextUnformatted("Starting");
+        else
+            ImGui::Text("Step %d of %d: %s", static_cast<int>(build_.step()),
+                        static_cast<int>(build_.step_count()), build_.step_name().c_str());
+        auto progress = build_.progress();
+        float fraction =
+            progress ? static_cast<float>(progress->first) / static_cast<float>(progress->second)
+                     : 0.0f;
+        ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x * 0.6f, 0),
+                           progress ? nullptr : "");
+        ImGui::SameLine();
+        auto [minutes, seconds] = minutes_and_seconds(build_.elapsed());
+        ImGui::Text("%llu min %02llu s", minutes, seconds);
+        ImGui::SameLine();
+        if (build_.stop_asked()) {
+            ImGui::TextUnformatted("Stopping...");
+        } else if (button("Stop", "Stop the build. It starts from the beginning the next time.")) {
+            build_.stop();
+        }
+    }
+    if (build_.phase() == BuildRunner::Phase::kEnded) {
+        wrapped(build_.result());
+        wrapped("Everything the build printed is in " + path_to_utf8(build_.places().build_log()));
+    }
+
+    if (build_.phase() != BuildRunner::Phase::kIdle) {
+        ImGui::TextUnformatted("Build log");
+        tooltip("What the builder does is shown here.");
+        bool follow = build_.take_new_output();
+        ImGui::BeginChild("build log", ImVec2(0, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
+        const auto& lines = build_.lines();
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(lines.size()));
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const std::string& line = lines[static_cast<std::size_t>(i)];
+                ImGui::TextUnformatted(line.data(), line.data() + line.size());
+            }
+        if (follow) ImGui::SetScrollHereY(1.0f);
+        ImGui::EndChild();
+    }
+}
+
+void Launcher::draw_setting(const SettingDefinition& definition) {
+    const std::string& key = definition.key;
+    std::string id = definition.label + "##" + key;
+    const std::string& value = app_.settings.value(key);
+    bool disabled =
+        !definition.requires_key.empty() && !app_.settings.is_on(definition.requires_key);
+    ImGui::BeginDisabled(disabled);
+    switch (definition.type) {
+        case SettingType::kOnOff: {
+            bool on = value == "on";
+            if (ImGui::Checkbox(id.c_str(), &on)) (void)app_.change_setting(key, on ? "on" : "off");
+            break;
+        }
+        case SettingType::kWholeNumber: {
+            long long number = app_.settings.number(key);
+            long long low = definition.minimum;
+            long long high = definition.maximum;
+            ImGui::SetNextItemWidth(200 * scale_);
+            bool changed =
+                high - low <= 10000
+                    ? ImGui::SliderScalar(id.c_str(), ImGuiDataType_S64, &number, &low, &high)
+                    : ImGui::InputScalar(id.c_str(), ImGuiDataType_S64, &number);
+            if (changed) {
+                number = std::clamp(number, low, high);
+                (void)app_.change_setting(key, std::to_string(number));
+            }
+            break;
+        }
+        case SettingType::kChoice: {
+            std::string shown = value;
+            for (const SettingChoice& choice : definition.choices)
+                if (choice.value == value) shown = choice.label;
+            ImGui::SetNextItemWidth(200 * scale_);
+            if (ImGui::BeginCombo(id.c_str(), shown.c_str())) {
+                for (const SettingChoice& choice : definition.choices)
+                    if (ImGui::Selectable(choice.label.c_str(), choice.value == value))
+                        (void)app_.change_setting(key, choice.value);
+                ImGui::EndCombo();
+            }
+            break;
+        }
+        case SettingType::kText: {
+            TextField& field = text_fields()[key];
+            if (!field.editing)
+                std::snprintf(field.text.data(), field.text.size(), "%s", value.c_str());
+            ImGui::SetNextItemWidth(200 * scale_);
+            ImGui::InputText(id.c_str(), field.text.data(), field.text.size());
+            field.editing = ImGui::IsItemActive();
+            if (ImGui::IsItemDeactivatedAfterEdit())
+                (void)app_.change_setting(key, field.text.data());
+            break;
+        }
+    }
+    tooltip(definition.description.c_str());
+    ImGui::EndDisabled();
+    if (app_.settings.is_for_run(key))
+        ImGui::TextDisabled("For this run, the command line set it to %s.", value.c_str());
+    if (!app_.settings.is_default(key)) {
+        ImGui::SameLine();
+        std::string reset = "Back to the default##" + key;
+        if (ImGui::SmallButton(reset.c_str())) app_.reset_settings({key});
+    }
+}
+
+void Launcher::draw_settings_page() {
+    ImGui::TextDisabled("Point at a setting to see what it does.");
+    for (const std::string& name : app_.settings.pages()) {
+        if (!ImGui::CollapsingHeader(name.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) continue;
+        for (const SettingDefinition& definition : app_.settings.definitions())
+            if (definition.page == name) draw_setting(definition);
+    }
+    if (ImGui::CollapsingHeader("Controls", ImGuiTreeNodeFlags_DefaultOpen)) draw_controls();
+}
+
+void Launcher::draw_controls() {
+    const std::string keyboard_prefix = "controls.keyboard.";
+    const std::string controller_prefix = "controls.controller.";
+    const auto& definitions = app_.settings.definitions();
+    auto action_label = [&](const std::string& key) {
+        const SettingDefinition* definition = app_.settings.find(key);
+        std::string label = definition ? definition->label : key;
+        for (const char* lead : {"Key for ", "Controller button for "})
+            if (label.starts_with(lead)) return label.substr(std::strlen(lead));
+        return label;
+    };
+    // Another action with the same binding, of the same kind.
+    auto also_bound = [&](const std::string& key, const std::string& prefix) -> std::string {
+        const std::string& value = app_.settings.value(key);
+        if (value.empty()) return {};
+        for (const SettingDefinition& other : definitions)
+            if (other.key != key && other.key.starts_with(prefix) &&
+                lower_case(app_.settings.value(other.key)) == lower_case(value))
+                return action_label(other.key);
+        return {};
+    };
+
+    if (capture_)
+        wrapped("Click a binding, then press the key or controller button for " + capture_->action +
+                ". Escape stops waiting.");
+    if (ImGui::BeginTable("controls", 3, ImGuiTableFlags_SizingStretchSame)) {
+        ImGui::TableSetupColumn("Action");
+        ImGui::TableSetupColumn("Keyboard");
+        ImGui::TableSetupColumn("Controller");
+        ImGui::TableHeadersRow();
+        for (const SettingDefinition& definition : definitions) {
+            if (!definition.key.starts_with(keyboard_prefix)) continue;
+            std::string action = definition.key.substr(keyboard_prefix.size());
+            std::string label = action_label(definition.key);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(label.c_str());
+            for (bool controller : {false, true}) {
+                ImGui::TableNextColumn();
+                const std::string& prefix = controller ? controller_prefix : keyboard_prefix;
+                std::string key = prefix + action;
+                const std::string& value = app_.settings.value(key);
+                bool waiting = capture_ && capture_->key == key;
+                std::string shown =
+                    waiting ? (controller ? "Press a controller button..." : "Press a key...")
+                            : (value.empty() ? "(none)" : value);
+                if (ImGui::Button((shown + "##" + key).c_str()))
+                    capture_ = Capture{key, controller, label};
+                std::string other = also_bound(key, prefix);
+                if (!other.empty()) {
+                    ImGui::SameLine();
+                    ImGui::TextColored(ImVec4(1, 0.7f, 0.2f, 1), "also bound to %s", other.c_str());
+                }
+            }
+        }
+        ImGui::EndTable();
+    }
+    if (ImGui::Button("Reset to defaults")) {
+        std::vector<std::string> keys;
+        for (const SettingDefinition& definition : definitions)
+            if (definition.key.starts_with("controls.")) keys.push_back(definition.key);
+        app_.reset_settings(keys);
+        capture_.reset();
+    }
+}
+
+void Launcher::draw_updates_page() {
+    ImGui::Text("This version: %s", ORVANE_VERSION);
+    wrapped(update_.state_text());
+    if (update_.state() == UpdateCheck::State::kAnswered &&
+        update_.answer().kind == UpdateAnswer::Kind::kNewer) {
+        if (button("Open its page",
+                   "Open the release's page on GitHub, with its notes and its downloads."))
+            open_address(update_.answer().page, "update", "cannot open the browser: ");
+    }
+    if (button("Check now", "Ask GitHub now whether a newer version is out.",
+               update_.state() != UpdateCheck::State::kAsking))
+        update_.start();
+    ImGui::SameLine();
+    if (button("All releases", "Open the list of Orvane's releases on GitHub."))
+        open_address(releases_page_address(), "update", "cannot open the browser: ");
+    if (const SettingDefinition* definition = app_.settings.find("updates.check"))
+        draw_setting(*definition);
+    ImGui::Spacing();
+    wrapped(
+        "An update is not installed for you: download it from the release's page. Your "
+        "settings and saves stay where they are; the game is built again from your ROM for "
+        "the new version.");
+}
+
+void Launcher::draw_log_page() {
+    if (button("Open the log folder",
+               "Open the folder the logs are in. The newest log is this run's.",
+               !app_.user_data.empty()))
+        open_folder(app_.user_data / "logs", "launcher");
+    ImGui::SameLine();
+    if (button("Report a problem",
+               "Open the form for a problem report on GitHub, filled in with this computer and "
+               "version, and the log folder. Attach the log; never the ROM, saves or other game "
+               "files."))
+        report_problem();
+    wrapped("Each run writes a log of what happened; attach it when you report a problem.");
+    std::filesystem::path log = log_path();
+    if (log.empty())
+        ImGui::TextUnformatted("This run has no log file.");
+    else
+        wrapped("This run's log: " + path_to_utf8(log));
+}
+
+void Launcher::draw_debug_page() {
+    std::filesystem::path beside;
+    if (auto program = platform::program_path()) beside = program->parent_path();
+    wrapped(
+        "The frame log writes what each frame of the game costs, part by part, a line a "
+        "frame; at its end, the average and the 95th percentile of each part. It starts with "
+        "the game, the next time the game starts.");
+    for (const char* key : {"debug.frame_log", "debug.frame_log_sync"})
+        if (const SettingDefinition* definition = app_.settings.find(key))
+            draw_setting(*definition);
+    std::error_code ignored;
+    std::filesystem::path frame_log = beside / "orvane-frames.csv";
+    if (std::filesystem::exists(frame_log, ignored))
+        wrapped("The frame log: " + path_to_utf8(frame_log));
+    else
+        ImGui::TextUnformatted("There is none yet.");
+    if (button("Open the frame log's folder",
+               "Open the folder the frame log is in, next to the program. Send orvane-frames.csv "
+               "with a report on how the game runs."))
+        open_folder(beside, "launcher");
+    ImGui::Separator();
+    if (const SettingDefinition* definition = app_.settings.find("debug.perf_report"))
+        draw_setting(*definition);
+    std::filesystem::path report = beside / "orvane-performance.json";
+    wrapped("The performance report: " + (std::filesystem::exists(report, ignored)
+                                              ? path_to_utf8(report)
+                                              : std::string("There is none yet.")));
+    wrapped(
+        "It is written when the game ends, and holds no ROM data, pictures, game text, names "
+        "or paths.");
+    ImGui::Separator();
+    for (const SettingDefinition& definition : app_.settings.definitions())
+        if (definition.page.empty() && definition.key.starts_with("debug.") &&
+            definition.key != "debug.frame_log" && definition.key != "debug.frame_log_sync" &&
+            definition.key != "debug.perf_report")
+            draw_setting(definition);
+    if (button("Open the log folder",
+               "Open the folder the run logs are in. The newest log is this run's.",
+               !app_.user_data.empty()))
+        open_folder(app_.user_data / "logs", "launcher");
+}
+
+void Launcher::draw_status_line() {
+    ImGui::Separator();
+    bool newer = update_.state() == UpdateCheck::State::kAnswered &&
+                 update_.answer().kind == UpdateAnswer::Kind::kNewer;
+    std::string hint;
+    if (build_.running()) {
+        hint = "The game is being built from your ROM. This takes some minutes.";
+    } else if (newer) {
+        hint = "Orvane " + update_.answer().tag + " is out: click here.";
+    } else {
+        static const char* const kHints[] = {
+            "Settings, the build and the log: the gear, or Escape.",
+            "The game is built from your ROM, and its code then runs natively.",
+            "Attach the log when you report a problem.",
+        };
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - started_)
+                           .count();
+        hint = kHints[(seconds / 8) % 3];
+    }
+    ImGui::TextDisabled("%s", hint.c_str());
+    if (newer && ImGui::IsItemClicked()) page_ = Page::kUpdates;
+}
+
+}  // namespace orvane::app

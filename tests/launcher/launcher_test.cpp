@@ -1,0 +1,392 @@
+// The launcher under Xvfb, driven by xdotool as a user would drive it: the program is a copy of
+// the built one with a fake builder beside it, and a fake Python and xdg-open on the PATH.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/fake_programs.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCartridge = ORVANE_BINARY_DIR "/cartridge/testcart.nds";
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command and gives what it printed.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char piece[4096];
+        while (std::size_t got = std::fread(piece, 1, sizeof piece, pipe)) out.append(piece, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The fake builder: a step, sub-step progress that grows, then it waits for its input to end,
+// which it takes as the stop and records.
+constexpr const char* kFakeBuilder =
+    "out=$(dirname \"$0\")/../../../../ran\n"
+    "echo \"$@\" > \"$out\"\n"
+    "sleep 300 &\n"
+    "echo $! > \"$out.child\"\n"
+    "echo '== 1/2. Translating the code'\n"
+    "echo '[ 1/10] f_02000000'\n"
+    "sleep 1\n"
+    "echo '[ 8/10] f_02000800'\n"
+    "cat > /dev/null\n"
+    "echo stopped >> \"$out\"\n"
+    "exit 1\n";
+
+class LauncherSession : public ::testing::Test {
+protected:
+    LauncherSession() : folder_("launcher") {}
+
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "identify"})
+            if (output_of(std::string("command -v ") + tool).empty())
+                GTEST_SKIP() << tool << " is not installed";
+
+        // The program beside its fake builder, so that it finds the builder next to itself.
+        program_ = folder_.path() / "program" / "orvane";
+        std::filesystem::create_directories(program_.parent_path());
+        std::filesystem::copy_file(ORVANE_PROGRAM, program_);
+        auto builder = program_.parent_path() / "builder";
+        testing::write_script(builder / "tools" / "gamebuilder" / "build_game.py", kFakeBuilder);
+        for (auto file : {builder / "tools" / "translator" / "translate_game.py",
+                          builder / "src" / "runtime" / "game_library_glue.cpp"}) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "\n";
+        }
+        auto bin = folder_.path() / "bin";
+        testing::write_fake_python(bin / "python3", "3.12.0");
+        testing::write_script(
+            bin / "xdg-open",
+            "echo \"$1\" >> " + quoted((folder_.path() / "opened").string()) + "\n");
+        std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+        ::setenv("PATH", path.c_str(), 1);
+        ::setenv("LOCALAPPDATA", (folder_.path() / "data").string().c_str(), 1);
+        ::unsetenv("SDL_VIDEODRIVER");
+
+        auto server = platform::ChildProcess::start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, false);
+        ASSERT_TRUE(server) << server.error();
+        xvfb_ = std::move(*server);
+        // Xvfb may warn on the same pipe; the display's number is a line of digits alone.
+        std::string said;
+        std::optional<std::string> display;
+        for (int i = 0; i < 1000 && !display; ++i) {
+            if (xvfb_.read(said, 256) == 0) std::this_thread::sleep_for(10ms);
+            std::istringstream lines(said);
+            for (std::string line; std::getline(lines, line) && !lines.eof();)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    display = line;
+        }
+        ASSERT_TRUE(display) << "Xvfb did not start: " << said;
+        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (program_process_.is_started()) program_process_.kill();
+        if (xvfb_.is_started()) xvfb_.kill();
+    }
+
+    void write_settings(const std::string& text) {
+        auto file = folder_.path() / "data" / "Orvane" / "settings.txt";
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+
+    // Starts the program without a ROM and waits for its window.
+    void start_program() {
+        auto started = platform::ChildProcess::start({program_.string()}, false);
+        ASSERT_TRUE(started) << started.error();
+        program_process_ = std::move(*started);
+        // Looked for again and again: under load the display or the window may come late.
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (window_.empty() && std::chrono::steady_clock::now() < end &&
+               !program_process_.exit_status()) {
+            window_ = output_of("xdotool search --name '^Orvane$' 2>/dev/null | head -n 1");
+            while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+            if (window_.empty()) std::this_thread::sleep_for(200ms);
+        }
+        std::string said;
+        while (program_process_.read(said, 4096) > 0) {
+        }
+        ASSERT_FALSE(window_.empty()) << "no window; the program said: " << said;
+        // The first frames are drawn after the launcher has checked what the build needs.
+        ASSERT_TRUE(wait_for_log("the setup: ") || wait_for_log("game library: ready"));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    void click(int x, int y) {
+        std::string w = window_;
+        std::system(("xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
+                     std::to_string(y) + " sleep 0.3 click 1 sleep 0.5")
+                        .c_str());
+    }
+
+    void type(const std::string& text) {
+        std::system(("xdotool type --delay 10 " + quoted(text)).c_str());
+        std::this_thread::sleep_for(300ms);
+    }
+
+    std::string log_text() {
+        std::string all;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 folder_.path() / "data" / "Orvane" / "logs", ignored))
+            if (entry.path().filename().string().starts_with("orvane-"))
+                all += read_file(entry.path());
+        return all;
+    }
+
+    bool wait_for_log(const std::string& text, std::chrono::seconds limit = 30s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (log_text().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // A picture of the window, and its size as "W H".
+    std::string screenshot(const std::string& name) {
+        auto file = folder_.path() / (name + ".png");
+        std::system(("import -window " + window_ + " " + quoted(file.string())).c_str());
+        return file.string();
+    }
+    static std::string size_of(const std::string& picture) {
+        return output_of("identify -format '%w %h' " + quoted(picture));
+    }
+    // How many pixels differ between two pictures within a region "WxH+X+Y".
+    static long changed_pixels(const std::string& a, const std::string& b,
+                               const std::string& region) {
+        std::string count = output_of("compare -metric AE " + quoted(a + "[" + region + "]") + " " +
+                                      quoted(b + "[" + region + "]") + " null: 2>&1");
+        return std::atol(count.c_str());
+    }
+    // How many pixels of a region are the progress bar's colour.
+    static long bar_pixels(const std::string& picture, const std::string& region) {
+        std::string count =
+            output_of("convert " + quoted(picture) + " -crop " + region +
+                      " +repage -fill black +opaque 'srgb(230,179,0)' -fill white -opaque "
+                      "'srgb(230,179,0)' -format '%[fx:mean*w*h]' info:");
+        return std::atol(count.c_str());
+    }
+
+    // The process the fake builder left running beside it.
+    pid_t builder_child() { return testing::read_pid_file(folder_.path() / "ran.child"); }
+
+    void close_window() {
+        std::string pid = output_of("xdotool getwindowpid " + window_);
+        // SDL takes SIGTERM as the window's closing.
+        ::kill(std::atoi(pid.c_str()), SIGTERM);
+        for (int i = 0; i < 3000 && !program_process_.exit_status(); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    testing::ScratchFolder folder_;
+    std::filesystem::path program_;
+    platform::ChildProcess xvfb_;
+    platform::ChildProcess program_process_;
+    std::string window_;
+};
+
+// Where things are in the window of 1024 by 768 (k = 4 on this display). The setup page:
+constexpr int kGoOnX = 160, kGoOnY = 89;
+constexpr int kRomFieldX = 300, kRomRowY = 159, kUseThisX = 743, kChooseX = 878;
+// The launcher's own file list: the folder above, then folders, then ROMs, a row each.
+constexpr int kListX = 300, kListFirstRowY = 168, kListRowHeight = 30;
+constexpr int kBuildButtonX = 110, kBuildButtonY = 537, kStopX = 791;
+// The first page, and the tabs of the others.
+constexpr int kOptionsX = 936, kOptionsY = 24, kPlayX = 512, kPlayY = 110;
+constexpr int kTabY = 24, kSettingsTabX = 404, kUpdatesTabX = 564, kLogTabX = 724;
+constexpr int kFirstCheckBoxX = 24, kFirstCheckBoxY = 203;
+constexpr int kCheckNowX = 75, kCheckNowY = 125, kOpenLogFolderX = 145, kOpenLogFolderY = 62;
+
+TEST_F(LauncherSession, ATypedRomIsCheckedAndKept) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    auto before = screenshot("before");
+    EXPECT_EQ(size_of(before), "1024 768");
+
+    std::string missing = (folder_.path() / "no such.nds").string();
+    click(kRomFieldX, kRomRowY);
+    type(missing);
+    click(kUseThisX, kRomRowY);
+    EXPECT_TRUE(wait_for_log("ROM " + missing + ": "));
+    click(kBuildButtonX, kBuildButtonY);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(log_text().find("starting: "), std::string::npos) << "a build without a ROM";
+
+    click(kRomFieldX, kRomRowY);
+    std::system("xdotool key ctrl+a BackSpace");
+    type(kCartridge);
+    click(kUseThisX, kRomRowY);
+    EXPECT_TRUE(wait_for_log("ROM " + kCartridge + ": Vellmoor (USA, QV7E)"));
+    auto after = screenshot("after");
+    EXPECT_GT(changed_pixels(before, after, "1024x60+0+100"), 100);
+    close_window();
+    EXPECT_NE(read_file(folder_.path() / "data" / "Orvane" / "settings.txt")
+                  .find("game.rom = " + kCartridge),
+              std::string::npos);
+}
+
+TEST_F(LauncherSession, ChoosesTheRomFromItsOwnListWithoutADesktopDialog) {
+    auto roms = folder_.path() / "my roms";
+    std::filesystem::create_directories(roms / "more");
+    std::filesystem::copy_file(kCartridge, roms / "Vell moor.nds");
+    std::ofstream(roms / "notes.txt") << "not listed\n";
+    write_settings("game.rom = " + (roms / "gone.nds").string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kChooseX, kRomRowY);
+    click(kListX, kListFirstRowY + 2 * kListRowHeight);
+    std::string chosen = (roms / "Vell moor.nds").string();
+    EXPECT_TRUE(wait_for_log("ROM " + chosen + ": Vellmoor (USA, QV7E)"));
+    close_window();
+    EXPECT_NE(
+        read_file(folder_.path() / "data" / "Orvane" / "settings.txt").find("game.rom = " + chosen),
+        std::string::npos);
+}
+
+TEST_F(LauncherSession, BuildsWithLiveProgressAndStops) {
+    write_settings("game.rom = " + kCartridge + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(wait_for_log("builder  starting: "));
+    EXPECT_TRUE(wait_for_log("== 1/2. Translating the code"));
+    std::this_thread::sleep_for(300ms);
+    auto early = screenshot("early");
+    std::this_thread::sleep_for(2s);
+    auto late = screenshot("late");
+    EXPECT_GT(bar_pixels(late, "1024x30+0+552"), bar_pixels(early, "1024x30+0+552"));
+
+    std::string ran = read_file(folder_.path() / "ran");
+    EXPECT_NE(ran.find(kCartridge + " --program " + program_.string() + " --out "),
+              std::string::npos)
+        << ran;
+    click(kStopX, kBuildButtonY + 30);
+    EXPECT_TRUE(wait_for_log("stopping the build, as asked"));
+    for (int i = 0;
+         i < 100 && read_file(folder_.path() / "ran").find("stopped") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(read_file(folder_.path() / "ran").find("stopped"), std::string::npos);
+    EXPECT_TRUE(testing::process_gone(builder_child()));
+    close_window();
+}
+
+TEST_F(LauncherSession, ClosingTheWindowMidBuildEndsTheBuilderAndItsChildren) {
+    write_settings("game.rom = " + kCartridge + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(wait_for_log("== 1/2. Translating the code"));
+    pid_t child = builder_child();
+    ASSERT_GT(child, 0);
+    close_window();
+    EXPECT_TRUE(wait_for_log("stopping the build: the program is closing"));
+    EXPECT_TRUE(program_process_.exit_status().has_value());
+    EXPECT_TRUE(testing::process_gone(child));
+}
+
+TEST_F(LauncherSession, ChangesASettingChecksOfflineAndOpensTheLogFolder) {
+    write_settings("game.rom = " + kCartridge + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kGoOnX, kGoOnY);
+    EXPECT_TRUE(wait_for_log("the setup is done"));
+    click(kOptionsX, kOptionsY);
+    click(kSettingsTabX, kTabY);
+    auto settings_page = screenshot("settings");
+    click(kFirstCheckBoxX, kFirstCheckBoxY);
+    EXPECT_TRUE(wait_for_log("display.touch_screen_first = on"));
+    EXPECT_NE(read_file(folder_.path() / "data" / "Orvane" / "settings.txt")
+                  .find("display.touch_screen_first = on"),
+              std::string::npos);
+
+    // Offline, curl cannot reach GitHub: the check fails at once, and says so.
+    const std::string failed = "the check for a newer version failed: GitHub could not be reached";
+    EXPECT_TRUE(wait_for_log(failed));
+    click(kUpdatesTabX, kTabY);
+    auto updates_page = screenshot("updates");
+    EXPECT_GT(changed_pixels(settings_page, updates_page, "1024x640+0+50"), 1000);
+    click(kCheckNowX, kCheckNowY);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    auto count = [&] {
+        std::string log = log_text();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(failed); at != std::string::npos;
+             at = log.find(failed, at + 1))
+            ++n;
+        return n;
+    };
+    while (count() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count(), 2u);
+
+    click(kLogTabX, kTabY);
+    click(kOpenLogFolderX, kOpenLogFolderY);
+    for (int i = 0; i < 50 && read_file(folder_.path() / "opened").empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(folder_.path() / "opened"),
+              "file://" + (folder_.path() / "data" / "Orvane" / "logs").string() + "\n");
+    close_window();
+}
+
+TEST_F(LauncherSession, PlaysTheChosenRom) {
+    write_settings("game.rom = " + kCartridge + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kGoOnX, kGoOnY);
+    click(kPlayX, kPlayY);
+    EXPECT_TRUE(wait_for_log("loading " + kCartridge));
+    EXPECT_TRUE(wait_for_log("translated functions in use"));
+    EXPECT_TRUE(wait_for_log("Vellmoor, USA, QV7E"));
+    close_window();
+}
+
+// The whole way with the real builder and the system's Python and compiler: some minutes.
+TEST_F(LauncherSession, BuildsTheCartridgeWithTheRealBuilderAndPlaysItNatively) {
+    auto builder = program_.parent_path() / "builder";
+    std::filesystem::remove_all(builder);
+    std::filesystem::copy(ORVANE_BINARY_DIR "/builder", builder,
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder_.path() / "bin" / "python3");
+    write_settings("game.rom = " + kCartridge + "\nbuilder.jobs = 2\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(wait_for_log("builder  starting: "));
+    ASSERT_TRUE(wait_for_log("The game was built", 900s)) << log_text();
+    EXPECT_TRUE(wait_for_log("game library: ready, built for "));
+
+    click(kGoOnX, kGoOnY);
+    click(kPlayX, kPlayY);
+    ASSERT_TRUE(wait_for_log("translated functions in use"));
+    std::string log = log_text();
+    EXPECT_EQ(log.find("0 translated functions in use: every instruction is interpreted"),
+              std::string::npos);
+    close_window();
+}
+
+}  // namespace
+}  // namespace orvane
