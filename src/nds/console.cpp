@@ -240,6 +240,30 @@ void Console::catch_up() {
     recompute_deadline();
 }
 
+bool Console::steady_read(std::uint32_t address) {
+    switch (address >> 24) {
+    case 0x02:  // main memory
+    case 0x03:  // shared and ARM9 work memory
+    case 0x05:  // palettes
+    case 0x06:  // video memory
+    case 0x07:  // OAM
+        // Only the processor's stores, DMA, captures and the second processor write these, and
+        // those act at events or at the processor's own register writes.
+        return true;
+    case 0x04:
+        break;
+    default:
+        return false;
+    }
+    std::uint32_t reg = address & 0x00FFFFFC;
+    if (reg == 0x000004) return video_timing_.dispstat_steady();  // DISPSTAT and VCOUNT
+    if (reg >= 0x0000B0 && reg < 0x0000F0) return true;            // DMA settings and fills
+    if (reg == 0x000130) return true;                              // keys: set at the frame's end
+    if (reg == 0x000180 || reg == 0x000184) return true;           // IPC sync and FIFO control
+    if (reg == 0x000208 || reg == 0x000210 || reg == 0x000214) return true;  // IME, IE, IF
+    return false;
+}
+
 void Console::recompute_deadline() {
     std::uint64_t next = timeline_.next_event();
     if (next == Timeline::no_event) return;
@@ -351,6 +375,14 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
                        static_cast<unsigned long long>(counters.jumps_back),
                        static_cast<unsigned long long>(counters.overlay_checks),
                        static_cast<unsigned long long>(counters.overlay_rejections))});
+
+    if (counters.spins_skipped != 0) {
+        lines.push_back(
+            {false, format("waiting loops jumped ahead to the next event %llu times, over %llu "
+                           "instructions (counted as interpreted)",
+                           static_cast<unsigned long long>(counters.spins_skipped),
+                           static_cast<unsigned long long>(counters.spin_instructions))});
+    }
 
     std::vector<std::pair<std::uint32_t, std::uint64_t>> places;
     places.reserve(entries.size());

@@ -124,6 +124,7 @@ public:
     void report(game::ProcessorModel* state, std::uint32_t address, std::string_view text) override;
     std::uint32_t vector_base() override;
     void catch_up() override;
+    bool steady_read(std::uint32_t address) override;
 
     // Stops the run with the message at the address; the first stop wins.
     void stop(std::uint32_t address, std::string_view message);

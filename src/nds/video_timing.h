@@ -52,6 +52,13 @@ public:
     std::uint64_t frames() const { return frames_; }
     // DISPSTAT as a read sees it at the timeline's current time.
     std::uint16_t dispstat() const;
+    // Whether DISPSTAT as read now stays as it is until the next event: its horizontal-blank
+    // bit, once set, holds to the line's end, and while clear it changes by itself only where
+    // the blank's start is an event.
+    bool dispstat_steady() const {
+        return timeline_.now() >= line_start_ + hblank_start ||
+               next_event() == line_start_ + hblank_start;
+    }
 
 private:
     // The 9-bit line of the VCount match: DISPSTAT bits 8-15 and bit 7 as its bit 8.

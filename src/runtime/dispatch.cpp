@@ -40,6 +40,7 @@ bool Runtime::nesting_limit_reached(std::uint32_t resume_address) {
 
 bool Runtime::take_interrupt(std::uint32_t code_address) {
     ++counters_.interrupts;
+    disturb();
     std::uint32_t r13 = model_->r[13];
     take_exception(*model_, kModeIrq, (code_address & ~1u) + 4,
                    cpsr_of(*model_, (code_address & 1) != 0));
@@ -145,6 +146,7 @@ bool Runtime::interrupt_poll(std::uint32_t code_address) {
 
 bool Runtime::swi(std::uint32_t number, std::uint32_t return_address) {
     hand_in_cycles();
+    disturb();
     std::uint32_t r13 = model_->r[13];
     std::uint32_t continue_at = system_.swi(model_.get(), number, return_address);
     if (stopped_) return true;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,11 +44,14 @@ struct InterpreterAccess {
             std::memcpy(&value, p, sizeof value);
             return value;
         }
-        return (runtime.bus_.*read)(address);
+        std::uint32_t value = (runtime.bus_.*read)(address);
+        if (!runtime.system_.steady_read(address)) runtime.disturb();
+        return value;
     }
     template <class T, void (Bus::*write)(std::uint32_t, std::uint32_t)>
     static void store(void* context, std::uint32_t address, std::uint32_t value) {
         Runtime& runtime = of(context);
+        runtime.disturb();
         if (std::uint8_t* p = plain<T>(runtime.write_pages_, address)) {
             T stored = static_cast<T>(value);
             std::memcpy(p, &stored, sizeof stored);
@@ -60,6 +64,7 @@ struct InterpreterAccess {
                                           std::uint32_t opcode1, std::uint32_t crn,
                                           std::uint32_t crm, std::uint32_t opcode2) {
         Runtime& runtime = of(context);
+        runtime.disturb();
         return runtime.system_.coprocessor_read(runtime.model_.get(), coprocessor, opcode1, crn,
                                                 crm, opcode2);
     }
@@ -67,6 +72,7 @@ struct InterpreterAccess {
                                   std::uint32_t crn, std::uint32_t crm, std::uint32_t opcode2,
                                   std::uint32_t value) {
         Runtime& runtime = of(context);
+        runtime.disturb();
         runtime.system_.coprocessor_write(runtime.model_.get(), coprocessor, opcode1, crn, crm,
                                           opcode2, value);
         runtime.keep_pages_current();
@@ -130,6 +136,8 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
     }
 
     Interpreter& interpreter = *interpreter_;
+    // Whatever ran since the interpreter last stopped is not part of a pass it watched.
+    disturb();
     load_interpreter(code_address);
     while (true) {
         auto [pc, cpsr] = interpreter.pc_and_cpsr();
@@ -138,6 +146,7 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
 
         if (model.interrupt_pending != 0 && (cpsr & kIrqDisabled) == 0) {
             save_interpreter();
+            disturb();
             take_exception(model, kModeIrq, pc + 4, cpsr);
             ++counters_.interrupts;
             std::uint32_t vector = system_.vector_base() + kIrqVector;
@@ -151,6 +160,7 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
                   : InterpreterAccess::load<std::uint32_t, &Bus::read32>(this, pc);
         if (is_swi(instruction, thumb, cpsr)) {
             save_interpreter();
+            disturb();
             std::uint32_t number = thumb ? instruction & 0xFF : (instruction >> 16) & 0xFF;
             std::uint32_t continue_at = system_.swi(&model, number, after);
             if (stopped_) return std::nullopt;
@@ -191,7 +201,12 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
         std::optional<std::uint32_t> record = find_record(model.depth, target, interpreter.reg(13));
         game::TranslatedFunction function = record ? nullptr : find_translated(target);
         if (!record && !function) {
-            if (bus_.is_memory(target & ~1u)) continue;
+            if (bus_.is_memory(target & ~1u)) {
+                if (spin_skipping_ && (target & 1) == (thumb ? 1u : 0u) && (target & ~1u) <= pc &&
+                    pc - (target & ~1u) <= kSpinReach)
+                    watch_spin(pc, target);
+                continue;
+            }
             save_interpreter();
             report(target, "execution reached an address where there is no memory");
             stop();
@@ -205,6 +220,7 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
         }
         if (model.r[14] != after) return target;
         ++counters_.interpreter_calls;
+        disturb();
         push_record(after, model.r[13]);
         ++model.depth;
         function(&model);
@@ -212,6 +228,67 @@ Runtime::Continuation Runtime::run_interpreter(std::uint32_t code_address) {
         if (call_back_returned(after)) return std::nullopt;
         load_interpreter(after);
     }
+}
+
+void Runtime::watch_spin(std::uint32_t branch_pc, std::uint32_t head) {
+    SpinWatch& watch = spin_;
+    std::uint64_t now = cycles();
+    // The same loop again, and nothing since its last look that could make passes differ: no
+    // store, no read of a value that moves between events, no event (the deadline moves with
+    // every one), no interrupt, call or BIOS call.
+    bool same = watch.stage != 0 && watch.head == head && watch.branch == branch_pc &&
+                watch.disturbances == disturbances_ && watch.deadline == deadline_;
+    if (!same) {
+        watch.stage = 0;
+        if (watch.cooldown != 0) {
+            --watch.cooldown;
+            return;
+        }
+        watch.stage = 1;
+        watch.head = head;
+        watch.branch = branch_pc;
+        watch.deadline = deadline_;
+        watch.disturbances = disturbances_;
+        return;
+    }
+    if (watch.stage == 1) {
+        interpreter_->save(watch.state);
+        watch.start = now;
+        watch.stage = 2;
+        return;
+    }
+
+    // A whole pass since the state was taken: if it came back to that state, every further
+    // pass that ends before the next event reads the same values and does the same.
+    interpreter_->save(spin_scratch_);
+    if (spin_scratch_ != watch.state) {
+        // A loop that counts or walks: leave it alone for a while.
+        watch.stage = 0;
+        watch.cooldown = kSpinCooldown;
+        return;
+    }
+    std::uint64_t pass = now - watch.start;
+    watch.start = now;
+    if (pass == 0 || deadline_ == UINT64_MAX) return;
+    // The event falls due at the count deadline - 1: a pass whose last instruction runs before
+    // that count sees nothing of it.
+    std::uint64_t event = deadline_ - 1;
+    if (now >= event) return;
+    std::uint64_t passes = (event - now) / pass;
+    if (instruction_limit_ != 0) {
+        std::uint64_t left =
+            instruction_limit_ > interpreted_since_call_ ? instruction_limit_ - interpreted_since_call_
+                                                         : 0;
+        passes = std::min(passes, left / pass);
+    }
+    if (passes == 0) return;
+    std::uint64_t instructions = passes * pass;
+    total_cycles_ += instructions;
+    counters_.instructions_interpreted += instructions;
+    if (instruction_limit_ != 0) interpreted_since_call_ += instructions;
+    ++counters_.spins_skipped;
+    counters_.spin_instructions += instructions;
+    watch.start = cycles();
 }
 
 }  // namespace orvane::runtime

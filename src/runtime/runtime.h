@@ -31,6 +31,8 @@ struct RuntimeCounters {
     std::uint64_t levels_unwound = 0;
     std::uint64_t unexpected_returns = 0;      // `returned` asked to find where control went
     std::uint64_t returns_without_record = 0;  // dispatch went on at `next` without a record
+    std::uint64_t spins_skipped = 0;           // waiting loops whose passes time jumped over
+    std::uint64_t spin_instructions = 0;       // instructions of the passes jumped over
 };
 
 // One address where the interpreter was entered.
@@ -121,6 +123,15 @@ public:
     void keep_pages_current() {
         if (bus_.map_generation() != pages_generation_) refresh_pages();
     }
+    // Waits that spin: a short interpreted loop that stores nothing and reads only steady
+    // values (System::steady_read) repeats itself exactly until the next event, so its passes
+    // up to there are counted instead of run. On by default; off runs every pass.
+    void set_spin_skipping(bool on) {
+        spin_skipping_ = on;
+        spin_ = {};
+    }
+    bool spin_skipping() const { return spin_skipping_; }
+
     // The code address the dispatch last entered, for reports about a stuck or crashed game.
     const std::uint32_t* last_entered() const { return &last_entered_; }
 
@@ -129,6 +140,10 @@ private:
     friend struct InterpreterAccess;
 
     static constexpr std::uint32_t kIrqVector = 0x18;
+    // How far back a branch may reach to close a loop that is watched for waiting, and how
+    // many backward branches pass unwatched after a watched loop turned out to move.
+    static constexpr std::uint32_t kSpinReach = 64;
+    static constexpr std::uint32_t kSpinCooldown = 16;
 
     // Where the dispatch goes on after the interpreter stopped: an address, or nothing to leave.
     using Continuation = std::optional<std::uint32_t>;
@@ -172,6 +187,12 @@ private:
 
     void refresh_pages();
 
+    // Called at a taken branch back to a loop head a few instructions up that the interpreter
+    // goes on at; jumps over the loop's passes when it is seen to wait.
+    void watch_spin(std::uint32_t branch_pc, std::uint32_t head);
+    // Something in the current pass that may make the next pass differ.
+    void disturb() { ++disturbances_; }
+
     void create_interpreter();
     void load_interpreter(std::uint32_t code_address);
     void save_interpreter();
@@ -198,6 +219,23 @@ private:
     std::uint32_t base_depth_ = 0;
     bool resume_ = false;
     std::uint32_t resume_address_ = 0;
+
+    // A loop being watched for waiting: seen once at its head (stage 1), its state taken on
+    // the next pass (stage 2), compared on the one after.
+    struct SpinWatch {
+        int stage = 0;
+        std::uint32_t head = 0;
+        std::uint32_t branch = 0;
+        std::uint64_t start = 0;  // cycle count when the state was taken
+        std::uint64_t deadline = 0;
+        std::uint64_t disturbances = 0;
+        std::uint32_t cooldown = 0;  // backward branches to let pass after a loop that moved
+        ExchangeRecord state{};
+    };
+    bool spin_skipping_ = true;
+    std::uint64_t disturbances_ = 0;
+    SpinWatch spin_;
+    ExchangeRecord spin_scratch_{};
 
     RuntimeCounters counters_;
     std::map<std::uint32_t, InterpreterEntries> interpreter_entries_;

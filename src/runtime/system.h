@@ -29,6 +29,11 @@ public:
     virtual std::uint32_t vector_base() = 0;
     // Brings console time up to the processor's cycle count.
     virtual void catch_up() = 0;
+    // Whether a read just made through the bus gave a value that nothing changes before the
+    // next scheduled event, other than the processor's own stores, and that the read itself
+    // did not change. A loop that only reads such values and stores nothing waits, and the
+    // runtime may let time jump to the event instead of running it pass by pass.
+    virtual bool steady_read(std::uint32_t /*address*/) { return false; }
 };
 
 }  // namespace orvane::runtime
