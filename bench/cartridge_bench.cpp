@@ -1,11 +1,13 @@
 // The test cartridge's CPU workload run natively (the baseline for interpreted and translated
 // runs of the same source), and the whole cartridge run on the console for 600 frames with that
-// workload raised to ten times its default rounds (console_bench.cpp runs the default image).
+// workload raised to ten times its default rounds (console_bench.cpp runs the default image),
+// and the waiting loops of scene SPIN.
 #include <benchmark/benchmark.h>
 
 #ifdef ORVANE_TEST_CARTRIDGE
 
 #include <memory>
+#include <span>
 
 #include "base/bytes.h"
 #include "cpu_work.h"
@@ -66,6 +68,74 @@ void BM_CartridgeRunInterpreted(benchmark::State& state) {
         static_cast<double>(instructions) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CartridgeRunInterpreted)->Arg(240)->Unit(benchmark::kMillisecond);
+
+// The index of the scene with the given name in the results block, which a run that asks for no
+// scene still fills with every name; -1 when there is none.
+int scene_index(const orvane::nds::Program& program, std::span<const std::uint8_t> image,
+                const char* name) {
+    orvane::nds::Program none = program;
+    orvane::write_le32(none.arm9.data() + kParameters + 20, 0);
+    orvane::write_le32(none.arm9.data() + kParameters + 24, 0);
+    orvane::nds::HeadlessRunner runner(none, nullptr, image);
+    if (!runner.boot()) return -1;
+    runner.run(4);
+    const orvane::nds::Arm9Bus& bus = runner.console().bus();
+    u32 count = bus.read_main(kResults + 12, 4);
+    for (u32 i = 0; i < count && i < 64; ++i) {
+        if (bus.read_main(kResults + 16 + 16 * i, 4) == orvane::read_le32(reinterpret_cast<const std::uint8_t*>(name)))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Frames of scene SPIN alone, interpreted, with waiting loops skipped (argument 1) or every pass
+// run (0); the counter says how many times faster than the console the frames were played.
+void BM_SpinWaitsInterpreted(benchmark::State& state) {
+    constexpr std::uint64_t kFrames = 8;
+    auto rom = orvane::rom::Rom::load(ORVANE_TEST_CARTRIDGE);
+    if (!rom) {
+        state.SkipWithError("the test cartridge was not built");
+        return;
+    }
+    auto program = orvane::nds::program_from_rom(*rom);
+    if (!program) {
+        state.SkipWithError(program.error().c_str());
+        return;
+    }
+    int spin = scene_index(*program, rom->image(), "SPIN");
+    if (spin < 0) {
+        state.SkipWithError("the cartridge has no scene SPIN");
+        return;
+    }
+    std::uint64_t mask = 1ull << spin;
+    orvane::write_le32(program->arm9.data() + kParameters + 20, static_cast<u32>(mask));
+    orvane::write_le32(program->arm9.data() + kParameters + 24, static_cast<u32>(mask >> 32));
+
+    std::uint64_t skips = 0;
+    for (auto _ : state) {
+        orvane::nds::HeadlessRunner runner(*program, nullptr, rom->image());
+        if (!runner.boot()) {
+            state.SkipWithError("the console did not boot");
+            return;
+        }
+        runner.console().runtime().set_spin_skipping(state.range(0) != 0);
+        runner.run(kFrames);
+        skips += runner.console().runtime().counters().spins_skipped;
+        u32 status = runner.console().bus().read_main(kResults + 16 + 16 * spin + 4, 4);
+        if (status != 1) {
+            state.SkipWithError("scene SPIN did not pass");
+            return;
+        }
+    }
+    // The console shows 33,513,982 / 560,190 frames a second.
+    constexpr double kFrameSeconds = 560190.0 / 33513982.0;
+    state.counters["times_real_time"] = benchmark::Counter(
+        static_cast<double>(kFrames) * static_cast<double>(state.iterations()) * kFrameSeconds,
+        benchmark::Counter::kIsRate);
+    state.counters["skips_per_run"] =
+        static_cast<double>(skips) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SpinWaitsInterpreted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -121,6 +121,27 @@ TEST_F(CartridgeOnTheConsole, ARunFromAnEarlierRunsSaveEndsTheSame) {
     EXPECT_EQ(resumed.save, first.save);
 }
 
+// Waiting loops that jump ahead to the next event end exactly as if every pass had run: the
+// same results, save and main memory, the same instruction count (the processor's clock) and
+// the same interrupts, with the skipping seen to happen.
+TEST_F(CartridgeOnTheConsole, WaitsThatSpinEndAsIfEveryPassHadRun) {
+    Outcome skipping = play(*light_);
+    nds::HeadlessRunner runner(*light_, nullptr, cartridge_->rom.image());
+    ASSERT_TRUE(runner.boot().ok());
+    runner.console().runtime().set_spin_skipping(false);
+    Outcome stepping = testing::finish_cartridge_run(runner, kFrames);
+
+    EXPECT_GT(skipping.counters.spins_skipped, 0u);
+    EXPECT_EQ(stepping.counters.spins_skipped, 0u);
+    expect_every_scene_done(skipping.results);
+    EXPECT_EQ(skipping.results, stepping.results);
+    EXPECT_EQ(skipping.save, stepping.save);
+    EXPECT_TRUE(skipping.main_memory == stepping.main_memory);
+    EXPECT_EQ(skipping.counters.instructions_interpreted,
+              stepping.counters.instructions_interpreted);
+    EXPECT_EQ(skipping.counters.interrupts, stepping.counters.interrupts);
+}
+
 // Left out of the mask, a scene stays "not run"; the save memory still takes the results, and
 // mask bits beyond the scenes change nothing.
 TEST_F(CartridgeOnTheConsole, TheMaskLeavesScenesNotRun) {

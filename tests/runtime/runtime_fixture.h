@@ -110,6 +110,9 @@ public:
         ++catch_ups;
         if (on_catch_up) on_catch_up();
     }
+    bool steady_read(std::uint32_t address) override {
+        return on_steady_read && on_steady_read(address);
+    }
 
     Runtime* runtime = nullptr;
     std::vector<std::pair<std::uint32_t, std::string>> reports;
@@ -117,6 +120,7 @@ public:
     std::uint64_t catch_ups = 0;
     std::function<std::uint32_t(ProcessorModel&, std::uint32_t, std::uint32_t)> on_swi;
     std::function<void()> on_catch_up;
+    std::function<bool(std::uint32_t)> on_steady_read;  // none: no read is steady
 };
 
 // The hand-written game library, loaded once for all tests.
