@@ -82,7 +82,8 @@ int scene_index(const orvane::nds::Program& program, std::span<const std::uint8_
     const orvane::nds::Arm9Bus& bus = runner.console().bus();
     u32 count = bus.read_main(kResults + 12, 4);
     for (u32 i = 0; i < count && i < 64; ++i) {
-        if (bus.read_main(kResults + 16 + 16 * i, 4) == orvane::read_le32(reinterpret_cast<const std::uint8_t*>(name)))
+        if (bus.read_main(kResults + 16 + 16 * i, 4) ==
+            orvane::read_le32(reinterpret_cast<const std::uint8_t*>(name)))
             return static_cast<int>(i);
     }
     return -1;

@@ -242,24 +242,24 @@ void Console::catch_up() {
 
 bool Console::steady_read(std::uint32_t address) {
     switch (address >> 24) {
-    case 0x02:  // main memory
-    case 0x03:  // shared and ARM9 work memory
-    case 0x05:  // palettes
-    case 0x06:  // video memory
-    case 0x07:  // OAM
-        // Only the processor's stores, DMA, captures and the second processor write these, and
-        // those act at events or at the processor's own register writes.
-        return true;
-    case 0x04:
-        break;
-    default:
-        return false;
+        case 0x02:  // main memory
+        case 0x03:  // shared and ARM9 work memory
+        case 0x05:  // palettes
+        case 0x06:  // video memory
+        case 0x07:  // OAM
+            // Only the processor's stores, DMA, captures and the second processor write these, and
+            // those act at events or at the processor's own register writes.
+            return true;
+        case 0x04:
+            break;
+        default:
+            return false;
     }
     std::uint32_t reg = address & 0x00FFFFFC;
     if (reg == 0x000004) return video_timing_.dispstat_steady();  // DISPSTAT and VCOUNT
-    if (reg >= 0x0000B0 && reg < 0x0000F0) return true;            // DMA settings and fills
-    if (reg == 0x000130) return true;                              // keys: set at the frame's end
-    if (reg == 0x000180 || reg == 0x000184) return true;           // IPC sync and FIFO control
+    if (reg >= 0x0000B0 && reg < 0x0000F0) return true;           // DMA settings and fills
+    if (reg == 0x000130) return true;                             // keys: set at the frame's end
+    if (reg == 0x000180 || reg == 0x000184) return true;          // IPC sync and FIFO control
     if (reg == 0x000208 || reg == 0x000210 || reg == 0x000214) return true;  // IME, IE, IF
     return false;
 }

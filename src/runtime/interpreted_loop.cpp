@@ -276,9 +276,9 @@ void Runtime::watch_spin(std::uint32_t branch_pc, std::uint32_t head) {
     if (now >= event) return;
     std::uint64_t passes = (event - now) / pass;
     if (instruction_limit_ != 0) {
-        std::uint64_t left =
-            instruction_limit_ > interpreted_since_call_ ? instruction_limit_ - interpreted_since_call_
-                                                         : 0;
+        std::uint64_t left = instruction_limit_ > interpreted_since_call_
+                                 ? instruction_limit_ - interpreted_since_call_
+                                 : 0;
         passes = std::min(passes, left / pass);
     }
     if (passes == 0) return;

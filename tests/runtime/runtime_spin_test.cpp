@@ -1,8 +1,8 @@
 // Waits that spin: an interpreted loop that only reads steady values and stores nothing jumps
 // ahead to the next event, and ends exactly where running every pass ends.
 #include <cstdint>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/game_library.h"
@@ -19,8 +19,8 @@ constexpr std::uint32_t kWanted = 0x1234;
 // Polls kWord (r0) until it holds r2; the ARM loops are ldr, cmp, bne, with a store in the
 // second; the Thumb one is the same three instructions.
 const std::vector<std::uint32_t> kArmPoll = {0xE5901000, 0xE1510002, 0x1AFFFFFC, 0xE12FFF1E};
-const std::vector<std::uint32_t> kArmPollStoring = {0xE5901000, 0xE5831000, 0xE1510002,
-                                                    0x1AFFFFFB, 0xE12FFF1E};
+const std::vector<std::uint32_t> kArmPollStoring = {0xE5901000, 0xE5831000, 0xE1510002, 0x1AFFFFFB,
+                                                    0xE12FFF1E};
 const std::vector<std::uint32_t> kThumbPoll = {0x42916801, 0x4770D1FC};
 
 struct Setup {
@@ -47,7 +47,9 @@ Run run(const Setup& setup, bool skipping) {
     m.set_reg(0, kWord);
     m.set_reg(2, kWanted);
     m.set_reg(3, kStored);
-    m.system.on_steady_read = [&](std::uint32_t address) { return setup.steady && address == kWord; };
+    m.system.on_steady_read = [&](std::uint32_t address) {
+        return setup.steady && address == kWord;
+    };
     // The event: the console catches up at the deadline, one count after the event's own.
     m.runtime->set_deadline(setup.event + 1);
     m.system.on_catch_up = [&] {
@@ -119,8 +121,8 @@ TEST(RuntimeSpin, AnInterruptInTheWaitIsTakenWhereItWouldBe) {
             }
         };
         m.call(kCode);
-        return std::tuple{m.runtime->cycles(), m.runtime->counters().interrupts, taken_at,
-                          m.reg(9), m.runtime->counters().spins_skipped};
+        return std::tuple{m.runtime->cycles(), m.runtime->counters().interrupts, taken_at, m.reg(9),
+                          m.runtime->counters().spins_skipped};
     };
     auto [cycles, interrupts, raised, handled, skips] = go(true);
     auto [cycles_off, interrupts_off, raised_off, handled_off, skips_off] = go(false);
