@@ -23,7 +23,12 @@ const std::vector<std::uint32_t> kArmPollStoring = {0xE5901000, 0xE5831000, 0xE1
                                                     0xE12FFF1E};
 const std::vector<std::uint32_t> kThumbPoll = {0x42916801, 0x4770D1FC};
 
-struct Setup {
+// Reads of the code itself (the interpreter fetches through the bus here) are steady.
+bool code(std::uint32_t address) {
+    return address - kCode < 0x100;
+}
+
+struct Wait {
     std::vector<std::uint32_t> words;
     bool thumb = false;
     bool steady = true;            // what the system says of reads of kWord
@@ -31,7 +36,7 @@ struct Setup {
     std::uint64_t limit = 0;       // instruction limit
 };
 
-struct Run {
+struct WaitEnd {
     std::uint64_t cycles = 0;
     std::uint32_t seen = 0;  // r1: the value the loop read last
     std::uint64_t catch_ups = 0;
@@ -39,7 +44,7 @@ struct Run {
     RuntimeCounters counters;
 };
 
-Run run(const Setup& setup, bool skipping) {
+WaitEnd run(const Wait& setup, bool skipping) {
     Machine m(empty_table());
     m.runtime->set_spin_skipping(skipping);
     m.bus.poke(kCode, setup.words.data(), setup.words.size() * 4);
@@ -48,7 +53,7 @@ Run run(const Setup& setup, bool skipping) {
     m.set_reg(2, kWanted);
     m.set_reg(3, kStored);
     m.system.on_steady_read = [&](std::uint32_t address) {
-        return setup.steady && address == kWord;
+        return code(address) || (setup.steady && address == kWord);
     };
     // The event: the console catches up at the deadline, one count after the event's own.
     m.runtime->set_deadline(setup.event + 1);
@@ -64,7 +69,7 @@ Run run(const Setup& setup, bool skipping) {
 TEST(RuntimeSpin, WaitsEndAsIfEveryPassHadRun) {
     struct Case {
         const char* name;
-        Setup setup;
+        Wait setup;
         bool skips;
     };
     const Case cases[] = {
@@ -77,8 +82,8 @@ TEST(RuntimeSpin, WaitsEndAsIfEveryPassHadRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run skipped = run(c.setup, true);
-        Run stepped = run(c.setup, false);
+        WaitEnd skipped = run(c.setup, true);
+        WaitEnd stepped = run(c.setup, false);
         EXPECT_EQ(skipped.counters.spins_skipped != 0, c.skips);
         EXPECT_EQ(stepped.counters.spins_skipped, 0u);
         EXPECT_EQ(skipped.cycles, stepped.cycles);
@@ -108,7 +113,9 @@ TEST(RuntimeSpin, AnInterruptInTheWaitIsTakenWhereItWouldBe) {
         m.bus.poke(kCode, kArmPoll.data(), kArmPoll.size() * 4);
         m.set_reg(0, kWord);
         m.set_reg(2, kWanted);
-        m.system.on_steady_read = [](std::uint32_t address) { return address == kWord; };
+        m.system.on_steady_read = [](std::uint32_t address) {
+            return code(address) || address == kWord;
+        };
         m.runtime->set_deadline(50001);
         std::uint64_t taken_at = 0;
         m.system.on_catch_up = [&] {
