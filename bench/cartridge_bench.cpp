@@ -71,12 +71,12 @@ BENCHMARK(BM_CartridgeRunInterpreted)->Arg(240)->Unit(benchmark::kMillisecond);
 
 // The index of the scene with the given name in the results block, which a run that asks for no
 // scene still fills with every name; -1 when there is none.
-int scene_index(const orvane::nds::Program& program, std::span<const std::uint8_t> image,
+// The program's scene mask is left cleared.
+int scene_index(orvane::nds::Program& program, std::span<const std::uint8_t> image,
                 const char* name) {
-    orvane::nds::Program none = program;
-    orvane::write_le32(none.arm9.data() + kParameters + 20, 0);
-    orvane::write_le32(none.arm9.data() + kParameters + 24, 0);
-    orvane::nds::HeadlessRunner runner(none, nullptr, image);
+    orvane::write_le32(program.arm9.data() + kParameters + 20, 0);
+    orvane::write_le32(program.arm9.data() + kParameters + 24, 0);
+    orvane::nds::HeadlessRunner runner(program, nullptr, image);
     if (!runner.boot()) return -1;
     runner.run(4);
     const orvane::nds::Arm9Bus& bus = runner.console().bus();
