@@ -55,7 +55,9 @@ void BM_CartridgeRunInterpreted(benchmark::State& state) {
             return;
         }
         runner.run(600);
-        instructions += runner.console().runtime().counters().instructions_interpreted;
+        // Stepped ones: the passes of waiting loops that were jumped over are not.
+        auto counters = runner.console().runtime().counters();
+        instructions += counters.instructions_interpreted - counters.spin_instructions;
         u32 cpu_status = runner.console().bus().read_main(kResults + 16 + 16 * kCpuScene + 4, 4);
         if (cpu_status != 1) {
             state.SkipWithError("the CPU scene did not pass");
