@@ -6,6 +6,7 @@
 
 #ifdef ORVANE_TEST_CARTRIDGE
 
+#include <ctime>
 #include <memory>
 #include <span>
 
@@ -91,10 +92,13 @@ int scene_index(orvane::nds::Program& program, std::span<const std::uint8_t> ima
     return -1;
 }
 
-// Frames of scene SPIN alone, interpreted, with waiting loops skipped (argument 1) or every pass
-// run (0); the counter says how many times faster than the console the frames were played.
+// The frames of scene SPIN alone, interpreted, with waiting loops skipped (argument 1) or every
+// pass run (0): from the VBlank at which the program has started and the scene not yet ended to
+// the VBlank that finds it passed, in processor time (start-up and boot are left out). The
+// counter says how many times faster than the console those frames were played.
 void BM_SpinWaitsInterpreted(benchmark::State& state) {
     constexpr std::uint64_t kFrames = 8;
+    constexpr u32 kMagic = 0x4354564F;  // "OVTC": the results block is there
     auto rom = orvane::rom::Rom::load(ORVANE_TEST_CARTRIDGE);
     if (!rom) {
         state.SkipWithError("the test cartridge was not built");
@@ -113,32 +117,53 @@ void BM_SpinWaitsInterpreted(benchmark::State& state) {
     std::uint64_t mask = 1ull << spin;
     orvane::write_le32(program->arm9.data() + kParameters + 20, static_cast<u32>(mask));
     orvane::write_le32(program->arm9.data() + kParameters + 24, static_cast<u32>(mask >> 32));
+    const u32 status_address = kResults + 16 + 16 * static_cast<u32>(spin) + 4;
 
-    std::uint64_t skips = 0;
+    std::uint64_t skips = 0, frames = 0;
+    double seconds = 0;
     for (auto _ : state) {
         orvane::nds::HeadlessRunner runner(*program, nullptr, rom->image());
         if (!runner.boot()) {
             state.SkipWithError("the console did not boot");
             return;
         }
-        runner.console().runtime().set_spin_skipping(state.range(0) != 0);
+        orvane::nds::Console& console = runner.console();
+        console.runtime().set_spin_skipping(state.range(0) != 0);
+        std::clock_t began = 0, ended = 0;
+        std::uint64_t first = 0, last = 0;
+        console.frame_hook = [&] {
+            const orvane::nds::Arm9Bus& bus = console.bus();
+            bool started = bus.read_main(kResults, 4) == kMagic;
+            u32 status = started ? bus.read_main(status_address, 4) : 0;
+            if (started && status == 0 && began == 0) {
+                began = std::clock();
+                first = console.frames();
+            } else if (status != 0 && began != 0 && ended == 0) {
+                ended = std::clock();
+                last = console.frames();
+            }
+            return true;
+        };
         runner.run(kFrames);
-        skips += runner.console().runtime().counters().spins_skipped;
-        u32 status = runner.console().bus().read_main(kResults + 16 + 16 * spin + 4, 4);
-        if (status != 1) {
+        if (console.bus().read_main(status_address, 4) != 1 || ended == 0) {
             state.SkipWithError("scene SPIN did not pass");
             return;
         }
+        skips += console.runtime().counters().spins_skipped;
+        double spent = static_cast<double>(ended - began) / CLOCKS_PER_SEC;
+        state.SetIterationTime(spent);
+        seconds += spent;
+        frames += last - first;
     }
     // The console shows 33,513,982 / 560,190 frames a second.
     constexpr double kFrameSeconds = 560190.0 / 33513982.0;
-    state.counters["times_real_time"] = benchmark::Counter(
-        static_cast<double>(kFrames) * static_cast<double>(state.iterations()) * kFrameSeconds,
-        benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] = static_cast<double>(frames) * kFrameSeconds / seconds;
+    state.counters["frames_timed"] =
+        static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["skips_per_run"] =
         static_cast<double>(skips) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SpinWaitsInterpreted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpinWaitsInterpreted)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

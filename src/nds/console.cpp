@@ -256,10 +256,12 @@ bool Console::steady_read(std::uint32_t address) {
             return false;
     }
     std::uint32_t reg = address & 0x00FFFFFC;
-    if (reg == 0x000004) return video_timing_.dispstat_steady();  // DISPSTAT and VCOUNT
-    if (reg >= 0x0000B0 && reg < 0x0000F0) return true;           // DMA settings and fills
-    if (reg == 0x000130) return true;                             // keys: set at the frame's end
-    if (reg == 0x000180 || reg == 0x000184) return true;          // IPC sync and FIFO control
+    // VCOUNT moves only at line starts; DISPSTAT's horizontal-blank bit may move by itself.
+    if ((address & 0x00FFFFFE) == 0x000006) return true;
+    if (reg == 0x000004) return video_timing_.dispstat_steady();
+    if (reg >= 0x0000B0 && reg < 0x0000F0) return true;   // DMA settings and fills
+    if (reg == 0x000130) return true;                     // keys: set at the frame's end
+    if (reg == 0x000180 || reg == 0x000184) return true;  // IPC sync and FIFO control
     if (reg == 0x000208 || reg == 0x000210 || reg == 0x000214) return true;  // IME, IE, IF
     return false;
 }
