@@ -29,7 +29,9 @@ void BM_CartridgeInterpreted(benchmark::State& state) {
         }
         runner.run(frames);
         total_frames += runner.frames_shown();
-        total_instructions += runner.console().runtime().counters().instructions_interpreted;
+        // Stepped ones: the passes of waiting loops that were jumped over are not.
+        auto counters = runner.console().runtime().counters();
+        total_instructions += counters.instructions_interpreted - counters.spin_instructions;
     }
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(total_frames), benchmark::Counter::kIsRate);
