@@ -40,13 +40,37 @@ const std::vector<std::string>& frame_row_columns() {
     static const std::vector<std::string> columns = [] {
         std::vector<std::string> names = {"frame", "total_us"};
         for (const char* zone : kZoneColumns) names.emplace_back(zone);
-        for (const char* name :
-             {"arm9_instructions", "interpreted_instructions", "polygons", "vertices",
-              "gpu_vertices", "scene_draws", "scene_textures", "textures_decoded", "decoded_bytes",
-              "textures_uploaded", "texture_bytes", "screen_bytes", "video_bytes", "vertex_bytes",
-              "bank_bytes", "raster_bytes", "gpu_captures", "pictures", "timer_switches", "shown",
-              "gpu_3d", "3d_top", "3d_bottom", "capture_made", "capture_shown", "raster_ran",
-              "edge_marking", "anti_aliasing", "fog", "scale", "main_on_top"})
+        for (const char* name : {"arm9_instructions",
+                                 "interpreted_instructions",
+                                 "polygons",
+                                 "vertices",
+                                 "gpu_vertices",
+                                 "scene_draws",
+                                 "scene_textures",
+                                 "textures_decoded",
+                                 "decoded_bytes",
+                                 "textures_uploaded",
+                                 "texture_bytes",
+                                 "screen_bytes",
+                                 "video_bytes",
+                                 "vertex_bytes",
+                                 "bank_bytes",
+                                 "raster_bytes",
+                                 "gpu_captures",
+                                 "pictures",
+                                 "timer_switches",
+                                 "shown",
+                                 "gpu_3d",
+                                 "3d_top",
+                                 "3d_bottom",
+                                 "capture_made",
+                                 "capture_shown",
+                                 "raster_ran",
+                                 "edge_marking",
+                                 "anti_aliasing",
+                                 "fog",
+                                 "scale",
+                                 "main_on_top"})
             names.emplace_back(name);
         return names;
     }();
@@ -70,13 +94,13 @@ std::vector<double> make_frame_row(const FrameFacts& facts, const ProfileState& 
     const ProfileCounters& c = state.counters;
     for (std::uint64_t value :
          {c.polygons, c.vertices, c.gpu_vertices, c.scene_draws, c.scene_textures,
-          c.textures_decoded, c.decoded_bytes, c.textures_uploaded, c.texture_bytes,
-          c.screen_bytes, c.video_bytes, c.vertex_bytes, c.bank_bytes, c.raster_bytes,
-          c.gpu_captures, c.pictures, state.switches})
+          c.textures_decoded, c.decoded_bytes, c.textures_uploaded, c.texture_bytes, c.screen_bytes,
+          c.video_bytes, c.vertex_bytes, c.bank_bytes, c.raster_bytes, c.gpu_captures, c.pictures,
+          state.switches})
         row.push_back(static_cast<double>(value));
-    for (bool flag : {facts.shown, facts.gpu_3d, facts.top_3d, facts.bottom_3d,
-                      state.capture_made, facts.capture_shown, state.raster_ran,
-                      state.edge_marking, state.anti_aliasing, state.fog})
+    for (bool flag : {facts.shown, facts.gpu_3d, facts.top_3d, facts.bottom_3d, state.capture_made,
+                      facts.capture_shown, state.raster_ran, state.edge_marking,
+                      state.anti_aliasing, state.fog})
         row.push_back(flag ? 1.0 : 0.0);
     row.push_back(static_cast<double>(facts.scale));
     row.push_back(facts.main_on_top ? 1.0 : 0.0);
@@ -112,7 +136,9 @@ FrameLog::FrameLog(const std::filesystem::path& path) {
     switch_cost_ns_ = measure_switch_cost_ns();
 }
 
-FrameLog::~FrameLog() { close(); }
+FrameLog::~FrameLog() {
+    close();
+}
 
 void FrameLog::start(const std::vector<std::string>& comments,
                      const std::vector<std::string>& columns) {
@@ -167,9 +193,10 @@ void FrameLog::close() {
     if (!file_) return;
     if (rows_ > 0 && !columns_.empty()) {
         const double rows = static_cast<double>(rows_);
-        std::string text = format("\n# summary of %llu frames: the average, then the 95th "
-                                  "percentile, of each column\n",
-                                  static_cast<unsigned long long>(rows_));
+        std::string text = format(
+            "\n# summary of %llu frames: the average, then the 95th "
+            "percentile, of each column\n",
+            static_cast<unsigned long long>(rows_));
         std::vector<double> p95(columns_.size());
         text += "average";
         for (std::size_t i = 1; i < columns_.size(); ++i)
@@ -194,11 +221,11 @@ void FrameLog::close() {
         if (costliest) {
             const double average = columns_[*costliest].sum / rows;
             const double total_average = total ? columns_[*total].sum / rows : 0;
-            text += format("# costliest column: %s, average %.1f us of %.1f us a frame (%.1f%%); "
-                           "p95 %.1f us\n",
-                           columns_[*costliest].name.c_str(), average, total_average,
-                           total_average > 0 ? average / total_average * 100.0 : 0.0,
-                           p95[*costliest]);
+            text += format(
+                "# costliest column: %s, average %.1f us of %.1f us a frame (%.1f%%); "
+                "p95 %.1f us\n",
+                columns_[*costliest].name.c_str(), average, total_average,
+                total_average > 0 ? average / total_average * 100.0 : 0.0, p95[*costliest]);
         }
         std::fwrite(text.data(), 1, text.size(), file_);
     }
@@ -237,8 +264,7 @@ std::vector<std::string> overlay_lines(std::uint64_t frame, bool held,
                                static_cast<unsigned long long>(row[kColumnFrame])));
         // The three largest zones, the first on a tie.
         std::vector<std::size_t> zones;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(kZoneCount); ++i)
-            zones.push_back(i);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kZoneCount); ++i) zones.push_back(i);
         std::stable_sort(zones.begin(), zones.end(), [&row](std::size_t a, std::size_t b) {
             return row[kColumnFirstZone + a] > row[kColumnFirstZone + b];
         });
@@ -310,15 +336,16 @@ void draw_frame_overlay(SDL_Renderer* renderer, const std::vector<std::string>& 
 std::vector<std::string> frame_log_comments(const FrameLogHeader& h, double switch_cost_ns) {
     const int f = std::max(1, h.resolution_3d);
     return {
-        format("Orvane frame log | GPU driver: %s, %s | device: %s | window: %d x %d | 3D resolution: "
-               "%dx (%d x %d, setting %s) | screen filter: %s | renderer: %s, 3D by %s | mode: %s",
-               h.gpu_driver.c_str(), h.gpu_driver_version.c_str(), h.gpu_device.c_str(), h.window_width, h.window_height, f,
-               256 * f, 192 * f, h.resolution_3d_setting.c_str(), h.filter.c_str(),
-               h.renderer.empty() ? "none" : h.renderer.c_str(),
-               h.gpu_3d ? "the graphics hardware" : "the processor",
-               h.sync ? "sync (each GPU pass is waited for: its time is its GPU time; the frame "
-                        "rate is lower)"
-                      : "normal (CPU times only: GPU passes are not waited for)"),
+        format(
+            "Orvane frame log | GPU driver: %s, %s | device: %s | window: %d x %d | 3D resolution: "
+            "%dx (%d x %d, setting %s) | screen filter: %s | renderer: %s, 3D by %s | mode: %s",
+            h.gpu_driver.c_str(), h.gpu_driver_version.c_str(), h.gpu_device.c_str(),
+            h.window_width, h.window_height, f, 256 * f, 192 * f, h.resolution_3d_setting.c_str(),
+            h.filter.c_str(), h.renderer.empty() ? "none" : h.renderer.c_str(),
+            h.gpu_3d ? "the graphics hardware" : "the processor",
+            h.sync ? "sync (each GPU pass is waited for: its time is its GPU time; the frame "
+                     "rate is lower)"
+                   : "normal (CPU times only: GPU passes are not waited for)"),
         format("times in microseconds, each frame split so that the times add up to total_us; "
                "the timer costs about %.0f ns a switch (timer_switches); vsync %s; game code: %s",
                switch_cost_ns, h.vsync ? "on" : "off", h.title.c_str()),
@@ -354,7 +381,8 @@ void FrameDiagnostics::end_frame(FrameFacts& facts, std::uint64_t instructions,
     ProfileState& state = profile_state;
     std::vector<double> row = make_frame_row(facts, state, ticks_per_us());
     if (log_) log_->add_row(row);
-    if (report_) report_->record_frame(row, state.counters.pipelines_created, facts.window_read_back);
+    if (report_)
+        report_->record_frame(row, state.counters.pipelines_created, facts.window_read_back);
     last_row_ = std::move(row);
     write_pending_row_file();
     clear_frame_profile();

@@ -10,9 +10,9 @@
 
 #include "app/app.h"
 #include "app/frame_log.h"
-#include "app/performance_report.h"
 #include "app/log.h"
 #include "app/not_native_report.h"
+#include "app/performance_report.h"
 #include "app/save_file.h"
 #include "app/watchdog.h"
 #include "app/window.h"
@@ -135,8 +135,8 @@ void GameScreen::frame_diagnostics() {
     const std::uint16_t powcnt1 = display.powcnt1();
     const bool a_on_top = (powcnt1 & nds::Display::engine_a_on_top) != 0;
     const std::uint32_t dispcnt = display.engine(0).registers().dispcnt;
-    const bool a_shows_3d = (dispcnt & (1u << 3)) && (dispcnt & (1u << 8)) &&
-                            ((dispcnt >> 16) & 3) == 1;
+    const bool a_shows_3d =
+        (dispcnt & (1u << 3)) && (dispcnt & (1u << 8)) && ((dispcnt >> 16) & 3) == 1;
     auto record_3d = [&display](unsigned screen) {
         const std::uint8_t kind = display.screen_record(screen).kind;
         return kind == 1 || kind == 2;
@@ -146,31 +146,27 @@ void GameScreen::frame_diagnostics() {
     facts.shown = profile_state.counters.pictures > 0;
     facts.top_3d = record_3d(0) || (a_on_top && a_shows_3d);
     facts.bottom_3d = record_3d(1) || (!a_on_top && a_shows_3d);
-    facts.capture_shown =
-        display.screen_record(0).kind == 2 || display.screen_record(1).kind == 2;
+    facts.capture_shown = display.screen_record(0).kind == 2 || display.screen_record(1).kind == 2;
     facts.scale = 1;
     facts.main_on_top = a_on_top;
     facts.window_read_back = read_back_this_frame_;
     read_back_this_frame_ = false;
     const runtime::Runtime& runtime = console_->runtime();
-    diagnostics_->frame_end(facts, runtime.cycles(), runtime.counters().instructions_interpreted,
-                            [this] {
-                                FrameLogHeader header;
-                                SDL_GetRendererOutputSize(app_.renderer, &header.window_width,
-                                                          &header.window_height);
-                                header.resolution_3d_setting =
-                                    app_.settings.value("graphics.resolution_3d");
-                                header.filter = filter_words(arrangement_.filter);
-                                header.renderer = app_.renderer_name;
-                                header.sync = profile_state.sync_mode;
-                                header.vsync = vsync_in_effect_;
-                                header.title = window_title();
-                                return header;
-                            });
+    diagnostics_->frame_end(
+        facts, runtime.cycles(), runtime.counters().instructions_interpreted, [this] {
+            FrameLogHeader header;
+            SDL_GetRendererOutputSize(app_.renderer, &header.window_width, &header.window_height);
+            header.resolution_3d_setting = app_.settings.value("graphics.resolution_3d");
+            header.filter = filter_words(arrangement_.filter);
+            header.renderer = app_.renderer_name;
+            header.sync = profile_state.sync_mode;
+            header.vsync = vsync_in_effect_;
+            header.title = window_title();
+            return header;
+        });
 }
 
-void GameScreen::write_capture_row_file(const std::filesystem::path& picture,
-                                        std::uint64_t frame) {
+void GameScreen::write_capture_row_file(const std::filesystem::path& picture, std::uint64_t frame) {
     if (!diagnostics_) return;
     std::filesystem::path rows = picture;
     rows.replace_extension(".csv");
@@ -512,9 +508,8 @@ bool GameScreen::frame_step() {
             if (capture_last) write_capture(options.capture_file, true);
         }
         if (overlay_shown_ && diagnostics_)
-            draw_frame_overlay(app_.renderer,
-                               overlay_lines(frame_, false, diagnostics_->last_row(),
-                                             gpu_facts_.name));
+            draw_frame_overlay(app_.renderer, overlay_lines(frame_, false, diagnostics_->last_row(),
+                                                            gpu_facts_.name));
         {
             ZoneScope zone(vsync_in_effect_ ? kZoneVsyncWait : kZonePresent);
             SDL_RenderPresent(app_.renderer);

@@ -110,8 +110,8 @@ std::string graphics_card_line(const GpuFacts& facts) {
 
 void query_vulkan(GpuFacts& facts) {
     if (SDL_Vulkan_LoadLibrary(nullptr) != 0) return;
-    auto get_proc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
-        SDL_Vulkan_GetVkGetInstanceProcAddr());
+    auto get_proc =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(SDL_Vulkan_GetVkGetInstanceProcAddr());
     auto create_instance =
         get_proc ? reinterpret_cast<PFN_vkCreateInstance>(get_proc(nullptr, "vkCreateInstance"))
                  : nullptr;
@@ -157,8 +157,8 @@ void query_vulkan(GpuFacts& facts) {
         properties2(devices[i], &properties);
         const VkPhysicalDeviceProperties& p = properties.properties;
         // The device SDL uses by name; with no name known the first, with no match the last.
-        const bool chosen = name_known ? (facts.name == p.deviceName || i + 1 == devices.size())
-                                       : i == 0;
+        const bool chosen =
+            name_known ? (facts.name == p.deviceName || i + 1 == devices.size()) : i == 0;
         if (!chosen) continue;
         facts.vendor_id = p.vendorID;
         facts.device_id = p.deviceID;
@@ -198,7 +198,9 @@ void query_vulkan(GpuFacts& facts) {
     SDL_Vulkan_UnloadLibrary();
 }
 
-std::span<const KnownGpuIssue> known_gpu_issues() { return {}; }
+std::span<const KnownGpuIssue> known_gpu_issues() {
+    return {};
+}
 
 bool issue_matches(const KnownGpuIssue& issue, const GpuFacts& facts) {
     if (issue.vendor_id != 0 && issue.vendor_id != facts.vendor_id) return false;

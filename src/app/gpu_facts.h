@@ -51,11 +51,11 @@ enum GpuWorkaround : std::uint32_t {
 
 // A known graphics-driver issue and its workaround.
 struct KnownGpuIssue {
-    std::uint32_t vendor_id = 0;    // 0: any
+    std::uint32_t vendor_id = 0;     // 0: any
     std::uint32_t device_first = 0;  // both 0: any
     std::uint32_t device_last = 0;
-    std::string name_pattern;       // empty: any; part of the name or driver information
-    std::string driver_name;        // empty: any
+    std::string name_pattern;         // empty: any; part of the name or driver information
+    std::string driver_name;          // empty: any
     std::uint64_t version_first = 0;  // packed; 0: no bound
     std::uint64_t version_last = 0;
     std::string text;

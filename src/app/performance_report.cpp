@@ -154,9 +154,8 @@ Section gpu_section(const ReportContext& c) {
     Section s{"gpu", {}, {}};
     const GpuFacts& g = c.gpu;
     const std::string renderer = c.renderer.empty() ? "none" : c.renderer;
-    s.summary = c.has_gpu_device
-                    ? g.backend + ": " + (g.name.empty() ? "name unknown" : g.name)
-                    : "no SDL GPU device; renderer " + renderer;
+    s.summary = c.has_gpu_device ? g.backend + ": " + (g.name.empty() ? "name unknown" : g.name)
+                                 : "no SDL GPU device; renderer " + renderer;
     if (!g.device_type.empty()) s.summary += " (" + g.device_type + ")";
     const std::string version = driver_version_text(g);
     if (!g.driver_name.empty() || !version.empty())
@@ -224,8 +223,8 @@ Section settings_section(const ReportContext& c) {
         "filter %s, textures %s, window %d x %d%s, vsync %s",
         static_cast<long long>(r.scale), r.resolution_3d, r.resolution_3d_setting.c_str(),
         r.widescreen ? "on" : "off", r.widescreen_hud.c_str(), by(r.gpu_3d), by(r.gpu_2d_top),
-        by(r.gpu_2d_bottom), r.filter.c_str(), r.textures.c_str(), r.window_width,
-        r.window_height, r.fullscreen ? " full screen" : "", r.vsync ? "on" : "off");
+        by(r.gpu_2d_bottom), r.filter.c_str(), r.textures.c_str(), r.window_width, r.window_height,
+        r.fullscreen ? " full screen" : "", r.vsync ? "on" : "off");
     s.number("scale", static_cast<double>(r.scale));
     s.text("resolution_3d_setting", r.resolution_3d_setting);
     s.number("resolution_3d", r.resolution_3d);
@@ -260,8 +259,8 @@ std::string json_number(double value) {
     return format("%.3f", value);
 }
 
-void PerformanceReport::record_frame(std::span<const double> row,
-                                     std::uint64_t pipelines_created, bool window_read_back) {
+void PerformanceReport::record_frame(std::span<const double> row, std::uint64_t pipelines_created,
+                                     bool window_read_back) {
     if (row.size() < kFrameColumns) return;
     FrameRecord r;
     r.frame = static_cast<std::uint64_t>(row[kColumnFrame]);
@@ -414,13 +413,15 @@ std::string PerformanceReport::verdict(const std::vector<ColumnStatistics>& stat
         for (int z = 13; z <= 19; ++z) gpu += zone(z).share;
     if (!vsync) gpu += zone(kZoneVsyncWait).share;
     const double gpu_share = busy > 0 ? gpu / busy : 0;
-    return format("largest share: %s (%.0f%% of the host's time); worst p99: %s (%.2f ms); the "
-                  "time is %s (%.0f%% of the busy time waits on the GPU)%s",
-                  zone(largest_share).name.c_str(), zone(largest_share).share * 100.0,
-                  zone(worst_p99).name.c_str(), zone(worst_p99).p99,
-                  gpu_share > 0.5 ? "waiting on the GPU" : "on the CPU", gpu_share * 100.0,
-                  sync_mode ? "" : "; normal mode: GPU passes are not waited for, so their GPU "
-                                   "time shows only at present");
+    return format(
+        "largest share: %s (%.0f%% of the host's time); worst p99: %s (%.2f ms); the "
+        "time is %s (%.0f%% of the busy time waits on the GPU)%s",
+        zone(largest_share).name.c_str(), zone(largest_share).share * 100.0,
+        zone(worst_p99).name.c_str(), zone(worst_p99).p99,
+        gpu_share > 0.5 ? "waiting on the GPU" : "on the CPU", gpu_share * 100.0,
+        sync_mode ? ""
+                  : "; normal mode: GPU passes are not waited for, so their GPU "
+                    "time shows only at present");
 }
 
 std::string PerformanceReport::document(const ReportContext& context) const {

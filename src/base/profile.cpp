@@ -14,11 +14,11 @@
 namespace orvane {
 
 const std::array<const char*, kZoneCount> kZoneColumns = {
-    "arm9_us",          "interpreter_us", "arm7_us",        "dma_us",         "other_hw_us",
-    "geometry_us",      "build_scene_us", "processor_3d_us", "2d_main_us",    "2d_sub_us",
-    "capture_cpu_us",   "host_us",        "upload_us",      "scene_pass_us",  "raster_1x_us",
-    "2d_gpu_us",        "compose_top_us", "compose_bottom_us", "capture_gpu_us", "filter_us",
-    "vsync_wait_us",    "present_us",     "present_gpu_us", "pace_wait_us",
+    "arm9_us",        "interpreter_us", "arm7_us",           "dma_us",         "other_hw_us",
+    "geometry_us",    "build_scene_us", "processor_3d_us",   "2d_main_us",     "2d_sub_us",
+    "capture_cpu_us", "host_us",        "upload_us",         "scene_pass_us",  "raster_1x_us",
+    "2d_gpu_us",      "compose_top_us", "compose_bottom_us", "capture_gpu_us", "filter_us",
+    "vsync_wait_us",  "present_us",     "present_gpu_us",    "pace_wait_us",
 };
 
 constinit thread_local ProfileState profile_state;
@@ -31,16 +31,17 @@ namespace {
 double process_ticks_per_us = 0;
 }
 
-void switch_accounting_on() { profile_detail::accounting = true; }
+void switch_accounting_on() {
+    profile_detail::accounting = true;
+}
 
 std::uint64_t read_ticks() {
 #ifdef ORVANE_HAS_TSC
     return __rdtsc();
 #else
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 #endif
 }
 
@@ -53,8 +54,8 @@ double measure_ticks_per_us() {
         now = Clock::now();
     } while (now - start < std::chrono::nanoseconds(50'000'000));
     const std::uint64_t last = read_ticks();
-    const double elapsed_ns =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+    const double elapsed_ns = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
     const double result = static_cast<double>(last - first) / (elapsed_ns / 1000.0);
     return result > 0 ? result : 1.0;
 }

@@ -86,7 +86,9 @@ extern bool accounting;
 }
 
 // Set once, never cleared for the rest of the process.
-inline bool accounting_on() { return profile_detail::accounting; }
+inline bool accounting_on() {
+    return profile_detail::accounting;
+}
 void switch_accounting_on();
 
 // The time-stamp counter (a steady nanosecond clock where the processor has none).

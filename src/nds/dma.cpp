@@ -87,7 +87,7 @@ void Dma::transfer(unsigned n) {
     std::uint32_t destination = channel.internal_destination;
     // Transfers into the geometry engine's ports are the engine's time.
     ZoneScope zone(destination >= 0x04000400 && destination <= 0x040005FF ? kZoneGeometry
-                                                                           : kZoneDma);
+                                                                          : kZoneDma);
     if (size == 4) {
         for (std::uint32_t i = 0; i < count; ++i) {
             bus_.write32(destination, bus_.read32(source));

@@ -37,13 +37,9 @@ TEST(FrameLogBucket, PutsValuesInOnePercentBuckets) {
         double value;
         std::size_t bucket;
     } cases[] = {
-        {0, 0},
-        {-3, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0, 0},    {-3, 0},      {std::numeric_limits<double>::quiet_NaN(), 0},
         {0.5, 40},  // floor(ln 1.5 / ln 1.01)
-        {1, 69},
-        {1e13, 2799},
-        {std::numeric_limits<double>::infinity(), 2799},
+        {1, 69},   {1e13, 2799}, {std::numeric_limits<double>::infinity(), 2799},
     };
     for (const auto& c : cases) EXPECT_EQ(frame_log_bucket(c.value), c.bucket) << c.value;
 }
@@ -147,8 +143,8 @@ TEST(RowFile, WritesWholeValuesInFull) {
     ASSERT_TRUE(write_row_file(path, {"frame", "total_us", "share"},
                                std::vector<double>{1234567, 16666, 0.125}));
     EXPECT_EQ(read_text(path), "frame,total_us,share\n1234567,16666,0.125\n");
-    EXPECT_FALSE(write_row_file(temporary("missing_folder") / "x.csv", {"a"},
-                                std::vector<double>{1}));
+    EXPECT_FALSE(
+        write_row_file(temporary("missing_folder") / "x.csv", {"a"}, std::vector<double>{1}));
 }
 
 TEST(RowFile, ACaptureBeforeAnyRowIsWrittenAtTheNextFrameEnd) {
@@ -194,14 +190,15 @@ TEST(FrameOverlay, ListsTheFrameTheHostTimeAndTheThreeCostliestZones) {
     row[kColumnFirstZone + kZonePaceWait] = 4000;
     row[kColumnFirstZone + kZoneHost] = 2500;
     row[kColumnFirstZone + kZoneDma] = 1000;
-    EXPECT_EQ(overlay_lines(7, false, &row, "Test GPU"),
-              (std::vector<std::string>{"frame 7", "host 16.50 ms (frame 6)",
-                                        "interpreter 9.00  pace_wait 4.00  host 2.50",
-                                        "GPU: Test GPU"}));
+    EXPECT_EQ(
+        overlay_lines(7, false, &row, "Test GPU"),
+        (std::vector<std::string>{"frame 7", "host 16.50 ms (frame 6)",
+                                  "interpreter 9.00  pace_wait 4.00  host 2.50", "GPU: Test GPU"}));
 }
 
 TEST(FrameOverlay, DrawsABlendedBoxAndYellowTextAndRestoresTheRenderer) {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 320, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 320, 480, 32, SDL_PIXELFORMAT_ARGB8888);
     ASSERT_NE(surface, nullptr);
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();

@@ -60,7 +60,8 @@ TEST(GpuFacts, TheGraphicsCardLineSaysWhatIsKnown) {
     unknown.backend = "vulkan";
     unknown.sdl_driver_name = "vulkan";
     unknown.sdl_driver_version = "1.0";
-    EXPECT_EQ(graphics_card_line(unknown), "graphics card: name unknown, vulkan, driver vulkan 1.0");
+    EXPECT_EQ(graphics_card_line(unknown),
+              "graphics card: name unknown, vulkan, driver vulkan 1.0");
     EXPECT_EQ(frame_log_driver_text({}), "version unknown");
 }
 

@@ -63,8 +63,8 @@ TEST(PerformanceReport, MarksNewScenesWhenThePolygonCountJumps) {
     const struct {
         std::uint32_t before, after;
         bool new_scene;
-    } cases[] = {{0, 1, true}, {100, 200, false}, {100, 201, true}, {201, 100, true},
-                 {0, 0, false}, {5, 0, true}};
+    } cases[] = {{0, 1, true},     {100, 200, false}, {100, 201, true},
+                 {201, 100, true}, {0, 0, false},     {5, 0, true}};
     for (const auto& c : cases) {
         PerformanceReport report;
         report.record(frame(1, 1000, c.before));
@@ -103,7 +103,8 @@ TEST(PerformanceReport, FrameRowsGiveTheirOwnEvents) {
 
 TEST(PerformanceReport, StatisticsTakeValuesAtTheirPositions) {
     PerformanceReport report;
-    for (int i = 10; i >= 1; --i) report.record(frame(static_cast<std::uint64_t>(11 - i), i * 1000));
+    for (int i = 10; i >= 1; --i)
+        report.record(frame(static_cast<std::uint64_t>(11 - i), i * 1000));
     const auto stats = report.statistics();
     ASSERT_EQ(stats.size(), 25u);
     EXPECT_EQ(stats[0].name, "total");
@@ -193,8 +194,9 @@ TEST(PerformanceReport, OneRecordHasNoSpikesAndAVerdict) {
               "largest share: interpreter (80% of the host's time); worst p99: interpreter "
               "(2.00 ms); the time is on the CPU (0% of the busy time waits on the GPU); normal "
               "mode: GPU passes are not waited for, so their GPU time shows only at present");
-    EXPECT_EQ(json["summary"][5],
-              "1 frames; host time a frame: mean 2.50 ms, median 2.50 ms, p99 2.50 ms, max 2.50 ms");
+    EXPECT_EQ(
+        json["summary"][5],
+        "1 frames; host time a frame: mean 2.50 ms, median 2.50 ms, p99 2.50 ms, max 2.50 ms");
     double shares = 0;
     for (std::size_t i = 1; i < json["timing"]["columns"].size(); ++i)
         shares += json["timing"]["columns"][i]["share"].get<double>();
@@ -230,8 +232,8 @@ TEST(PerformanceReport, KeepsWithinItsLimits) {
 
 TEST(PerformanceReport, AFileThatCannotBeWrittenIsReported) {
     PerformanceReport report;
-    EXPECT_FALSE(report.write(std::filesystem::path(testing::TempDir()) / "no_such_folder" / "r.json",
-                              context()));
+    EXPECT_FALSE(report.write(
+        std::filesystem::path(testing::TempDir()) / "no_such_folder" / "r.json", context()));
     const auto path = std::filesystem::path(testing::TempDir()) / "performance_report_test.json";
     EXPECT_TRUE(report.write(path, context()));
     EXPECT_TRUE(std::filesystem::exists(path));
