@@ -97,10 +97,30 @@ void GameScreen::start_diagnostics() {
     perf_report_path_ = app_.options.perf_report_file;
     if (perf_report_path_.empty() && settings.is_on("debug.perf_report"))
         perf_report_path_ = beside / "orvane-performance.json";
+    // The graphics device's facts, with the SDL GPU device when one is there (its backend
+    // names it); without one they stay empty and the report says so.
+    std::vector<const KnownGpuIssue*> matches;
+    if (!gpu_facts_.backend.empty()) {
+        if (gpu_facts_.backend == "vulkan" &&
+            (!perf_report_path_.empty() || settings.is_on("debug.frame_overlay") ||
+             !known_gpu_issues().empty()))
+            query_vulkan(gpu_facts_);
+        log_info("window", graphics_card_line(gpu_facts_));
+        matches = matching_issues(known_gpu_issues(), gpu_facts_);
+        for (const KnownGpuIssue* issue : matches) {
+            log_warning("window", "known GPU issue: " + issue->text +
+                                      "; workaround: " + workaround_text(issue->workarounds) +
+                                      (settings.is_on("debug.gpu_workarounds")
+                                           ? ""
+                                           : " (switched off on the Debug page)"));
+        }
+    }
     if (!perf_report_path_.empty()) {
         perf_report_ = std::make_unique<PerformanceReport>();
         for (const std::string& fallback : app_.start_fallbacks)
             perf_report_->add_problem(0, "fallback", fallback);
+        for (const KnownGpuIssue* issue : matches)
+            perf_report_->add_problem(0, "known_gpu_issue", issue->text);
         log_info("frames", "the performance report is written at the end, to " +
                                path_to_utf8(perf_report_path_));
         diagnostics_->set_report(perf_report_.get());
@@ -171,6 +191,10 @@ void GameScreen::write_capture_row_file(const std::filesystem::path& picture, st
     std::filesystem::path rows = picture;
     rows.replace_extension(".csv");
     diagnostics_->request_row_file(rows, frame);
+}
+
+void GameScreen::report_gpu_problem(const std::string& kind, const std::string& text) {
+    if (perf_report_) perf_report_->add_problem(frame_, kind, text);
 }
 
 void GameScreen::finish() {

@@ -49,6 +49,9 @@ public:
     // The frame overlay, shown or hidden (F3).
     void toggle_frame_overlay() { overlay_shown_ = !overlay_shown_; }
     bool frame_overlay_shown() const { return overlay_shown_; }
+    // A problem of the graphics hardware ("gpu_error", "device_lost") for the performance
+    // report, at this frame.
+    void report_gpu_problem(const std::string& kind, const std::string& text);
     // The capture hotkey's row file beside its picture "frame-N.bmp": "frame-N.csv".
     void write_capture_row_file(const std::filesystem::path& picture, std::uint64_t frame);
 
