@@ -118,8 +118,7 @@ TEST(FrameLog, ThreeHundredInterpretedFramesAddUpInTheLogAndTheReport) {
     EXPECT_EQ(lines[305].rfind("average,", 0), 0u);
     EXPECT_EQ(split(lines[306], ',').size(), 57u);
     EXPECT_EQ(lines[306].rfind("p95,", 0), 0u);
-    EXPECT_EQ(lines[307].rfind("# costliest column: ", 0), 0u)
-        << lines[307];
+    EXPECT_EQ(lines[307].rfind("# costliest column: ", 0), 0u) << lines[307];
 
     // The rows' instructions are the log's, and their time nearly all of the run's.
     const std::string ended = "ended after 300 frames: ";
