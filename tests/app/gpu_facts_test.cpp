@@ -1,5 +1,7 @@
 #include "app/gpu_facts.h"
 
+#include <SDL.h>
+#include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
 namespace orvane::app {
@@ -102,6 +104,29 @@ TEST(KnownGpuIssues, ARowMatchesOnlyWhenEveryConditionItSetsHolds) {
     no_version.driver_version = 0;
     EXPECT_FALSE(issue_matches(rows[10].issue, no_version));
     EXPECT_EQ(workaround_text(7), "2D by the processor, 3D by the processor, vsync on");
+}
+
+// Needs a video driver with Vulkan (X11 under Xvfb, with Mesa's software device); elsewhere it
+// is skipped.
+TEST(GpuFacts, QueriesTheVulkanDeviceThroughSdlsLoader) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
+    if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        GTEST_SKIP() << "no Vulkan: " << SDL_GetError();
+    }
+    SDL_Vulkan_UnloadLibrary();
+    GpuFacts unnamed;
+    query_vulkan(unnamed);
+    EXPECT_FALSE(unnamed.name.empty());
+    EXPECT_NE(unnamed.api_version, 0u);
+    EXPECT_FALSE(unnamed.device_type.empty());
+    // A name that no device has takes the last device; the name known stays.
+    GpuFacts named;
+    named.name = "no such device";
+    query_vulkan(named);
+    EXPECT_EQ(named.name, "no such device");
+    EXPECT_NE(named.api_version, 0u);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
