@@ -139,7 +139,6 @@ void GameScreen::start_diagnostics() {
             log_warning("frames", "the frame log cannot be written to " + path_to_utf8(path));
         }
     }
-    overlay_shown_ = settings.is_on("debug.frame_overlay");
     diagnostics_->begin_run(console_->runtime().cycles(),
                             console_->runtime().counters().instructions_interpreted);
 }
@@ -531,7 +530,7 @@ bool GameScreen::frame_step() {
                 write_capture(numbered_capture_path(options.capture_file, frame_), false);
             if (capture_last) write_capture(options.capture_file, true);
         }
-        if (overlay_shown_ && diagnostics_)
+        if (overlay_shown_ && diagnostics_ && app_.settings.is_on("debug.frame_overlay"))
             draw_frame_overlay(app_.renderer, overlay_lines(frame_, false, diagnostics_->last_row(),
                                                             gpu_facts_.name));
         {

@@ -46,7 +46,7 @@ public:
     // At the end of the game: the frame log's summary and the performance report.
     void finish();
 
-    // The frame overlay, shown or hidden (F3).
+    // The frame overlay, shown or hidden (F3) while `debug.frame_overlay` is on.
     void toggle_frame_overlay() { overlay_shown_ = !overlay_shown_; }
     bool frame_overlay_shown() const { return overlay_shown_; }
     // A problem of the graphics hardware ("gpu_error", "device_lost") for the performance
@@ -128,7 +128,7 @@ private:
     std::unique_ptr<PerformanceReport> perf_report_;
     std::filesystem::path perf_report_path_;
     GpuFacts gpu_facts_;
-    bool overlay_shown_ = false;
+    bool overlay_shown_ = true;
     bool read_back_this_frame_ = false;
 };
 
