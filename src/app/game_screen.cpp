@@ -9,14 +9,19 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/frame_log.h"
 #include "app/log.h"
 #include "app/not_native_report.h"
+#include "app/performance_report.h"
 #include "app/save_file.h"
 #include "app/watchdog.h"
 #include "app/window.h"
+#include "base/profile.h"
 #include "base/text.h"
 #include "nds/console.h"
 #include "orvane_version.h"
+#include "platform/platform.h"
+#include "platform/system_facts.h"
 
 namespace orvane::app {
 
@@ -68,6 +73,175 @@ GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool
 
 GameScreen::~GameScreen() = default;
 
+void GameScreen::switch_accounting_on_now() {
+    if (accounting_on()) return;
+    ticks_per_us();
+    switch_accounting_on();
+    begin_frame_profile(kZoneArm9);
+}
+
+void GameScreen::start_diagnostics() {
+    diagnostics_ = std::make_unique<FrameDiagnostics>();
+    const SettingsStore& settings = app_.settings;
+    std::filesystem::path beside;
+    if (auto program = platform::program_path()) beside = program->parent_path();
+
+    gpu_facts_ = {};
+#ifdef _WIN32
+    gpu_facts_.platform = "windows";
+#else
+    gpu_facts_.platform = "linux";
+#endif
+
+    perf_report_.reset();
+    perf_report_path_ = app_.options.perf_report_file;
+    if (perf_report_path_.empty() && settings.is_on("debug.perf_report"))
+        perf_report_path_ = beside / "orvane-performance.json";
+    // The graphics device's facts, with the SDL GPU device when one is there (its backend
+    // names it); without one they stay empty and the report says so.
+    std::vector<const KnownGpuIssue*> matches;
+    if (!gpu_facts_.backend.empty()) {
+        if (gpu_facts_.backend == "vulkan" &&
+            (!perf_report_path_.empty() || settings.is_on("debug.frame_overlay") ||
+             !known_gpu_issues().empty()))
+            query_vulkan(gpu_facts_);
+        log_info("window", graphics_card_line(gpu_facts_));
+        matches = matching_issues(known_gpu_issues(), gpu_facts_);
+        for (const KnownGpuIssue* issue : matches) {
+            log_warning("window", "known GPU issue: " + issue->text +
+                                      "; workaround: " + workaround_text(issue->workarounds) +
+                                      (settings.is_on("debug.gpu_workarounds")
+                                           ? ""
+                                           : " (switched off on the Debug page)"));
+        }
+    }
+    if (!perf_report_path_.empty()) {
+        perf_report_ = std::make_unique<PerformanceReport>();
+        for (const std::string& fallback : app_.start_fallbacks)
+            perf_report_->add_problem(0, "fallback", fallback);
+        for (const KnownGpuIssue* issue : matches)
+            perf_report_->add_problem(0, "known_gpu_issue", issue->text);
+        log_info("frames", "the performance report is written at the end, to " +
+                               path_to_utf8(perf_report_path_));
+        diagnostics_->set_report(perf_report_.get());
+        profile_state.sync_mode = settings.is_on("debug.frame_log_sync");
+        switch_accounting_on_now();
+    }
+
+    if (settings.is_on("debug.frame_log")) {
+        const std::filesystem::path path = beside / "orvane-frames.csv";
+        const bool sync = settings.is_on("debug.frame_log_sync");
+        if (diagnostics_->open_frame_log(path, sync)) {
+            log_info("frames", "the frame log is written to " + path_to_utf8(path) +
+                                   (sync ? " (sync mode)" : " (normal mode)"));
+            switch_accounting_on_now();
+        } else {
+            log_warning("frames", "the frame log cannot be written to " + path_to_utf8(path));
+        }
+    }
+    diagnostics_->begin_run(console_->runtime().cycles(),
+                            console_->runtime().counters().instructions_interpreted);
+}
+
+std::string GameScreen::window_title() const {
+    const char* title = SDL_GetWindowTitle(app_.window);
+    return title ? title : "";
+}
+
+void GameScreen::frame_diagnostics() {
+    if (!accounting_on()) return;
+    const nds::Display& display = console_->display();
+    const std::uint16_t powcnt1 = display.powcnt1();
+    const bool a_on_top = (powcnt1 & nds::Display::engine_a_on_top) != 0;
+    const std::uint32_t dispcnt = display.engine(0).registers().dispcnt;
+    const bool a_shows_3d =
+        (dispcnt & (1u << 3)) && (dispcnt & (1u << 8)) && ((dispcnt >> 16) & 3) == 1;
+    auto record_3d = [&display](unsigned screen) {
+        const std::uint8_t kind = display.screen_record(screen).kind;
+        return kind == 1 || kind == 2;
+    };
+    FrameFacts facts;
+    facts.frame = frame_;
+    facts.shown = profile_state.counters.pictures > 0;
+    facts.top_3d = record_3d(0) || (a_on_top && a_shows_3d);
+    facts.bottom_3d = record_3d(1) || (!a_on_top && a_shows_3d);
+    facts.capture_shown = display.screen_record(0).kind == 2 || display.screen_record(1).kind == 2;
+    facts.scale = 1;
+    facts.main_on_top = a_on_top;
+    facts.window_read_back = read_back_this_frame_;
+    read_back_this_frame_ = false;
+    const runtime::Runtime& runtime = console_->runtime();
+    diagnostics_->frame_end(
+        facts, runtime.cycles(), runtime.counters().instructions_interpreted, [this] {
+            FrameLogHeader header;
+            SDL_GetRendererOutputSize(app_.renderer, &header.window_width, &header.window_height);
+            header.resolution_3d_setting = app_.settings.value("graphics.resolution_3d");
+            header.filter = filter_words(arrangement_.filter);
+            header.renderer = app_.renderer_name;
+            header.sync = profile_state.sync_mode;
+            header.vsync = vsync_in_effect_;
+            header.title = window_title();
+            return header;
+        });
+}
+
+void GameScreen::write_capture_row_file(const std::filesystem::path& picture, std::uint64_t frame) {
+    if (!diagnostics_) return;
+    std::filesystem::path rows = picture;
+    rows.replace_extension(".csv");
+    diagnostics_->request_row_file(rows, frame);
+}
+
+void GameScreen::report_gpu_problem(const std::string& kind, const std::string& text) {
+    if (perf_report_) perf_report_->add_problem(frame_, kind, text);
+}
+
+void GameScreen::finish() {
+    if (!diagnostics_) return;
+    diagnostics_->close_frame_log();
+    if (perf_report_) {
+        ReportContext context;
+        const platform::SystemFacts system = platform::system_facts();
+        context.system = {system.os, system.cpu, system.cpu_cores, system.cpu_threads,
+                          system.ram_mb};
+        context.platform = app_.platform_name;
+        context.version = ORVANE_VERSION;
+        context.build_type = ORVANE_BUILD_TYPE;
+        context.commit = ORVANE_COMMIT;
+        SDL_version sdl{};
+        SDL_GetVersion(&sdl);
+        context.sdl_version = format("%u.%u.%u", sdl.major, sdl.minor, sdl.patch);
+        context.has_gpu_device = !gpu_facts_.backend.empty();
+        context.gpu = gpu_facts_;
+        context.renderer = app_.renderer_name;
+        context.start_fallbacks = app_.start_fallbacks;
+        context.workarounds_on = app_.settings.is_on("debug.gpu_workarounds");
+        for (const KnownGpuIssue* issue : matching_issues(known_gpu_issues(), gpu_facts_))
+            context.matched_issues.push_back(*issue);
+        const SettingsStore& settings = app_.settings;
+        ReportSettings& r = context.settings;
+        r.scale = settings.number("display.scale");
+        r.resolution_3d_setting = settings.value("graphics.resolution_3d");
+        r.resolution_3d = 1;
+        r.widescreen = settings.is_on("graphics.widescreen");
+        r.widescreen_hud = settings.value("graphics.widescreen_hud");
+        r.filter = settings.value("display.filter");
+        r.textures = settings.value("graphics.textures");
+        r.arrangement = settings.value("display.arrangement");
+        SDL_GetRendererOutputSize(app_.renderer, &r.window_width, &r.window_height);
+        r.fullscreen = (SDL_GetWindowFlags(app_.window) & SDL_WINDOW_FULLSCREEN) != 0;
+        r.vsync = vsync_in_effect_;
+        r.present_mode = vsync_in_effect_ ? "adaptive" : "off";
+        r.unthrottled = app_.options.unthrottled;
+        r.frame_log_sync = settings.is_on("debug.frame_log_sync");
+        r.code = built_game_ ? "built game" : "interpreted";
+        context.sync_mode = profile_state.sync_mode;
+        perf_report_->write(perf_report_path_, context);
+        perf_report_.reset();
+    }
+    diagnostics_.reset();
+}
+
 Result<> GameScreen::start() {
     if (auto created = composer_.create(app_.renderer); !created) return created;
     SDL_SetWindowTitle(app_.window, title_prefix_.c_str());
@@ -75,6 +249,7 @@ Result<> GameScreen::start() {
     SDL_SetWindowResizable(app_.window, SDL_TRUE);
     apply_settings(true);
     connect_sound(true);
+    start_diagnostics();
     title_time_ = monotonic_ns();
     return {};
 }
@@ -83,6 +258,9 @@ void GameScreen::reset(nds::Console& console) {
     console_ = &console;
     connect_sound(false);
     report_countdown_.restart();
+    if (diagnostics_)
+        diagnostics_->begin_run(console_->runtime().cycles(),
+                                console_->runtime().counters().instructions_interpreted);
     // Building the new console is no time the game owes.
     pacer_.restart(monotonic_ns());
 }
@@ -115,6 +293,8 @@ void GameScreen::count_refreshes() {
 void GameScreen::apply_settings(bool at_start) {
     const SettingsStore& settings = app_.settings;
     settings_seen_ = settings.change_count();
+    if (settings.is_on("debug.frame_overlay") || settings.is_on("debug.capture_hotkey"))
+        switch_accounting_on_now();
     ScreenArrangement arrangement = screen_arrangement(settings);
     if (arrangement.filter != arrangement_.filter) composer_.filter_changed();
     arrangement_ = arrangement;
@@ -260,6 +440,7 @@ bool GameScreen::write_capture(const std::string& path, bool last) {
         SDL_FreeSurface(surface);
         return cannot_read_back(reason);
     }
+    read_back_this_frame_ = true;
     bool written = SDL_SaveBMP(surface, path.c_str()) == 0;
     std::string reason = written ? "" : SDL_GetError();
     SDL_FreeSurface(surface);
@@ -307,6 +488,13 @@ void GameScreen::update_title(std::uint64_t now) {
 }
 
 bool GameScreen::frame_end() {
+    ZoneScope host(kZoneHost);
+    const bool go_on = frame_step();
+    frame_diagnostics();
+    return go_on;
+}
+
+bool GameScreen::frame_step() {
     if (save_) save_->end_of_frame();
     ++frame_;
     sound_step();
@@ -342,7 +530,14 @@ bool GameScreen::frame_end() {
                 write_capture(numbered_capture_path(options.capture_file, frame_), false);
             if (capture_last) write_capture(options.capture_file, true);
         }
-        SDL_RenderPresent(app_.renderer);
+        if (overlay_shown_ && diagnostics_ && app_.settings.is_on("debug.frame_overlay"))
+            draw_frame_overlay(app_.renderer, overlay_lines(frame_, false, diagnostics_->last_row(),
+                                                            gpu_facts_.name));
+        {
+            ZoneScope zone(vsync_in_effect_ ? kZoneVsyncWait : kZonePresent);
+            SDL_RenderPresent(app_.renderer);
+        }
+        ++profile_state.counters.pictures;
         ++title_pictures_;
         update_title(monotonic_ns());
         if (unthrottled) return true;
@@ -350,8 +545,10 @@ bool GameScreen::frame_end() {
         // drivers accept vsync and return at once, and showing the frame again and again would
         // only burn the processor the game needs.
         if (!vsync_in_effect_ || shown + 1 >= most_shows_under_vsync_) {
-            if (std::uint64_t wait = pacer_.wait_time())
+            if (std::uint64_t wait = pacer_.wait_time()) {
+                ZoneScope zone(kZonePaceWait);
                 std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+            }
         }
         pacer_.advance(monotonic_ns());
         if (pacer_.frame_owed()) return true;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/audio_output.h"
+#include "app/gpu_facts.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
 #include "app/screen_composer.h"
@@ -18,6 +21,8 @@ namespace orvane::app {
 
 class App;
 class RunSave;
+class FrameDiagnostics;
+class PerformanceReport;
 
 // "FILE-N.ext" for the frame N capture of "FILE.ext".
 std::string numbered_capture_path(const std::string& file, std::uint64_t frame);
@@ -38,6 +43,17 @@ public:
     void reset(nds::Console& console);
     // The console's frame hook: true while the game goes on.
     bool frame_end();
+    // At the end of the game: the frame log's summary and the performance report.
+    void finish();
+
+    // The frame overlay, shown or hidden (F3) while `debug.frame_overlay` is on.
+    void toggle_frame_overlay() { overlay_shown_ = !overlay_shown_; }
+    bool frame_overlay_shown() const { return overlay_shown_; }
+    // A problem of the graphics hardware ("gpu_error", "device_lost") for the performance
+    // report, at this frame.
+    void report_gpu_problem(const std::string& kind, const std::string& text);
+    // The capture hotkey's row file beside its picture "frame-N.bmp": "frame-N.csv".
+    void write_capture_row_file(const std::filesystem::path& picture, std::uint64_t frame);
 
     void set_run_save(RunSave* save) { save_ = save; }
     void set_not_native_report(std::string path) { report_path_ = std::move(path); }
@@ -72,6 +88,12 @@ private:
     ScreenPictures frame_pictures() const;
     bool write_capture(const std::string& path, bool last);
     void log_behind_real_time(std::uint64_t now);
+    // Steps 3 to 12 of the frame end.
+    bool frame_step();
+    void start_diagnostics();
+    void switch_accounting_on_now();
+    void frame_diagnostics();
+    std::string window_title() const;
     void update_title(std::uint64_t now);
 
     App& app_;
@@ -101,6 +123,13 @@ private:
     std::uint64_t title_updates_ = 0;
     std::uint64_t drops_logged_ = 0;
     std::uint64_t drop_logged_at_ = 0;
+
+    std::unique_ptr<FrameDiagnostics> diagnostics_;
+    std::unique_ptr<PerformanceReport> perf_report_;
+    std::filesystem::path perf_report_path_;
+    GpuFacts gpu_facts_;
+    bool overlay_shown_ = true;
+    bool read_back_this_frame_ = false;
 };
 
 }  // namespace orvane::app

@@ -168,6 +168,7 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
         console.reset();
     }
 
+    if (screen) screen->finish();
     std::printf("%llu frames shown\n",
                 static_cast<unsigned long long>(screen ? screen->frames() : 0));
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/profile.h"
 #include "base/text.h"
 #include "nds/bios.h"
 #include "rom/bios_image.h"
@@ -225,6 +226,7 @@ std::uint32_t Console::vector_base() {
 }
 
 void Console::catch_up() {
+    ZoneScope zone(kZoneOtherHardware);
     std::uint64_t count = runtime_.cycles();
     if (runtime_.stopped()) {
         // The code still unwinding after a stop runs outside console time: no frame, event or

@@ -1,5 +1,6 @@
 #include "nds/dma.h"
 
+#include "base/profile.h"
 #include "nds/arm9_io.h"
 #include "nds/interrupts.h"
 #include "runtime/bus.h"
@@ -84,6 +85,9 @@ void Dma::transfer(unsigned n) {
 
     std::uint32_t source = channel.internal_source;
     std::uint32_t destination = channel.internal_destination;
+    // Transfers into the geometry engine's ports are the engine's time.
+    ZoneScope zone(destination >= 0x04000400 && destination <= 0x040005FF ? kZoneGeometry
+                                                                          : kZoneDma);
     if (size == 4) {
         for (std::uint32_t i = 0; i < count; ++i) {
             bus_.write32(destination, bus_.read32(source));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/profile.h"
 #include "nds/save_memory.h"
 
 namespace orvane::nds {
@@ -87,6 +88,7 @@ void SecondProcessor::receive_sync_request() {
 }
 
 void SecondProcessor::receive_word(u32 value) {
+    ZoneScope zone(kZoneArm7);
     const MessageWord word = MessageWord::from(value);
     ++records_.words_by_service[word.service];
     if (records_.first_words.size() < ServiceRecords::first_words_kept)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/profile.h"
 #include "runtime/processor_model.h"
 #include "runtime/runtime.h"
 
@@ -90,6 +91,7 @@ void Runtime::call(std::uint32_t code_address, std::uint32_t return_address) {
 }
 
 void Runtime::enter(std::uint32_t code_address) {
+    ZoneScope zone(kZoneArm9);
     hand_in_cycles();
     if (interrupt_wanted() && interrupt_entry(code_address) == Interrupt::kLeave) return;
     if (nesting_limit_reached(code_address)) return;

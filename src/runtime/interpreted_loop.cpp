@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/profile.h"
 #include "runtime/arm/cpu.h"
 #include "runtime/processor_model.h"
 #include "runtime/runtime.h"
@@ -94,6 +95,7 @@ void Runtime::create_interpreter() {
 }
 
 Runtime::Continuation Runtime::interpret(std::uint32_t code_address) {
+    ZoneScope zone(kZoneInterpreter);
     InterpreterEntries& place = interpreter_entries_[code_address];
     ++place.entries;
     std::uint64_t interpreted_before = counters_.instructions_interpreted;

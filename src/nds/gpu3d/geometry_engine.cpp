@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/profile.h"
 #include "nds/arm9_io.h"
 #include "nds/gpu3d/geometry_math.h"
 #include "nds/interrupts.h"
@@ -134,6 +135,7 @@ void GeometryEngine::write_command(std::uint32_t command, std::uint32_t paramete
 }
 
 void GeometryEngine::queue_entry(std::uint32_t command, std::uint32_t parameter) {
+    ZoneScope zone(kZoneGeometry);
     if (entries_ != 0 && entries_ >= queue_limit) {
         if (on_fifo_full) on_fifo_full();
         // The wait gave up (the console stopped): the entry is lost rather than the queue grown.
@@ -202,6 +204,7 @@ void GeometryEngine::update_interrupt_line() {
 }
 
 void GeometryEngine::vblank() {
+    ZoneScope zone(kZoneGeometry);
     if (swap_pending_) {
         ++swaps_;
         swap_pending_ = false;

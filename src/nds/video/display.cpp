@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/profile.h"
 #include "nds/arm9_io.h"
 
 namespace orvane::nds {
@@ -92,7 +93,11 @@ void Display::draw_3d() {
     const std::uint64_t swaps = renderer_.swap_count();
     if (swaps == swaps_drawn_) return;
     swaps_drawn_ = swaps;
-    renderer_.draw();
+    {
+        ZoneScope zone(kZoneProcessor3d);
+        profile_state.raster_ran = true;
+        renderer_.draw();
+    }
     picture_3d_ = renderer_.picture();
     if (picture_3d_.size() < std::size_t{width} * height) picture_3d_ = {};
     engine_a_.set_3d_picture(picture_3d_);
@@ -116,9 +121,19 @@ void Display::line_hblank(unsigned line) {
     if (line == 0) capturing_ = dispcapcnt_ & capture_enable;
     // Capture takes the composed layers whatever the display mode shows.
     engine_a_.set_layers_always(capturing_);
-    engine_a_.draw_line(line);
-    engine_b_.draw_line(line);
-    if (capturing_) capture_line(line);
+    {
+        ZoneScope zone(kZone2dMain);
+        engine_a_.draw_line(line);
+    }
+    {
+        ZoneScope zone(kZone2dSub);
+        engine_b_.draw_line(line);
+    }
+    if (capturing_) {
+        ZoneScope zone(kZoneCaptureCpu);
+        profile_state.capture_made = true;
+        capture_line(line);
+    }
 }
 
 void Display::capture_line(unsigned line) {
