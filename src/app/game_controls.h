@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kUp = 1u << 6;
 inline constexpr std::uint32_t kDown = 1u << 7;
 inline constexpr std::uint32_t kR = 1u << 8;
 inline constexpr std::uint32_t kL = 1u << 9;
+inline constexpr std::uint32_t kX = 1u << 10;
+inline constexpr std::uint32_t kY = 1u << 11;
 inline constexpr std::uint32_t kDirections = kRight | kLeft | kUp | kDown;
 }  // namespace button
 
