@@ -1,6 +1,9 @@
 #include "app/game_screen.h"
 
 #include <SDL.h>
+#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +92,8 @@ GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool
       input_(input_host_),
       console_input_(std::make_unique<ConsoleInput>(console)),
       from_launcher_(from_launcher),
-      built_game_(built_game) {
+      built_game_(built_game),
+      menu_(app, from_launcher) {
     title_prefix_ = std::string("Orvane ") + ORVANE_VERSION +
                     (built_game_ ? " (built game)" : " (interpreted)");
 }
@@ -246,7 +250,8 @@ bool GameScreen::handle_events() {
                 if (!event.key.repeat) handle_key(event);
                 break;
             case SDL_CONTROLLERBUTTONDOWN:
-                handle_controller_button(event.cbutton.button);
+                if (event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) menu_open_ = true;
+                else handle_controller_button(event.cbutton.button);
                 break;
             case SDL_CONTROLLERDEVICEADDED:
                 input_.controller_added(event.cdevice.which);
@@ -271,6 +276,10 @@ bool GameScreen::handle_events() {
 
 void GameScreen::handle_key(const SDL_Event& event) {
     const SDL_Scancode key = event.key.keysym.scancode;
+    if (key == SDL_SCANCODE_ESCAPE) {
+        menu_open_ = true;
+        return;
+    }
     if (std::optional<Hotkey> hotkey = input_.hotkey_for_key(key)) {
         run_hotkey(*hotkey);
         return;
@@ -408,6 +417,7 @@ bool GameScreen::hold_step() {
                static_cast<unsigned long long>(frame_));
     for (;;) {
         if (!handle_events()) return false;
+        if (menu_open_ && !run_menu()) return false;
         if (app_.settings.change_count() != settings_seen_) apply_settings(false);
         present_still();
         if (!held_) break;
@@ -420,10 +430,81 @@ bool GameScreen::hold_step() {
         }
         if (!vsync_in_effect_) std::this_thread::sleep_for(kHeldWait);
     }
+    restart_counting();
+    return true;
+}
+
+void GameScreen::restart_counting() {
     pacer_.restart(monotonic_ns());
     title_time_ = monotonic_ns();
     title_frames_ = 0;
     title_pictures_ = 0;
+}
+
+void GameScreen::draw_menu() {
+    composer_.compose(arrangement_);
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    menu_.draw();
+    ImGui::Render();
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderPresent(app_.renderer);
+}
+
+bool GameScreen::run_menu() {
+    log_info("game", "paused: the menu is open");
+    input_.release(*console_input_);
+    menu_.open();
+    for (;;) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT) {
+                log_info("window", "closed");
+                exit_kind_ = 1;
+                menu_open_ = false;
+                return false;
+            }
+            if (event.type == SDL_CONTROLLERBUTTONDOWN &&
+                event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+                menu_open_ = false;
+                continue;
+            }
+            if (menu_.handle_event(event)) continue;
+            if (event.type == SDL_KEYDOWN && !event.key.repeat && !menu_.wants_keyboard() &&
+                event.key.keysym.scancode != SDL_SCANCODE_ESCAPE)
+                handle_key(event);
+            else if (event.type == SDL_CONTROLLERDEVICEADDED)
+                input_.controller_added(event.cdevice.which);
+            else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
+                input_.controller_removed(event.cdevice.which);
+            else if (event.type == SDL_RENDER_TARGETS_RESET)
+                composer_.targets_reset();
+        }
+        switch (menu_.take_choice()) {
+            case GameMenu::Choice::kContinue:
+                menu_open_ = false;
+                break;
+            case GameMenu::Choice::kQuit:
+                exit_kind_ = 1;
+                break;
+            case GameMenu::Choice::kLauncher:
+                exit_kind_ = 2;
+                break;
+            case GameMenu::Choice::kNone:
+                break;
+        }
+        if (exit_kind_ != 0) {
+            menu_open_ = false;
+            return false;
+        }
+        if (!menu_open_) break;
+        if (app_.settings.change_count() != settings_seen_) apply_settings(false);
+        draw_menu();
+        if (!vsync_in_effect_) std::this_thread::sleep_for(kHeldWait);
+    }
+    log_info("game", "continued");
+    restart_counting();
     return true;
 }
 
@@ -509,6 +590,7 @@ bool GameScreen::frame_step() {
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 
     if (!handle_events()) return false;
+    if (menu_open_ && !run_menu()) return false;
     if (app_.settings.change_count() != settings_seen_) apply_settings(false);
     input_step();
 
@@ -553,6 +635,7 @@ bool GameScreen::frame_step() {
         if (pacer_.frame_owed()) return true;
         // A display faster than the console shows the same frame again.
         if (!handle_events()) return false;
+        if (menu_open_) return true;
     }
 }
 

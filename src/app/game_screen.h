@@ -7,6 +7,7 @@
 
 #include "app/audio_output.h"
 #include "app/console_memory.h"
+#include "app/game_menu.h"
 #include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
@@ -51,6 +52,10 @@ public:
 
     void set_run_save(RunSave* save) { save_ = save; }
     void set_not_native_report(std::string path) { report_path_ = std::move(path); }
+    // What a problem report from the menu says of the game.
+    void set_report_facts(std::string game_code) {
+        menu_.set_report_facts(std::move(game_code), built_game_);
+    }
 
     // 0 none, 1 quit, 2 back to the launcher.
     int exit_kind() const { return exit_kind_; }
@@ -92,6 +97,10 @@ private:
     // Keeps the game held after a frame while paused or stepping. False when the window was
     // closed.
     bool hold_step();
+    // The menu until it closes. False when it ended the game.
+    bool run_menu();
+    void draw_menu();
+    void restart_counting();
     void present_still();
     void write_hotkey_capture();
     // The pictures of the frame that just ended, as the display hands them over.
@@ -153,6 +162,8 @@ private:
     std::uint64_t steps_queued_ = 0;
     bool overlay_ = false;
     bool capture_requested_ = false;
+    GameMenu menu_;
+    bool menu_open_ = false;
 };
 
 }  // namespace orvane::app

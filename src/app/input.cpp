@@ -254,6 +254,13 @@ void Input::input_step(const InputFrame& frame, InputConsole& console) {
     }
 }
 
+void Input::release(InputConsole& console) {
+    console.set_keys(0);
+    console.set_touch(false, 0, 0);
+    touch_sent_ = false;
+    touch_at_ = {};
+}
+
 // SDL.
 
 std::optional<int> SdlInputHost::scancode_named(const std::string& name) {

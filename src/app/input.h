@@ -115,6 +115,8 @@ public:
     void close_controllers();
 
     void input_step(const InputFrame& frame, InputConsole& console);
+    // Lets go of every button and lifts the stylus (the game is paused).
+    void release(InputConsole& console);
 
     // The hotkey a key or a controller button is bound to.
     std::optional<Hotkey> hotkey_for_key(int scancode) const;
