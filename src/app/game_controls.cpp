@@ -115,8 +115,9 @@ std::uint32_t AnalogWalk::order(const InputState& input, double strength, double
     std::uint32_t move = memory.read_word(c + kMoveState);
     memory.write_word(c + kMoveState, (move & 0xFFFF0000) | kMoveToTarget);
     std::uint32_t speed =
-        (input.buttons & button::kB) ? 20 : static_cast<std::uint32_t>(std::clamp(
-                                                nearest(strength * 14.0 + 6.0), 6, 20));
+        (input.buttons & button::kB)
+            ? 20
+            : static_cast<std::uint32_t>(std::clamp(nearest(strength * 14.0 + 6.0), 6, 20));
     memory.write_word(c + kOrder, speed + 4);
     order_object_ = c;
     order_value_ = speed + 4;
@@ -166,8 +167,10 @@ std::uint32_t AnalogWalk::step(const InputState& input, game::GuestMemory& memor
             enter(kStarting);
             break;
         case kStarting:
-            if (taken) enter(kWalking);
-            else if (frames_in_state_ >= kStartingFrames) return give_up();
+            if (taken)
+                enter(kWalking);
+            else if (frames_in_state_ >= kStartingFrames)
+                return give_up();
             break;
         case kWalking:
             if (taken) {

@@ -14,13 +14,17 @@ void GameMenu::open() {
     choice_ = Choice::kNone;
 }
 
-bool GameMenu::wants_keyboard() const { return ImGui::GetIO().WantCaptureKeyboard; }
+bool GameMenu::wants_keyboard() const {
+    return ImGui::GetIO().WantCaptureKeyboard;
+}
 
 bool GameMenu::handle_event(const SDL_Event& event) {
     if (settings_page_ && pages_.handle_event(event)) return true;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) {
-        if (settings_page_) settings_page_ = false;
-        else choice_ = Choice::kContinue;
+        if (settings_page_)
+            settings_page_ = false;
+        else
+            choice_ = Choice::kContinue;
         return true;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
@@ -34,8 +38,10 @@ GameMenu::Choice GameMenu::take_choice() {
 }
 
 void GameMenu::draw() {
-    if (settings_page_) draw_settings_page();
-    else draw_main_page();
+    if (settings_page_)
+        draw_settings_page();
+    else
+        draw_main_page();
 }
 
 void GameMenu::draw_main_page() {
@@ -45,13 +51,13 @@ void GameMenu::draw_main_page() {
         ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
         IM_COL32(0, 0, 0, 0x96));
     const float width = 18 * ImGui::GetFontSize();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2,
-                                   viewport->Pos.y + viewport->Size.y / 2),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
+        ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(width, 0));
     ImGui::Begin("Paused", nullptr,
-                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize);
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_AlwaysAutoResize);
     const ImVec2 full(-1, 0);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     if (ImGui::Button("Continue", full)) choice_ = Choice::kContinue;
@@ -78,8 +84,7 @@ void GameMenu::draw_settings_page() {
                                    viewport->Pos.y + viewport->Size.y * 0.05f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.9f, viewport->Size.y * 0.9f));
     ImGui::Begin("Settings", nullptr,
-                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse);
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
     if (ImGui::Button("Back")) settings_page_ = false;
     ImGui::SameLine();
     ImGui::TextDisabled("Changes take effect at once and are kept.");

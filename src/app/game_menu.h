@@ -17,7 +17,8 @@ class GameMenu {
 public:
     enum class Choice { kNone, kContinue, kQuit, kLauncher };
 
-    GameMenu(App& app, bool from_launcher) : app_(app), from_launcher_(from_launcher), pages_(app) {}
+    GameMenu(App& app, bool from_launcher)
+        : app_(app), from_launcher_(from_launcher), pages_(app) {}
 
     void set_report_facts(std::string game_code, bool built_game) {
         game_code_ = std::move(game_code);

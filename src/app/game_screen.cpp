@@ -77,9 +77,13 @@ std::filesystem::path free_capture_path(const std::filesystem::path& folder, std
 GameScreen::ConsoleInput::ConsoleInput(nds::Console& console)
     : console_(console), memory_(console.bus(), console.runtime()) {}
 
-std::uint32_t GameScreen::ConsoleInput::keys() { return console_.keypad().pressed(); }
+std::uint32_t GameScreen::ConsoleInput::keys() {
+    return console_.keypad().pressed();
+}
 
-void GameScreen::ConsoleInput::set_keys(std::uint32_t pressed) { console_.set_keys(pressed); }
+void GameScreen::ConsoleInput::set_keys(std::uint32_t pressed) {
+    console_.set_keys(pressed);
+}
 
 void GameScreen::ConsoleInput::set_touch(bool down, std::uint32_t x, std::uint32_t y) {
     console_.set_touch(down, x, y);
@@ -250,8 +254,10 @@ bool GameScreen::handle_events() {
                 if (!event.key.repeat) handle_key(event);
                 break;
             case SDL_CONTROLLERBUTTONDOWN:
-                if (event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) menu_open_ = true;
-                else handle_controller_button(event.cbutton.button);
+                if (event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE)
+                    menu_open_ = true;
+                else
+                    handle_controller_button(event.cbutton.button);
                 break;
             case SDL_CONTROLLERDEVICEADDED:
                 input_.controller_added(event.cdevice.which);
@@ -359,8 +365,8 @@ void GameScreen::input_step() {
                           false};
     const nds::Display& display = console_->display();
     // The main screen's HUD moved outward, where a wide touch screen shows engine A.
-    if (settings.is_on("graphics.widescreen") && settings.value("graphics.widescreen_hud") == "wide" &&
-        (display.powcnt1() & 0x8000) == 0) {
+    if (settings.is_on("graphics.widescreen") &&
+        settings.value("graphics.widescreen_hud") == "wide" && (display.powcnt1() & 0x8000) == 0) {
         for (const nds::HudArea& area : display.hud_plan().areas) {
             frame.hud_areas.push_back({area.rect.x0 + area.dx, area.rect.y0, area.rect.x1 + area.dx,
                                        area.rect.y1, area.dx});
@@ -423,8 +429,10 @@ bool GameScreen::hold_step() {
         if (!held_) break;
         // One step at a time: the events after a granted step wait for the next hold.
         if (steps_queued_ != 0 || steps_left_ != 0) {
-            if (steps_queued_ != 0) --steps_queued_;
-            else --steps_left_;
+            if (steps_queued_ != 0)
+                --steps_queued_;
+            else
+                --steps_left_;
             step_pending_ = true;
             break;
         }

@@ -19,9 +19,9 @@ struct ButtonAction {
 
 // In the order of the settings.
 constexpr ButtonAction kButtonActions[] = {
-    {"a", 1u << 0},      {"b", 1u << 1},      {"x", 1u << 10},    {"y", 1u << 11},
-    {"l", 1u << 9},      {"r", 1u << 8},      {"start", 1u << 3}, {"select", 1u << 2},
-    {"up", 1u << 6},     {"down", 1u << 7},   {"left", 1u << 5},  {"right", 1u << 4},
+    {"a", 1u << 0},  {"b", 1u << 1},    {"x", 1u << 10},    {"y", 1u << 11},
+    {"l", 1u << 9},  {"r", 1u << 8},    {"start", 1u << 3}, {"select", 1u << 2},
+    {"up", 1u << 6}, {"down", 1u << 7}, {"left", 1u << 5},  {"right", 1u << 4},
 };
 
 // By Hotkey.
@@ -34,8 +34,7 @@ constexpr int kTriggerHalf = 16383;
 constexpr double kWideColumns = 1024.0 / 3.0;  // 341 1/3
 constexpr double kWideMargin = 128.0 / 3.0;    // 42 2/3
 
-std::optional<TouchPixel> plain_touch(double a, double b, double x, double y, double w,
-                                      double h) {
+std::optional<TouchPixel> plain_touch(double a, double b, double x, double y, double w, double h) {
     if (!(a >= x && a < x + w && b >= y && b < y + h)) return std::nullopt;
     auto column = static_cast<std::uint32_t>(std::floor((a - x) * 256.0 / w));
     auto row = static_cast<std::uint32_t>(std::floor((b - y) * 192.0 / h));
@@ -82,7 +81,9 @@ std::optional<TouchPixel> map_wide_point(double t, double v, std::span<const Hud
     return TouchPixel{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(v)};
 }
 
-Input::~Input() { close_controllers(); }
+Input::~Input() {
+    close_controllers();
+}
 
 bool Input::known_name(std::optional<int> found, const std::string& name, const char* what) {
     if (found) return true;
@@ -120,7 +121,8 @@ void Input::apply_bindings(const SettingsStore& settings, bool debug_pause) {
         hotkey_keys_[i].reset();
         hotkey_buttons_[i].reset();
         if (!active[i]) continue;
-        const std::string& key = settings.value(std::string("controls.keyboard.") + kHotkeyActions[i]);
+        const std::string& key =
+            settings.value(std::string("controls.keyboard.") + kHotkeyActions[i]);
         if (!key.empty()) hotkey_keys_[i] = host_.scancode_named(key);
         const std::string& pad =
             settings.value(std::string("controls.controller.") + kHotkeyActions[i]);
@@ -294,7 +296,8 @@ Result<std::int32_t> SdlInputHost::open_gamepad(int device) {
 }
 
 void SdlInputHost::close_gamepad(std::int32_t id) {
-    if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(id)) SDL_GameControllerClose(pad);
+    if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(id))
+        SDL_GameControllerClose(pad);
 }
 
 std::string SdlInputHost::gamepad_name(std::int32_t id) {

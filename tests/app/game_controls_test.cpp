@@ -43,7 +43,9 @@ InputState stick(std::int32_t x, std::int32_t y, std::uint32_t buttons = 0) {
 }
 
 // The field object takes the order, as the game does on its next frame.
-void take_order(MainMemory& memory) { memory.at(kObject + 4804) = 0; }
+void take_order(MainMemory& memory) {
+    memory.at(kObject + 4804) = 0;
+}
 
 TEST(StickToDpad, HalfWayOrMorePressesADirection) {
     struct Case {
@@ -117,8 +119,8 @@ TEST(AnalogWalk, KeepsTheMoveStatesHighHalfAndStopsOnADirectionButton) {
 TEST(AnalogWalk, GivesUpWhenTheGameTakesNoOrders) {
     struct Case {
         const char* name;
-        int taken_frames;     // orders taken before the game stops taking them
-        int frames_to_give;   // orders written after that, the last one the give-up's probe
+        int taken_frames;    // orders taken before the game stops taking them
+        int frames_to_give;  // orders written after that, the last one the give-up's probe
     };
     // Starting gives up on the fourth frame without an order taken; walking after 12 idle ones.
     const Case cases[] = {{"starting", 0, 4}, {"walking", 2, 13}};
@@ -245,7 +247,7 @@ TEST(SkipOpening, CandidatesNeedAPointerIntoMainMemory) {
     lay_out_opening(memory, 0x02200000);
     memory.at(0x02200000) = 0x02200002;  // misaligned
     lay_out_opening(memory, 0x02280000);
-    memory.at(0x02281004) = 0x04000000;  // the pointee's word is not in main memory
+    memory.at(0x02281004) = 0x04000000;   // the pointee's word is not in main memory
     lay_out_opening(memory, 0x023FFD5C);  // the last address searched
     memory.at(0x023FFD5C) = 0x023FFFFC;   // q + 4 is past main memory
     std::vector<SkipOpening::Candidate> found;

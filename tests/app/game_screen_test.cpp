@@ -27,7 +27,8 @@ protected:
     void SetUp() override {
         SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_AUDIO | SDL_INIT_TIMER), 0)
+        ASSERT_EQ(
+            SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_AUDIO | SDL_INIT_TIMER), 0)
             << SDL_GetError();
         app_.window = SDL_CreateWindow("test", 0, 0, 512, 384, 0);
         ASSERT_NE(app_.window, nullptr) << SDL_GetError();
@@ -47,8 +48,8 @@ protected:
         auto cartridge = testing::load_cartridge(ORVANE_BINARY_DIR "/cartridge/testcart.nds");
         ASSERT_TRUE(cartridge.ok()) << cartridge.error();
         cartridge_ = std::make_unique<testing::CartridgeProgram>(std::move(*cartridge));
-        console_ = std::make_unique<nds::Console>(cartridge_->program, nullptr,
-                                                  cartridge_->rom.image());
+        console_ =
+            std::make_unique<nds::Console>(cartridge_->program, nullptr, cartridge_->rom.image());
         ASSERT_TRUE(console_->boot().ok());
     }
     void TearDown() override {

@@ -17,14 +17,24 @@ namespace {
 // Keys and buttons by name, pads and a mouse that a test sets by hand.
 class FakeHost final : public InputHost {
 public:
-    std::map<std::string, int> key_names{{"X", 27}, {"Z", 29}, {"S", 22}, {"A", 4},
-                                         {"Q", 20}, {"W", 26}, {"Return", 40},
-                                         {"Right Shift", 229}, {"Up", 82}, {"Down", 81},
-                                         {"Left", 80}, {"Right", 79}, {"F9", 66}, {"F5", 62}};
-    std::map<std::string, int> button_names{
-        {"a", 0},  {"b", 1},  {"x", 2},  {"y", 3},  {"back", 4},       {"start", 6},
-        {"rightstick", 8}, {"leftshoulder", 9}, {"rightshoulder", 10}, {"dpup", 11},
-        {"dpdown", 12}, {"dpleft", 13}, {"dpright", 14}};
+    std::map<std::string, int> key_names{
+        {"X", 27},  {"Z", 29},    {"S", 22},      {"A", 4},
+        {"Q", 20},  {"W", 26},    {"Return", 40}, {"Right Shift", 229},
+        {"Up", 82}, {"Down", 81}, {"Left", 80},   {"Right", 79},
+        {"F9", 66}, {"F5", 62}};
+    std::map<std::string, int> button_names{{"a", 0},
+                                            {"b", 1},
+                                            {"x", 2},
+                                            {"y", 3},
+                                            {"back", 4},
+                                            {"start", 6},
+                                            {"rightstick", 8},
+                                            {"leftshoulder", 9},
+                                            {"rightshoulder", 10},
+                                            {"dpup", 11},
+                                            {"dpdown", 12},
+                                            {"dpleft", 13},
+                                            {"dpright", 14}};
     std::map<int, bool> keys;
     struct Pad {
         std::int32_t id;
@@ -179,9 +189,9 @@ TEST_F(InputTest, ControllersCountTogetherTheFurthestStickWinsAndTriggersPressLA
     host.devices[0].buttons[1] = true;  // "b", A by default
     host.devices[1].buttons[0] = true;  // "a", B
     host.devices[0].axes[0] = 20000;
-    host.devices[1].axes[1] = -30000;   // further: up wins
-    host.devices[1].axes[2] = 16384;    // left trigger past half
-    host.devices[0].axes[3] = 16383;    // right trigger not yet
+    host.devices[1].axes[1] = -30000;  // further: up wins
+    host.devices[1].axes[2] = 16384;   // left trigger past half
+    host.devices[0].axes[3] = 16383;   // right trigger not yet
     input.input_step(frame(), console);
     EXPECT_EQ(console.pressed, button::kA | button::kB | button::kUp | button::kL);
 
@@ -190,10 +200,10 @@ TEST_F(InputTest, ControllersCountTogetherTheFurthestStickWinsAndTriggersPressLA
     EXPECT_EQ(input.controller_count(), 1u);
     EXPECT_FALSE(host.devices[0].open);
     std::string log = log_text();
-    for (const char* line :
-         {"controller connected: Pad one", "controller connected: (no name)",
-          "controller disconnected: Pad one", "a controller could not be opened: Invalid game "
-                                               "controller device index"}) {
+    for (const char* line : {"controller connected: Pad one", "controller connected: (no name)",
+                             "controller disconnected: Pad one",
+                             "a controller could not be opened: Invalid game "
+                             "controller device index"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }

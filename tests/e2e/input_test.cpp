@@ -39,9 +39,9 @@ constexpr std::uint16_t kA = 1 << 0, kStart = 1 << 3, kRight = 1 << 4;
 
 TEST(Input, ScriptedButtonsStylusAndStickReachTheGameThroughItsControls) {
     ScratchFolder data("input-script");
-    ProgramRun run = play(data, {kCartridge, "--frames", "600", "--unthrottled", "--mute",
-                                 "--hold", "A@200-202", "--touch", "100,50@210-211", "--stick",
-                                 "100,0@300-309", "--hold", "Start@400"});
+    ProgramRun run = play(
+        data, {kCartridge, "--frames", "600", "--unthrottled", "--mute", "--hold", "A@200-202",
+               "--touch", "100,50@210-211", "--stick", "100,0@300-309", "--hold", "Start@400"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<InputRecord> log =
         input_log(read_whole_file(data.path() / "Orvane" / "saves" / "QV7E.sav"));
