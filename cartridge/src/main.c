@@ -24,7 +24,7 @@ static const SceneEntry scenes[] = {
     {{'B', 'O', 'O', 'T'}, scene_boot, 0, 0},
     {{'S', 'A', 'V', 'E'}, scene_save, SERVICE_SAVE, 0},
     {{'T', 'U', 'C', 'H'}, scene_touch, SERVICE_TOUCH, 0},
-    {{'K', 'E', 'Y', 'S'}, scene_keys, SERVICE_TOUCH, 0},
+    {{'K', 'E', 'Y', 'S'}, scene_keys, 0, 0},
     {{'W', 'A', 'L', 'K'}, scene_walk, 0, 0},
     {{'S', 'K', 'I', 'P'}, scene_skip, 0, 0},
     {{'I', 'R', 'Q', ' '}, scene_vblank, 0, 0},
