@@ -2,12 +2,29 @@
 
 #include <SDL.h>
 #include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
 
 #include "app/app.h"
 #include "app/log.h"
 
 namespace orvane::app {
+
+void rebuild_interface_font(SDL_Window* window) {
+    float dpi = 0;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0 || dpi <= 0)
+        dpi = 96;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig config;
+    config.SizePixels = 18.0f * dpi / 96.0f;
+    io.Fonts->AddFontDefault(&config);
+    ImGui_ImplSDLRenderer_DestroyFontsTexture();
+    ImGui_ImplSDLRenderer_CreateFontsTexture();
+    log_printf(LogLevel::kDebug, "window", "the interface's font is %.0f pixels high",
+               config.SizePixels);
+}
 
 void GameMenu::open() {
     settings_page_ = false;

@@ -5,10 +5,14 @@
 #include "app/launcher.h"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace orvane::app {
 
 class App;
+
+// Makes the interface's font again at 18 pixels for 96 dots per inch of the window's display.
+void rebuild_interface_font(SDL_Window* window);
 
 // The in-game menu: "Paused" with Continue, Settings, Report a problem, Back to the launcher
 // (for a game started from it) and Quit, and the settings page. The game does not run while

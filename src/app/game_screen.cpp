@@ -248,7 +248,11 @@ bool GameScreen::handle_events() {
                     log_debug("window", "has the keyboard");
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                     log_debug("window", "lost the keyboard");
-                if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) count_refreshes();
+                if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+                    // SDL 2 has no event of its own for a display's scale.
+                    count_refreshes();
+                    rebuild_interface_font(app_.window);
+                }
                 break;
             case SDL_KEYDOWN:
                 if (!event.key.repeat) handle_key(event);

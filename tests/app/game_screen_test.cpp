@@ -191,6 +191,19 @@ TEST_F(GameScreenTest, PauseHoldsUntilResumed) {
     EXPECT_FALSE(screen.held());
 }
 
+TEST_F(GameScreenTest, AnotherDisplayRebuildsTheInterfaceFont) {
+    GameScreen& screen = start();
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
+    event.window.windowID = SDL_GetWindowID(app_.window);
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(screen.frame_end());
+    // The offscreen display says no DPI: 96 is taken.
+    EXPECT_NE(log_text().find("the interface's font is 18 pixels high"), std::string::npos);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 18.0f);
+}
+
 TEST_F(GameScreenTest, VirtualControllersConnectAndDisconnect) {
     GameScreen& screen = start();
     int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6,
