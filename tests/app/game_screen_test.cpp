@@ -205,11 +205,34 @@ TEST_F(GameScreenTest, AnotherDisplayRebuildsTheInterfaceFont) {
 }
 
 TEST_F(GameScreenTest, VirtualControllersConnectAndDisconnect) {
+    // The offscreen window never has the focus that controllers' input otherwise needs.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     GameScreen& screen = start();
-    int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6,
-                                           SDL_CONTROLLER_BUTTON_MAX, 0);
+    SDL_VirtualJoystickDesc pad{};
+    pad.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    pad.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    pad.naxes = SDL_CONTROLLER_AXIS_MAX;
+    pad.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    pad.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    pad.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+    pad.name = "Virtual pad";
+    int device = SDL_JoystickAttachVirtualEx(&pad);
     ASSERT_GE(device, 0) << SDL_GetError();
     ASSERT_TRUE(screen.frame_end());
+    // Its buttons, stick and triggers as the virtual device reports them, by position.
+    SDL_Joystick* joystick = SDL_JoystickOpen(device);
+    ASSERT_NE(joystick, nullptr) << SDL_GetError();
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1);  // A, east
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    ASSERT_TRUE(screen.frame_end());
+    EXPECT_EQ(console_->keypad().pressed(), (1u << 0) | (1u << 4) | (1u << 8));
+    // The guide button opens the menu; Escape closes it.
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_GUIDE, 1);
+    key_later(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(screen.frame_end());
+    EXPECT_NE(log_text().find("paused: the menu is open"), std::string::npos);
+    SDL_JoystickClose(joystick);
     // A bogus device index cannot be opened.
     SDL_Event added{};
     added.type = SDL_CONTROLLERDEVICEADDED;
@@ -219,9 +242,9 @@ TEST_F(GameScreenTest, VirtualControllersConnectAndDisconnect) {
     ASSERT_EQ(SDL_JoystickDetachVirtual(device), 0);
     ASSERT_TRUE(screen.frame_end());
     std::string log = log_text();
-    EXPECT_NE(log.find("controller connected: "), std::string::npos) << log;
+    EXPECT_NE(log.find("controller connected: Virtual pad"), std::string::npos) << log;
     EXPECT_NE(log.find("a controller could not be opened: "), std::string::npos);
-    EXPECT_NE(log.find("controller disconnected: "), std::string::npos);
+    EXPECT_NE(log.find("controller disconnected: Virtual pad"), std::string::npos);
 }
 
 }  // namespace
