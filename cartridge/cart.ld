@@ -4,6 +4,9 @@
    0x02000800  start-up (the entry point), then the static part: code, read-only data, data
                and the autoload list; the autoload blocks' bytes follow it in the image
    __bss_start the static BSS, over the stored autoload blocks (cleared after they are copied)
+   0x02079000  the game's words of the input scenes (0x020792FC-0x0207DE47)
+   0x02100000  the input log
+   0x021E0000  the input scenes' objects, and the game's table at 0x021ED664
    0x02200000  overlays 0 and 1 (one at a time)
    0x02220000  overlay 2
    0x023F0000  the results block, then the picture record
@@ -84,6 +87,8 @@ SECTIONS
         __bss_end = .;
     }
     ASSERT(__bss_end <= OVERLAY_SHARED, "the static part runs into the overlays")
+    /* The game's words that the input scenes lay out (shared/input_log.h) stay free. */
+    ASSERT(__bss_end <= 0x02079000, "the static part runs into the input scenes' words")
 
     .ov0 OVERLAY_SHARED : AT(OVERLAY_STORAGE) {
         __ov0_start = .;

@@ -52,6 +52,9 @@ extern volatile IrqCounts irq_counts;
 void irq_handler(void);
 /* Called at every VBlank interrupt once set: for work that must be done before line 0. */
 extern void (*volatile vblank_duty)(void);
+/* The input scenes' work, every frame from KEYS on (scene_input.c). */
+extern void (*volatile input_vblank_duty)(void);
+void input_log_store(void);
 
 #define IPC_RING_SIZE 32u
 extern volatile u32 ipc_ring[IPC_RING_SIZE];
@@ -183,6 +186,9 @@ void overlay_note_call(u32 id);
 void scene_boot(Check* check);
 void scene_save(Check* check);
 void scene_touch(Check* check);
+void scene_keys(Check* check);
+void scene_walk(Check* check);
+void scene_skip(Check* check);
 void scene_vblank(Check* check);
 void scene_timers(Check* check);
 void scene_math(Check* check);

@@ -8,6 +8,7 @@ volatile u32 ipc_ring[IPC_RING_SIZE];
 volatile u32 ipc_ring_head;
 volatile u32 ipc_ring_tail;
 void (*volatile vblank_duty)(void);
+void (*volatile input_vblank_duty)(void);
 
 static void take_ipc_words(void) {
     while (!(REG_IPCFIFOCNT & IPC_RECV_EMPTY)) {
@@ -27,6 +28,7 @@ void irq_handler(void) {
     REG_IF = pending;
     if (pending & IRQ_VBLANK) {
         irq_counts.frames++;
+        if (input_vblank_duty) input_vblank_duty();
         if (vblank_duty) vblank_duty();
     }
     if (pending & IRQ_HBLANK) irq_counts.hblanks++;

@@ -24,6 +24,9 @@ static const SceneEntry scenes[] = {
     {{'B', 'O', 'O', 'T'}, scene_boot, 0, 0},
     {{'S', 'A', 'V', 'E'}, scene_save, SERVICE_SAVE, 0},
     {{'T', 'U', 'C', 'H'}, scene_touch, SERVICE_TOUCH, 0},
+    {{'K', 'E', 'Y', 'S'}, scene_keys, 0, 0},
+    {{'W', 'A', 'L', 'K'}, scene_walk, 0, 0},
+    {{'S', 'K', 'I', 'P'}, scene_skip, 0, 0},
     {{'I', 'R', 'Q', ' '}, scene_vblank, 0, 0},
     {{'T', 'I', 'M', 'R'}, scene_timers, 0, 0},
     {{'M', 'A', 'T', 'H'}, scene_math, 0, 0},
@@ -109,6 +112,7 @@ int main(void) {
         results_record(i, &check);
         display_results();
         results_store();
+        input_log_store();
     }
 
     u32 period = frames_now() / STORE_PERIOD;
@@ -119,6 +123,7 @@ int main(void) {
         if (frames / STORE_PERIOD != period) {
             period = frames / STORE_PERIOD;
             results_store();
+            input_log_store();
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "app/game_screen.h"
 
 #include <SDL.h>
+#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,7 @@
 #include "base/profile.h"
 #include "base/text.h"
 #include "nds/console.h"
+#include "nds/video/display.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
 #include "platform/system_facts.h"
@@ -30,6 +34,7 @@ namespace {
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr std::uint64_t kDropLogInterval = 10 * kSecond;
 constexpr double kFramesPerSecond = 33'513'982.0 / 560'190.0;
+constexpr auto kHeldWait = std::chrono::milliseconds(15);
 
 const char* arrangement_words(Arrangement arrangement) {
     switch (arrangement) {
@@ -65,8 +70,39 @@ std::string numbered_capture_path(const std::string& file, std::uint64_t frame) 
     return path_to_utf8(numbered);
 }
 
+std::filesystem::path free_capture_path(const std::filesystem::path& folder, std::uint64_t frame) {
+    std::string stem = "frame-" + std::to_string(frame);
+    std::filesystem::path path = folder / (stem + ".bmp");
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(path, error); ++n)
+        path = folder / (stem + "-" + std::to_string(n) + ".bmp");
+    return path;
+}
+
+GameScreen::ConsoleInput::ConsoleInput(nds::Console& console)
+    : console_(console), memory_(console.bus(), console.runtime()) {}
+
+std::uint32_t GameScreen::ConsoleInput::keys() {
+    return console_.keypad().pressed();
+}
+
+void GameScreen::ConsoleInput::set_keys(std::uint32_t pressed) {
+    console_.set_keys(pressed);
+}
+
+void GameScreen::ConsoleInput::set_touch(bool down, std::uint32_t x, std::uint32_t y) {
+    console_.set_touch(down, x, y);
+}
+
 GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool built_game)
-    : app_(app), console_(&console), from_launcher_(from_launcher), built_game_(built_game) {
+    : app_(app),
+      console_(&console),
+      input_host_(app.window, app.renderer),
+      input_(input_host_),
+      console_input_(std::make_unique<ConsoleInput>(console)),
+      from_launcher_(from_launcher),
+      built_game_(built_game),
+      menu_(app, from_launcher) {
     title_prefix_ = std::string("Orvane ") + ORVANE_VERSION +
                     (built_game_ ? " (built game)" : " (interpreted)");
 }
@@ -250,12 +286,16 @@ Result<> GameScreen::start() {
     apply_settings(true);
     connect_sound(true);
     start_diagnostics();
+    for (int device = 0; device < SDL_NumJoysticks(); ++device) {
+        if (SDL_IsGameController(device)) input_.controller_added(device);
+    }
     title_time_ = monotonic_ns();
     return {};
 }
 
 void GameScreen::reset(nds::Console& console) {
     console_ = &console;
+    console_input_ = std::make_unique<ConsoleInput>(console);
     connect_sound(false);
     report_countdown_.restart();
     if (diagnostics_)
@@ -330,6 +370,7 @@ void GameScreen::apply_settings(bool at_start) {
     applied_.arrangement = arrangement_name;
 
     if (!at_start) apply_sound_settings();
+    input_.apply_bindings(settings, settings.is_on("debug.pause_step") || app_.options.pause_at);
 
     if (at_start) {
         log_printf(LogLevel::kInfo, "game", "screens %s%s, %s, filter %s, gap %d; 3D textures %s",
@@ -387,7 +428,26 @@ bool GameScreen::handle_events() {
                     log_debug("window", "has the keyboard");
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                     log_debug("window", "lost the keyboard");
-                if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) count_refreshes();
+                if (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+                    // SDL 2 has no event of its own for a display's scale.
+                    count_refreshes();
+                    rebuild_interface_font(app_.window);
+                }
+                break;
+            case SDL_KEYDOWN:
+                if (!event.key.repeat) handle_key(event);
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+                if (event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE)
+                    menu_open_ = true;
+                else
+                    handle_controller_button(event.cbutton.button);
+                break;
+            case SDL_CONTROLLERDEVICEADDED:
+                input_.controller_added(event.cdevice.which);
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                input_.controller_removed(event.cdevice.which);
                 break;
             case SDL_RENDER_TARGETS_RESET:
                 composer_.targets_reset();
@@ -404,17 +464,242 @@ bool GameScreen::handle_events() {
     return true;
 }
 
-void GameScreen::apply_scripted_input() {
-    const ScriptedInput& input = app_.options.input;
-    if (input.holds.empty() && input.touches.empty()) return;
-    console_->set_keys(input.held_buttons(frame_ + 1));
-    if (auto touch = input.touch_at(frame_ + 1)) {
-        console_->set_touch(touch->x >= 0 && touch->x < kScreenWidth,
-                            static_cast<std::uint32_t>(std::clamp(touch->x, 0, kScreenWidth - 1)),
-                            static_cast<std::uint32_t>(touch->y));
-    } else {
-        console_->set_touch(false, 0, 0);
+void GameScreen::handle_key(const SDL_Event& event) {
+    const SDL_Scancode key = event.key.keysym.scancode;
+    if (key == SDL_SCANCODE_ESCAPE) {
+        menu_open_ = true;
+        return;
     }
+    if (std::optional<Hotkey> hotkey = input_.hotkey_for_key(key)) {
+        run_hotkey(*hotkey);
+        return;
+    }
+    const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+    if (key == SDL_SCANCODE_F11 || (alt && key == SDL_SCANCODE_RETURN)) {
+        change_setting("display.fullscreen",
+                       app_.settings.is_on("display.fullscreen") ? "off" : "on");
+    } else if (key == SDL_SCANCODE_TAB) {
+        toggle_setting("display.arrangement", "stacked", "side_by_side");
+    } else if (key == SDL_SCANCODE_F12) {
+        toggle_setting("display.scaling", "whole", "fill");
+    }
+}
+
+void GameScreen::handle_controller_button(int pad_button) {
+    if (std::optional<Hotkey> hotkey = input_.hotkey_for_button(pad_button)) run_hotkey(*hotkey);
+}
+
+void GameScreen::change_setting(const char* key, const std::string& value) {
+    // The App logs a refusal; the hotkey has nothing to add.
+    (void)app_.change_setting(key, value);
+}
+
+void GameScreen::toggle_setting(const char* key, const char* from, const char* to) {
+    change_setting(key, app_.settings.value(key) == from ? to : from);
+}
+
+void GameScreen::run_hotkey(Hotkey hotkey) {
+    switch (hotkey) {
+        case Hotkey::kBottomScreenOnly: {
+            const std::string current = app_.settings.value("display.arrangement");
+            if (current == "bottom_only") {
+                change_setting("display.arrangement",
+                               app_.settings.value("display.previous_arrangement"));
+            } else {
+                change_setting("display.previous_arrangement", current);
+                change_setting("display.arrangement", "bottom_only");
+            }
+            break;
+        }
+        case Hotkey::kPause:
+            if (!held_) pause_requested_ = true;
+            break;
+        case Hotkey::kStep:
+            if (held_) ++steps_queued_;
+            break;
+        case Hotkey::kResume:
+            if (!held_) break;
+            log_info("game", "frame by frame: runs on");
+            held_ = false;
+            steps_left_ = 0;
+            steps_queued_ = 0;
+            stepping_script_ = false;
+            break;
+        case Hotkey::kOverlay:
+            toggle_frame_overlay();
+            break;
+        case Hotkey::kCapture:
+            capture_requested_ = true;
+            break;
+    }
+}
+
+void GameScreen::input_step() {
+    InputFrame frame;
+    frame.frame = frame_;
+    frame.script = &app_.options.input;
+    const SettingsStore& settings = app_.settings;
+    frame.analog_walking = settings.is_on("controls.analog_walking");
+    frame.skip_opening = settings.is_on("quality_of_life.skip_opening");
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(app_.renderer, &width, &height);
+    ScreenPlacement bottom = layout_screens(width, height, arrangement_).bottom;
+    frame.touch_screen = {static_cast<double>(bottom.x), static_cast<double>(bottom.y),
+                          static_cast<double>(bottom.width), static_cast<double>(bottom.height),
+                          false};
+    const nds::Display& display = console_->display();
+    // The main screen's HUD moved outward, where a wide touch screen shows engine A.
+    if (settings.is_on("graphics.widescreen") &&
+        settings.value("graphics.widescreen_hud") == "wide" && (display.powcnt1() & 0x8000) == 0) {
+        for (const nds::HudArea& area : display.hud_plan().areas) {
+            frame.hud_areas.push_back({area.rect.x0 + area.dx, area.rect.y0, area.rect.x1 + area.dx,
+                                       area.rect.y1, area.dx});
+        }
+    }
+    input_.input_step(frame, *console_input_);
+}
+
+void GameScreen::present_still() {
+    composer_.compose(arrangement_);
+    write_hotkey_capture();
+    SDL_RenderPresent(app_.renderer);
+}
+
+void GameScreen::write_hotkey_capture() {
+    if (!capture_requested_) return;
+    capture_requested_ = false;
+    if (app_.user_data.empty()) {
+        log_warning("window", "capture this frame: there is no user data folder to write it to");
+        return;
+    }
+    std::filesystem::path folder = app_.user_data / "captures";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::filesystem::path file = free_capture_path(folder, frame_);
+    const std::string path = path_to_utf8(file);
+    if (write_capture(path, false)) {
+        log_info("window", "this frame was written to " + path);
+        write_capture_row_file(file, frame_);
+    } else {
+        log_warning("window", "capture this frame: cannot write " + path);
+    }
+}
+
+bool GameScreen::hold_step() {
+    if (step_pending_) {
+        step_pending_ = false;
+        if (stepping_script_ && steps_left_ == 0 && steps_queued_ == 0) {
+            held_ = false;
+            stepping_script_ = false;
+        }
+    }
+    const RunOptions& options = app_.options;
+    if (options.pause_at != 0 && frame_ == options.pause_at) {
+        held_ = true;
+        steps_left_ = options.step_count;
+        stepping_script_ = options.step_count != 0;
+    }
+    if (pause_requested_) {
+        pause_requested_ = false;
+        held_ = true;
+    }
+    if (!held_) return true;
+
+    log_printf(LogLevel::kDebug, "game", "frame by frame: held after frame %llu",
+               static_cast<unsigned long long>(frame_));
+    for (;;) {
+        if (!handle_events()) return false;
+        if (menu_open_ && !run_menu()) return false;
+        if (app_.settings.change_count() != settings_seen_) apply_settings(false);
+        present_still();
+        if (!held_) break;
+        // One step at a time: the events after a granted step wait for the next hold.
+        if (steps_queued_ != 0 || steps_left_ != 0) {
+            if (steps_queued_ != 0)
+                --steps_queued_;
+            else
+                --steps_left_;
+            step_pending_ = true;
+            break;
+        }
+        if (!vsync_in_effect_) std::this_thread::sleep_for(kHeldWait);
+    }
+    restart_counting();
+    return true;
+}
+
+void GameScreen::restart_counting() {
+    pacer_.restart(monotonic_ns());
+    title_time_ = monotonic_ns();
+    title_frames_ = 0;
+    title_pictures_ = 0;
+}
+
+void GameScreen::draw_menu() {
+    composer_.compose(arrangement_);
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    menu_.draw();
+    ImGui::Render();
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderPresent(app_.renderer);
+}
+
+bool GameScreen::run_menu() {
+    log_info("game", "paused: the menu is open");
+    input_.release(*console_input_);
+    menu_.open();
+    for (;;) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT) {
+                log_info("window", "closed");
+                exit_kind_ = 1;
+                menu_open_ = false;
+                return false;
+            }
+            if (event.type == SDL_CONTROLLERBUTTONDOWN &&
+                event.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+                menu_open_ = false;
+                continue;
+            }
+            if (menu_.handle_event(event)) continue;
+            if (event.type == SDL_KEYDOWN && !event.key.repeat && !menu_.wants_keyboard() &&
+                event.key.keysym.scancode != SDL_SCANCODE_ESCAPE)
+                handle_key(event);
+            else if (event.type == SDL_CONTROLLERDEVICEADDED)
+                input_.controller_added(event.cdevice.which);
+            else if (event.type == SDL_CONTROLLERDEVICEREMOVED)
+                input_.controller_removed(event.cdevice.which);
+            else if (event.type == SDL_RENDER_TARGETS_RESET)
+                composer_.targets_reset();
+        }
+        switch (menu_.take_choice()) {
+            case GameMenu::Choice::kContinue:
+                menu_open_ = false;
+                break;
+            case GameMenu::Choice::kQuit:
+                exit_kind_ = 1;
+                break;
+            case GameMenu::Choice::kLauncher:
+                exit_kind_ = 2;
+                break;
+            case GameMenu::Choice::kNone:
+                break;
+        }
+        if (exit_kind_ != 0) {
+            menu_open_ = false;
+            return false;
+        }
+        if (!menu_open_) break;
+        if (app_.settings.change_count() != settings_seen_) apply_settings(false);
+        draw_menu();
+        if (!vsync_in_effect_) std::this_thread::sleep_for(kHeldWait);
+    }
+    log_info("game", "continued");
+    restart_counting();
+    return true;
 }
 
 ScreenPictures GameScreen::frame_pictures() const {
@@ -491,7 +776,7 @@ bool GameScreen::frame_end() {
     ZoneScope host(kZoneHost);
     const bool go_on = frame_step();
     frame_diagnostics();
-    return go_on;
+    return go_on && hold_step();
 }
 
 bool GameScreen::frame_step() {
@@ -502,8 +787,9 @@ bool GameScreen::frame_step() {
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 
     if (!handle_events()) return false;
+    if (menu_open_ && !run_menu()) return false;
     if (app_.settings.change_count() != settings_seen_) apply_settings(false);
-    apply_scripted_input();
+    input_step();
 
     const RunOptions& options = app_.options;
     const bool capturing = !options.capture_file.empty();
@@ -529,9 +815,10 @@ bool GameScreen::frame_step() {
             if (capture_numbered)
                 write_capture(numbered_capture_path(options.capture_file, frame_), false);
             if (capture_last) write_capture(options.capture_file, true);
+            write_hotkey_capture();
         }
         if (overlay_shown_ && diagnostics_ && app_.settings.is_on("debug.frame_overlay"))
-            draw_frame_overlay(app_.renderer, overlay_lines(frame_, false, diagnostics_->last_row(),
+            draw_frame_overlay(app_.renderer, overlay_lines(frame_, held_, diagnostics_->last_row(),
                                                             gpu_facts_.name));
         {
             ZoneScope zone(vsync_in_effect_ ? kZoneVsyncWait : kZonePresent);
@@ -554,6 +841,7 @@ bool GameScreen::frame_step() {
         if (pacer_.frame_owed()) return true;
         // A display faster than the console shows the same frame again.
         if (!handle_events()) return false;
+        if (menu_open_) return true;
     }
 }
 

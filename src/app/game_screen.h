@@ -7,11 +7,16 @@
 
 #include "app/audio_output.h"
 #include "app/gpu_facts.h"
+#include "app/console_memory.h"
+#include "app/game_menu.h"
+#include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
 #include "app/screen_composer.h"
 #include "audio/sound_mixer.h"
 #include "base/result.h"
+
+union SDL_Event;
 
 namespace orvane::nds {
 class Console;
@@ -26,6 +31,10 @@ class PerformanceReport;
 
 // "FILE-N.ext" for the frame N capture of "FILE.ext".
 std::string numbered_capture_path(const std::string& file, std::uint64_t frame);
+
+// The file name for the capture hotkey's picture of frame N in `folder`: "frame-N.bmp", or
+// "frame-N-2.bmp" and on when that is taken.
+std::filesystem::path free_capture_path(const std::filesystem::path& folder, std::uint64_t frame);
 
 // The window's contents while the game runs: after every console frame it keeps the run at the
 // console's rate, presents both screens, handles window events and captures, and says whether
@@ -57,12 +66,17 @@ public:
 
     void set_run_save(RunSave* save) { save_ = save; }
     void set_not_native_report(std::string path) { report_path_ = std::move(path); }
+    // What a problem report from the menu says of the game.
+    void set_report_facts(std::string game_code) {
+        menu_.set_report_facts(std::move(game_code), built_game_);
+    }
 
     // 0 none, 1 quit, 2 back to the launcher.
     int exit_kind() const { return exit_kind_; }
     std::uint64_t frames() const { return frame_; }
     // With --capture: whether the last frame was written.
     bool last_frame_captured() const { return last_captured_; }
+    bool held() const { return held_; }
 
 private:
     // The display settings as last applied.
@@ -73,6 +87,8 @@ private:
         std::string arrangement;
     };
 
+    // Steps 3 to 12 of a frame's end: sound, events, input, captures and presentation.
+    bool frame_step();
     void apply_settings(bool at_start);
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
@@ -82,8 +98,24 @@ private:
     void sound_step();
     void set_vsync(bool on);
     void count_refreshes();
+    // Window events, hotkeys and controllers. False when the window was closed.
     bool handle_events();
-    void apply_scripted_input();
+    void handle_key(const SDL_Event& event);
+    void handle_controller_button(int pad_button);
+    void run_hotkey(Hotkey hotkey);
+    void change_setting(const char* key, const std::string& value);
+    // `from` goes to `to`; any other value to `from`.
+    void toggle_setting(const char* key, const char* from, const char* to);
+    void input_step();
+    // Keeps the game held after a frame while paused or stepping. False when the window was
+    // closed.
+    bool hold_step();
+    // The menu until it closes. False when it ended the game.
+    bool run_menu();
+    void draw_menu();
+    void restart_counting();
+    void present_still();
+    void write_hotkey_capture();
     // The pictures of the frame that just ended, as the display hands them over.
     ScreenPictures frame_pictures() const;
     bool write_capture(const std::string& path, bool last);
@@ -96,8 +128,25 @@ private:
     std::string window_title() const;
     void update_title(std::uint64_t now);
 
+    // The console's keypad, stylus and memory as the input sees them.
+    class ConsoleInput final : public InputConsole {
+    public:
+        explicit ConsoleInput(nds::Console& console);
+        std::uint32_t keys() override;
+        void set_keys(std::uint32_t pressed) override;
+        void set_touch(bool down, std::uint32_t x, std::uint32_t y) override;
+        game::GuestMemory& memory() override { return memory_; }
+
+    private:
+        nds::Console& console_;
+        ConsoleMemory memory_;
+    };
+
     App& app_;
     nds::Console* console_;
+    SdlInputHost input_host_;
+    Input input_;
+    std::unique_ptr<ConsoleInput> console_input_;
     bool from_launcher_;
     bool built_game_;
     RunSave* save_ = nullptr;
@@ -130,6 +179,16 @@ private:
     GpuFacts gpu_facts_;
     bool overlay_shown_ = true;
     bool read_back_this_frame_ = false;
+    // Frame by frame.
+    bool held_ = false;
+    bool step_pending_ = false;
+    bool pause_requested_ = false;
+    bool stepping_script_ = false;  // the steps of --step-count
+    std::uint64_t steps_left_ = 0;
+    std::uint64_t steps_queued_ = 0;
+    bool capture_requested_ = false;
+    GameMenu menu_;
+    bool menu_open_ = false;
 };
 
 }  // namespace orvane::app

@@ -33,6 +33,7 @@ Launcher::Launcher(App& app, BuildTiming build_timing)
     if (app_.window) SDL_GetWindowSize(app_.window, &width, &height);
     // The window is 256k by 192k; the interface grows with it.
     scale_ = std::max(1.0f, static_cast<float>(width) / 512.0f);
+    settings_pages_.set_scale(scale_);
     old_font_scale_ = ImGui::GetIO().FontGlobalScale;
     ImGui::GetIO().FontGlobalScale = scale_;
 
@@ -150,6 +151,28 @@ void Launcher::report_problem() {
     app::report_problem(app_, code, built_.state == BuiltGame::State::kReady);
 }
 
+bool SettingsPages::handle_event(const SDL_Event& event) {
+    if (!capture_) return false;
+    // A binding waits for its key or button; Escape stops waiting.
+    std::optional<std::string> bound;
+    if (event.type == SDL_KEYDOWN) {
+        if (event.key.keysym.sym == SDLK_ESCAPE) {
+            capture_.reset();
+            return true;
+        }
+        if (!capture_->controller) bound = SDL_GetKeyName(event.key.keysym.sym);
+    } else if (event.type == SDL_CONTROLLERBUTTONDOWN && capture_->controller) {
+        const char* name = SDL_GameControllerGetStringForButton(
+            static_cast<SDL_GameControllerButton>(event.cbutton.button));
+        if (name) bound = name;
+    }
+    if (bound && !bound->empty()) {
+        (void)app_.change_setting(capture_->key, *bound);
+        capture_.reset();
+    }
+    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+}
+
 void Launcher::handle_event(const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -158,26 +181,7 @@ void Launcher::handle_event(const SDL_Event& event) {
         answer_ = Answer{};
         return;
     }
-    if (capture_) {
-        // A binding waits for its key or button; Escape stops waiting.
-        std::optional<std::string> bound;
-        if (event.type == SDL_KEYDOWN) {
-            if (event.key.keysym.sym == SDLK_ESCAPE) {
-                capture_.reset();
-                return;
-            }
-            if (!capture_->controller) bound = SDL_GetKeyName(event.key.keysym.sym);
-        } else if (event.type == SDL_CONTROLLERBUTTONDOWN && capture_->controller) {
-            const char* name = SDL_GameControllerGetStringForButton(
-                static_cast<SDL_GameControllerButton>(event.cbutton.button));
-            if (name) bound = name;
-        }
-        if (bound && !bound->empty()) {
-            (void)app_.change_setting(capture_->key, *bound);
-            capture_.reset();
-        }
-        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) return;
-    }
+    if (settings_pages_.handle_event(event)) return;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE &&
         !ImGui::GetIO().WantTextInput) {
         if (page_ == Page::kFirst)

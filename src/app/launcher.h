@@ -19,6 +19,35 @@ namespace orvane::app {
 
 class App;
 
+// The settings pages of the launcher and the game's menu: every setting by page, and the
+// controls table whose bindings take the next key or controller button pressed.
+class SettingsPages {
+public:
+    explicit SettingsPages(App& app) : app_(app) {}
+
+    void draw();
+    void draw_setting(const SettingDefinition& definition);
+    // Takes the key or button a binding waits for. True when the event was used up.
+    bool handle_event(const SDL_Event& event);
+    // Whether a binding waits for its key or button.
+    bool waiting() const { return capture_.has_value(); }
+    // The interface's scale, for widths.
+    void set_scale(float scale) { scale_ = scale; }
+
+private:
+    // A binding waiting for its key or button.
+    struct Capture {
+        std::string key;  // the setting
+        bool controller = false;
+        std::string action;
+    };
+    void draw_controls();
+
+    App& app_;
+    float scale_ = 1.0f;
+    std::optional<Capture> capture_;
+};
+
 // The first screen without a ROM, and where the game goes back to: choose the ROM, build the
 // game, change the settings, check for a newer release, find the log, and play.
 class Launcher {
@@ -42,12 +71,6 @@ public:
 
 private:
     enum class Page { kFirst, kSetup, kBuild, kSettings, kUpdates, kLog, kDebug };
-    // A binding waiting for its key or button.
-    struct Capture {
-        std::string key;  // the setting
-        bool controller = false;
-        std::string action;
-    };
 
     void handle_event(const SDL_Event& event);
     void draw();
@@ -57,9 +80,6 @@ private:
     void draw_rom_row();
     void draw_build_section();
     void draw_build_needs();
-    void draw_settings_page();
-    void draw_setting(const SettingDefinition& definition);
-    void draw_controls();
     void draw_updates_page();
     void draw_log_page();
     void draw_debug_page();
@@ -88,7 +108,7 @@ private:
     BuildRunner build_;
     UpdateCheck update_;
     RomFileDialog file_dialog_;
-    std::optional<Capture> capture_;
+    SettingsPages settings_pages_{app_};
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -86,7 +86,7 @@ void Launcher::draw() {
             draw_build_section();
             break;
         case Page::kSettings:
-            draw_settings_page();
+            settings_pages_.draw();
             break;
         case Page::kUpdates:
             draw_updates_page();
@@ -330,7 +330,7 @@ void Launcher::draw_build_section() {
     }
 }
 
-void Launcher::draw_setting(const SettingDefinition& definition) {
+void SettingsPages::draw_setting(const SettingDefinition& definition) {
     const std::string& key = definition.key;
     std::string id = definition.label + "##" + key;
     const std::string& value = app_.settings.value(key);
@@ -394,7 +394,7 @@ void Launcher::draw_setting(const SettingDefinition& definition) {
     }
 }
 
-void Launcher::draw_settings_page() {
+void SettingsPages::draw() {
     ImGui::TextDisabled("Point at a setting to see what it does.");
     for (const std::string& name : app_.settings.pages()) {
         if (!ImGui::CollapsingHeader(name.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) continue;
@@ -404,7 +404,7 @@ void Launcher::draw_settings_page() {
     if (ImGui::CollapsingHeader("Controls", ImGuiTreeNodeFlags_DefaultOpen)) draw_controls();
 }
 
-void Launcher::draw_controls() {
+void SettingsPages::draw_controls() {
     const std::string keyboard_prefix = "controls.keyboard.";
     const std::string controller_prefix = "controls.controller.";
     const auto& definitions = app_.settings.definitions();
@@ -486,7 +486,7 @@ void Launcher::draw_updates_page() {
     if (button("All releases", "Open the list of Orvane's releases on GitHub."))
         open_address(releases_page_address(), "update", "cannot open the browser: ");
     if (const SettingDefinition* definition = app_.settings.find("updates.check"))
-        draw_setting(*definition);
+        settings_pages_.draw_setting(*definition);
     ImGui::Spacing();
     wrapped(
         "An update is not installed for you: download it from the release's page. Your "
@@ -522,7 +522,7 @@ void Launcher::draw_debug_page() {
         "the game, the next time the game starts.");
     for (const char* key : {"debug.frame_log", "debug.frame_log_sync"})
         if (const SettingDefinition* definition = app_.settings.find(key))
-            draw_setting(*definition);
+            settings_pages_.draw_setting(*definition);
     std::error_code ignored;
     std::filesystem::path frame_log = beside / "orvane-frames.csv";
     if (std::filesystem::exists(frame_log, ignored))
@@ -535,7 +535,7 @@ void Launcher::draw_debug_page() {
         open_folder(beside, "launcher");
     ImGui::Separator();
     if (const SettingDefinition* definition = app_.settings.find("debug.perf_report"))
-        draw_setting(*definition);
+        settings_pages_.draw_setting(*definition);
     std::filesystem::path report = beside / "orvane-performance.json";
     wrapped("The performance report: " + (std::filesystem::exists(report, ignored)
                                               ? path_to_utf8(report)
@@ -548,7 +548,7 @@ void Launcher::draw_debug_page() {
         if (definition.page.empty() && definition.key.starts_with("debug.") &&
             definition.key != "debug.frame_log" && definition.key != "debug.frame_log_sync" &&
             definition.key != "debug.perf_report")
-            draw_setting(definition);
+            settings_pages_.draw_setting(definition);
     if (button("Open the log folder",
                "Open the folder the run logs are in. The newest log is this run's.",
                !app_.user_data.empty()))

@@ -127,6 +127,7 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
 
         if (!screen) {
             screen = std::make_unique<GameScreen>(app, *console, from_launcher, built_game);
+            screen->set_report_facts(loaded->rom ? loaded->rom->game_code() : std::string());
             if (auto started = screen->start(); !started) {
                 show_error(app.window, started.error());
                 return {1, 1};

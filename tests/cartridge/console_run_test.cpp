@@ -203,7 +203,7 @@ TEST_F(CartridgeOnTheConsole, PictureScenesNameTheFramesTheyHold) {
     runner.run(kFrames);
     std::vector<std::pair<u32, u32>> want;
     // The picture scenes follow VRAM, in the order of their pictures.
-    for (u32 scene = 15; scene < 15 + PICTURE_COUNT; ++scene) {
+    for (u32 scene = 18; scene < 18 + PICTURE_COUNT; ++scene) {
         for (u32 frame = 0; frame < kHold; ++frame) want.emplace_back(scene, frame);
     }
     EXPECT_EQ(seen, want);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -363,6 +364,61 @@ TEST_F(LauncherSession, PlaysTheChosenRom) {
     EXPECT_TRUE(wait_for_log("translated functions in use"));
     EXPECT_TRUE(wait_for_log("Vellmoor, USA, QV7E"));
     close_window();
+}
+
+// The game itself takes the keyboard and the mouse: keys through XTEST to the focused window (no
+// window manager here), and a click on the touch screen; the cartridge logs what it got.
+TEST_F(LauncherSession, TheGameTakesKeysAndTheStylus) {
+    auto started = platform::ChildProcess::start(
+        {program_.string(), kCartridge, "--frames", "3000", "--mute", "--scale", "1"}, false);
+    ASSERT_TRUE(started) << started.error();
+    program_process_ = std::move(*started);
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (window_.empty() && std::chrono::steady_clock::now() < end) {
+        window_ =
+            output_of("xdotool search --name '^Orvane .*(interpreted)' 2>/dev/null | head -n 1");
+        while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+        if (window_.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(window_.empty());
+    // The input log starts with the cartridge's KEYS scene, a few frames in.
+    ASSERT_TRUE(wait_for_log("the save is kept in "));
+    std::this_thread::sleep_for(2s);
+    std::system(("xdotool windowfocus --sync " + window_).c_str());
+    std::system("xdotool keydown x sleep 0.5 keyup x sleep 0.2 keydown s sleep 0.5 keyup s");
+    // The window is 256 by 384: the touch screen below the main one.
+    std::string at = output_of("xdotool getwindowgeometry --shell " + window_);
+    auto number = [&](const std::string& name) {
+        std::size_t found = at.find(name + "=");
+        return found == std::string::npos ? 0 : std::atoi(at.c_str() + found + name.size() + 1);
+    };
+    std::system(("xdotool mousemove " + std::to_string(number("X") + 100) + " " +
+                 std::to_string(number("Y") + 192 + 50) + " mousedown 1 sleep 0.3 mouseup 1")
+                    .c_str());
+    // The log reaches the save every 60 frames.
+    std::this_thread::sleep_for(3s);
+    close_window();
+
+    std::string save = read_file(folder_.path() / "data" / "Orvane" / "saves" / "QV7E.sav");
+    ASSERT_GT(save.size(), 0x10008u);
+    auto u32_at = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(save[offset + i]);
+        return value;
+    };
+    ASSERT_EQ(save.substr(0x10000, 4), "OVIN");
+    bool a = false, x = false, touched = false;
+    for (std::uint32_t i = 0; i < u32_at(0x10004); ++i) {
+        std::size_t record = 0x10008 + 24 * i;
+        std::uint32_t buttons = u32_at(record + 4) & 0xFFFF;
+        a |= buttons == 1;      // the key X is A
+        x |= buttons == 0x400;  // the key S is X
+        touched |= (u32_at(record + 4) >> 16) == (100 | 50 << 8);
+    }
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(x);
+    EXPECT_TRUE(touched);
 }
 
 // The whole way with the real builder and the system's Python and compiler: some minutes.
