@@ -47,6 +47,8 @@ public:
     std::uint64_t frames() const { return frame_; }
     // With --capture: whether the last frame was written.
     bool last_frame_captured() const { return last_captured_; }
+    // With --dump-3d: whether writing the scene failed.
+    bool scene_dump_failed() const { return scene_dump_failed_; }
 
 private:
     // The display settings as last applied.
@@ -58,6 +60,9 @@ private:
     };
 
     void apply_settings(bool at_start);
+    // The polygon renderer's settings, and whether it keeps its scenes for --dump-3d.
+    void apply_3d_settings(bool at_start);
+    void dump_scene();
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
     void connect_sound(bool at_start);
@@ -94,6 +99,8 @@ private:
     std::uint64_t frame_ = 0;
     int exit_kind_ = 0;
     bool last_captured_ = false;
+    bool scene_dump_failed_ = false;
+    std::string drawing_3d_;
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;
