@@ -53,6 +53,13 @@ static const SceneEntry scenes[] = {
     {{'S', 'N', 'D', 'P'}, scene_sound_sampled, SERVICE_SOUND, 0},
     {{'S', 'N', 'D', 'Q'}, scene_sound_psg, SERVICE_SOUND, 0},
     {{'S', 'N', 'D', 'C'}, scene_sound_capture, SERVICE_SOUND, 0},
+    {{'R', 'F', 'I', 'L'}, scene_render_fill, 0, 0},
+    {{'R', 'D', 'E', 'P'}, scene_render_depth, 0, 0},
+    {{'R', 'T', 'E', 'X'}, scene_render_textures, 0, 0},
+    {{'R', 'B', 'L', 'N'}, scene_render_blending, 0, 0},
+    {{'R', 'S', 'H', 'D'}, scene_render_shadows, 0, 0},
+    {{'R', 'P', 'S', 'T'}, scene_render_post, 0, 0},
+    {{'R', 'L', 'A', 'Y'}, scene_render_layers, 0, 0},
     {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
     {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},
 };
