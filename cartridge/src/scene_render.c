@@ -31,6 +31,15 @@ static void vertex(s32 px, s32 py, s32 z) {
     GX(0x23) = (u16)z;
 }
 
+/* The same for a projection with w = z + 1.0: the point at (px, py) and depth z. */
+static void perspective_vertex(s32 px, s32 py, s32 z) {
+    s32 w = z + 4096;
+    s32 x = px * w / 128 - w;
+    s32 y = w - py * w / 96;
+    GX(0x23) = (u16)x | (u32)(u16)y << 16;
+    GX(0x23) = (u16)z;
+}
+
 static void texcoord(s32 s, s32 t) { GX(0x22) = (u16)(s * 16) | (u32)(u16)(t * 16) << 16; }
 
 /* A rectangle of columns x0 to x1 - 1 and rows y0 to y1 - 1, anticlockwise from its top left,
@@ -262,18 +271,21 @@ void scene_render_textures(Check* check) {
     /* Texture slot 3 has no bank: nothing drawn. */
     GX(0x2A) = 7u << 26 | repeat | 0x60000 / 8;
     rect_st(204, 40, 236, 72, 0, 0, 0);
-    /* Textures off in DISP3DCNT would show the vertex colour; here a perspective quad instead. */
+    /* A floor in perspective (w grows with z), which smoothed textures filter. */
+    GX(0x10) = 0;
+    for (u32 i = 0; i < 16; ++i) GX(0x16) = i % 5 == 0 || i == 11 ? 0x1000 : 0;
+    GX(0x10) = 2;
     GX(0x2A) = 4u << 26 | repeat | TEX_256COLOUR / 8;
     GX(0x2B) = 3;
     GX(0x40) = QUADS;
     texcoord(0, 0);
-    vertex(20, 90, 0);
+    perspective_vertex(40, 90, 4096);
     texcoord(0, 64);
-    vertex(4, 180, 0);
+    perspective_vertex(4, 180, 0);
     texcoord(64, 64);
-    vertex(200, 180, 0);
+    perspective_vertex(250, 180, 0);
     texcoord(64, 0);
-    vertex(120, 90, 0);
+    perspective_vertex(200, 90, 4096);
     show(RENDER_TAG_TEXTURE, 0);
     check_true(check, 1);
     finish();
@@ -389,6 +401,7 @@ void scene_render_layers(Check* check) {
     REG8(0x04000241) = 0x81; /* bank B: engine A backgrounds */
     volatile u16* bg = (volatile u16*)0x06000000;
     for (u32 i = 0; i < 16; ++i) {
+        bg[i] = 0; /* tile 0: transparent */
         bg[16 + i] = 0x1111;
         bg[32 + i] = 0x2222;
     }
@@ -405,10 +418,12 @@ void scene_render_layers(Check* check) {
     REG16(0x04000008) = 1;             /* BG0 (3D): priority 1 */
     REG16(0x0400000A) = 0 | 1u << 8;   /* BG1: priority 0, map 0x800 */
     REG16(0x0400000C) = 3 | 2u << 8;   /* BG2: priority 3, map 0x1000 */
+    for (u32 i = 0; i < 4; ++i) REG32(0x04000010 + 4 * i) = 0; /* no scrolling */
     REG16(0x04000050) = 1u << 6 | 1u << 10 | 1u << 13; /* alpha: over BG2 and the backdrop */
     REG16(0x04000052) = 0x1010;
 
     start_list(1u << 3);
+    REG_CLEAR_COLOR = 0; /* no 3D where no polygon is */
     GX(0x20) = 0x001F;
     GX(0x29) = ATTR(31, 1);
     rect(20, 20, 236, 60, 0);
