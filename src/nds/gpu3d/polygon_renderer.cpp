@@ -138,6 +138,8 @@ std::span<const std::uint32_t> PolygonRenderer::render(const GeometryEngine::Fra
         if (prepared_[i].opaque_group()) order_.push_back(i);
     for (std::uint32_t i = 0; i < prepared_.size(); ++i)
         if (!prepared_[i].opaque_group()) order_.push_back(i);
+    rows_.clear();
+    for (std::uint32_t i : order_) rows_.emplace_back(prepared_[i].top, prepared_[i].bottom);
 
     if (!pool_) pool_ = std::make_unique<RenderPool>(workers_wanted_);
     run_lines(&PolygonRenderer::draw_line);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nds/gpu3d/geometry_engine.h"
@@ -184,6 +185,7 @@ private:
     const TextureMemory* memory_ = nullptr;
     std::vector<PreparedPolygon> prepared_;
     std::vector<std::uint32_t> order_;  // prepared polygons in drawing order
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows_;  // their top and bottom rows
     std::vector<std::uint8_t> overlapping_pages_;
 
     std::vector<Pixel> front_;

@@ -36,7 +36,10 @@ void prepare_polygons(const GeometryEngine::Frame& frame, std::uint32_t disp3dcn
         std::uint32_t largest_w = 0;
         for (unsigned i = 0; i < count; ++i) {
             const GeometryEngine::Vertex& v = frame.vertices[p.vertices[i]];
-            top = std::min(top, v.y);
+            if (v.y < top) {
+                top = v.y;
+                p.top_vertex = static_cast<std::uint8_t>(i);
+            }
             bottom = std::max(bottom, v.y);
             largest_w = std::max(largest_w, static_cast<std::uint32_t>(std::abs(v.w)));
         }

@@ -99,6 +99,7 @@ struct PolygonRenderer::Span {
     Attributes right;
     int x0 = 0;
     int x1 = 0;
+    std::int64_t z_step = 0;  // depth change a column, 16 bits of fraction
 };
 
 struct PolygonRenderer::LineState {
@@ -128,10 +129,10 @@ void PolygonRenderer::draw_line(unsigned line) {
 
     LineState state;
     const int y = static_cast<int>(line);
-    for (std::uint32_t index : order_) {
-        const PreparedPolygon& polygon = prepared_[index];
-        if (y < polygon.top || y >= polygon.bottom) continue;
-        draw_polygon_line(polygon, y, state);
+    for (std::size_t n = 0; n < order_.size(); ++n) {
+        const auto [top, bottom] = rows_[n];
+        if (y < top || y >= bottom) continue;
+        draw_polygon_line(prepared_[order_[n]], y, state);
     }
 }
 
@@ -139,9 +140,7 @@ bool PolygonRenderer::edge_at(const PreparedPolygon& polygon, int y, bool forwar
                               EdgeAt& edge) const {
     const auto& vertices = frame_->vertices;
     const unsigned n = polygon.vertex_count;
-    unsigned top = 0;
-    for (unsigned i = 1; i < n; ++i)
-        if (vertices[polygon.vertices[i]].y < vertices[polygon.vertices[top]].y) top = i;
+    const unsigned top = polygon.top_vertex;
 
     unsigned upper = top;
     for (unsigned steps = 0; steps < n; ++steps) {
@@ -258,6 +257,7 @@ void PolygonRenderer::draw_polygon_line(const PreparedPolygon& polygon, int y, L
     span.x0 = left_first;
     span.x1 = flat ? right_last : right_last + 1;
     const int last = std::max(right_last, left_last);
+    span.z_step = span.x1 > span.x0 ? ((span.right.z - span.left.z) * 65536) / (span.x1 - span.x0) : 0;
 
     const bool top_or_bottom = y == polygon.top || y == polygon.bottom - 1;
     const bool inner_only_edges = polygon.wireframe() && !top_or_bottom;
@@ -326,7 +326,7 @@ void PolygonRenderer::draw_pixel(const PreparedPolygon& polygon, int x, int y, c
         const std::int64_t w = across(span.left.w, span.right.w);
         depth64 = polygon.w_shift >= 0 ? w << polygon.w_shift : w >> -polygon.w_shift;
     } else {
-        depth64 = span.left.z + (span.right.z - span.left.z) * across.depth_at / across.depth_length;
+        depth64 = span.left.z + ((span.z_step * across.depth_at) >> 16);
     }
     const auto depth = static_cast<std::uint32_t>(std::clamp<std::int64_t>(depth64, 0, 0xFFFFFF));
 
