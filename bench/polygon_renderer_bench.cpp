@@ -41,13 +41,14 @@ struct SceneFixture {
         vram.set_vramcnt(4, 0x83);
 
         // Textures, blending, anti-aliasing, edge marking and fog at shift 6.
-        io.write(PolygonRenderer::disp3dcnt_address, 2, 1 | 1u << 3 | 1u << 4 | 1u << 5 |
-                                                            1u << 7 | 6u << 8);
+        io.write(PolygonRenderer::disp3dcnt_address, 2,
+                 1 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 7 | 6u << 8);
         io.write(PolygonRenderer::clear_color_address, 4, 0x1F0000 | 0x1084);
         io.write(PolygonRenderer::clear_depth_address, 2, 0x7FFF);
         io.write(PolygonRenderer::fog_color_address, 4, 0x7FFF | 31u << 16);
         io.write(PolygonRenderer::fog_offset_address, 2, 0x6000);
-        for (unsigned i = 0; i < 32; ++i) io.write(PolygonRenderer::fog_table_address + i, 1, 4 * i);
+        for (unsigned i = 0; i < 32; ++i)
+            io.write(PolygonRenderer::fog_table_address + i, 1, 4 * i);
         for (unsigned i = 0; i < 8; ++i)
             io.write(PolygonRenderer::edge_color_address + 2 * i, 2, 0x7C00 >> i);
 
@@ -57,9 +58,9 @@ struct SceneFixture {
         };
         // w = -z, z' = -z - 1: a frustum with its near plane at 0.5.
         command(0x10, {0});
-        command(0x16, {4096, 0, 0, 0, 0, 4096, 0, 0, 0, 0, static_cast<std::uint32_t>(-4096),
-                       static_cast<std::uint32_t>(-4096), 0, 0, static_cast<std::uint32_t>(-4096),
-                       0});
+        command(0x16,
+                {4096, 0, 0, 0, 0, 4096, 0, 0, 0, 0, static_cast<std::uint32_t>(-4096),
+                 static_cast<std::uint32_t>(-4096), 0, 0, static_cast<std::uint32_t>(-4096), 0});
         command(0x10, {2});
         command(0x15, {});
         command(0x2A, {4u << 26 | 3u << 20 | 3u << 23 | 3u << 16});
@@ -76,7 +77,8 @@ struct SceneFixture {
                     command(0x20, {static_cast<std::uint32_t>(index * 37) & 0x7FFF});
                     // Rows recede: each row of the grid lies deeper than the one below it.
                     auto corner = [&](std::int32_t c, std::int32_t r) {
-                        const std::int32_t depth = 4096 + 600 * r / 16 + 1200 * static_cast<std::int32_t>(layer);
+                        const std::int32_t depth =
+                            4096 + 600 * r / 16 + 1200 * static_cast<std::int32_t>(layer);
                         const std::int32_t x = (c * 2 - 32) * depth / 32;
                         const std::int32_t y = (16 - r * 2) * depth * 3 / 4 / 16;
                         command(0x22, {pack16(c * 64, r * 64)});

@@ -37,15 +37,14 @@ void PolygonRenderer::attach(Arm9Io& io) {
     };
     for (unsigned i = 0; i < 8; ++i)
         io.add_register(edge_color_address + 2 * i, 2, nullptr, store16(r.edge_color[i], 0x7FFF));
-    io.add_register(alpha_test_ref_address, 2, nullptr,
-                    [&r](std::uint32_t value, std::uint32_t mask) {
-                        r.alpha_test_ref = static_cast<std::uint8_t>(
-                            merge_masked(r.alpha_test_ref, value, mask & 0x1F));
-                    });
-    io.add_register(clear_color_address, 4, nullptr,
-                    [&r](std::uint32_t value, std::uint32_t mask) {
-                        r.clear_color = merge_masked(r.clear_color, value, mask & 0x3F1FFFFF);
-                    });
+    io.add_register(
+        alpha_test_ref_address, 2, nullptr, [&r](std::uint32_t value, std::uint32_t mask) {
+            r.alpha_test_ref =
+                static_cast<std::uint8_t>(merge_masked(r.alpha_test_ref, value, mask & 0x1F));
+        });
+    io.add_register(clear_color_address, 4, nullptr, [&r](std::uint32_t value, std::uint32_t mask) {
+        r.clear_color = merge_masked(r.clear_color, value, mask & 0x3F1FFFFF);
+    });
     io.add_register(clear_depth_address, 2, nullptr, store16(r.clear_depth, 0x7FFF));
     io.add_register(clearimage_offset_address, 2, nullptr, store16(r.clearimage_offset, 0xFFFF));
     io.add_register(fog_color_address, 4, nullptr, [&r](std::uint32_t value, std::uint32_t mask) {
@@ -55,7 +54,8 @@ void PolygonRenderer::attach(Arm9Io& io) {
     for (unsigned i = 0; i < 32; ++i) {
         io.add_register(fog_table_address + i, 1, nullptr,
                         [&r, i](std::uint32_t value, std::uint32_t mask) {
-                            if (mask & 0xFF) r.fog_table[i] = static_cast<std::uint8_t>(value & 0x7F);
+                            if (mask & 0xFF)
+                                r.fog_table[i] = static_cast<std::uint8_t>(value & 0x7F);
                         });
         io.add_register(toon_table_address + 2 * i, 2, nullptr, store16(r.toon_table[i], 0x7FFF));
     }

@@ -184,7 +184,7 @@ private:
     const Registers3d* drawing_ = nullptr;
     const TextureMemory* memory_ = nullptr;
     std::vector<PreparedPolygon> prepared_;
-    std::vector<std::uint32_t> order_;  // prepared polygons in drawing order
+    std::vector<std::uint32_t> order_;                         // prepared polygons in drawing order
     std::vector<std::pair<std::int32_t, std::int32_t>> rows_;  // their top and bottom rows
     std::vector<std::uint8_t> overlapping_pages_;
 
@@ -198,7 +198,9 @@ private:
 static_assert(sizeof(PolygonRenderer::Pixel) == 16);
 
 // The 6-bit value of a 5-bit one: 2c + 1, 0 staying 0.
-constexpr std::uint32_t expand5(std::uint32_t c) { return c == 0 ? 0 : 2 * c + 1; }
+constexpr std::uint32_t expand5(std::uint32_t c) {
+    return c == 0 ? 0 : 2 * c + 1;
+}
 // A 15-bit colour as 18 bits.
 constexpr std::uint32_t expand_color(std::uint32_t c15) {
     return expand5(c15 & 31) | expand5((c15 >> 5) & 31) << 6 | expand5((c15 >> 10) & 31) << 12;

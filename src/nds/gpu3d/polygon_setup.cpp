@@ -48,9 +48,9 @@ void prepare_polygons(const GeometryEngine::Frame& frame, std::uint32_t disp3dcn
         p.w_shift = w_normalisation_shift(largest_w);
         for (unsigned i = 0; i < count; ++i) {
             const std::int32_t w = frame.vertices[p.vertices[i]].w;
-            p.w[i] = p.w_shift >= 0 ? w >> p.w_shift
-                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(w)
-                                                                << -p.w_shift);
+            p.w[i] = p.w_shift >= 0
+                         ? w >> p.w_shift
+                         : static_cast<std::int32_t>(static_cast<std::uint32_t>(w) << -p.w_shift);
         }
 
         const std::uint32_t attr = polygon.polygon_attr;

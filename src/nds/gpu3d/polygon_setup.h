@@ -19,7 +19,7 @@ struct PreparedPolygon {
     std::array<std::uint16_t, max_vertices> vertices{};
     std::uint8_t top_vertex = 0;  // the first vertex with the least y
     std::int32_t top = 0;         // first row covered
-    std::int32_t bottom = 0;  // one past the last row covered (top + 1 for a flat polygon)
+    std::int32_t bottom = 0;      // one past the last row covered (top + 1 for a flat polygon)
     // w normalisation: the vertices' w shifted right by this (left when negative) fits 16 bits.
     std::int32_t w_shift = 0;
     std::array<std::int32_t, max_vertices> w{};  // normalised, in vertex order

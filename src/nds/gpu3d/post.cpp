@@ -8,7 +8,9 @@ namespace orvane::nds {
 
 namespace {
 
-std::uint32_t channel(std::uint32_t color, unsigned n) { return (color >> (6 * n)) & 63; }
+std::uint32_t channel(std::uint32_t color, unsigned n) {
+    return (color >> (6 * n)) & 63;
+}
 
 std::uint32_t blend_channel(std::uint32_t src, std::uint32_t dst, std::uint32_t a) {
     if (src >= dst) return dst + (src - dst) * a / 63;
@@ -64,8 +66,8 @@ void PolygonRenderer::edge_mark(unsigned line) {
             std::uint32_t depth = clear_depth;
             if (nx >= 0 && nx < static_cast<int>(width) && ny >= 0 &&
                 ny < static_cast<int>(height)) {
-                const Pixel& n = front_[static_cast<std::size_t>(ny) * width +
-                                        static_cast<std::size_t>(nx)];
+                const Pixel& n =
+                    front_[static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx)];
                 id = n.opaque_id;
                 depth = n.depth;
             }

@@ -72,9 +72,13 @@ struct Interpolation {
     }
 };
 
-std::uint32_t channel(std::uint32_t color, unsigned n) { return (color >> (6 * n)) & 63; }
+std::uint32_t channel(std::uint32_t color, unsigned n) {
+    return (color >> (6 * n)) & 63;
+}
 
-std::uint32_t modulate(std::uint32_t a, std::uint32_t b) { return ((a + 1) * (b + 1) - 1) >> 6; }
+std::uint32_t modulate(std::uint32_t a, std::uint32_t b) {
+    return ((a + 1) * (b + 1) - 1) >> 6;
+}
 
 // dst + (src - dst) * a / 63, counted up from the smaller of the two.
 std::uint32_t blend_channel(std::uint32_t src, std::uint32_t dst, std::uint32_t a) {
@@ -166,7 +170,8 @@ bool PolygonRenderer::edge_at(const PreparedPolygon& polygon, int y, bool forwar
             auto half = [&](int row) -> int {
                 if (row <= yu) return 2 * xu;
                 if (row >= yl) return 2 * xl;
-                if (xu < xl) return 2 * xu + static_cast<int>(std::int64_t{2} * dx * (row - yu) / dy);
+                if (xu < xl)
+                    return 2 * xu + static_cast<int>(std::int64_t{2} * dx * (row - yu) / dy);
                 return 2 * xl + static_cast<int>(std::int64_t{2} * dx * (yl - row) / dy);
             };
             const int h0 = half(y) + 1;
@@ -257,7 +262,8 @@ void PolygonRenderer::draw_polygon_line(const PreparedPolygon& polygon, int y, L
     span.x0 = left_first;
     span.x1 = flat ? right_last : right_last + 1;
     const int last = std::max(right_last, left_last);
-    span.z_step = span.x1 > span.x0 ? ((span.right.z - span.left.z) * 65536) / (span.x1 - span.x0) : 0;
+    span.z_step =
+        span.x1 > span.x0 ? ((span.right.z - span.left.z) * 65536) / (span.x1 - span.x0) : 0;
 
     const bool top_or_bottom = y == polygon.top || y == polygon.bottom - 1;
     const bool inner_only_edges = polygon.wireframe() && !top_or_bottom;
@@ -280,8 +286,8 @@ void PolygonRenderer::draw_polygon_line(const PreparedPolygon& polygon, int y, L
             if (on_left)
                 cover = left_x_major ? x_major_cover(x, left_first, left_last, true) : left_cover;
             else if (on_right)
-                cover = right_x_major ? x_major_cover(x, right_first, right_last, false)
-                                      : right_cover;
+                cover =
+                    right_x_major ? x_major_cover(x, right_first, right_last, false) : right_cover;
         }
         draw_pixel(polygon, x, y, span, cover, on_edge || top_or_bottom, state);
     }
@@ -340,7 +346,8 @@ void PolygonRenderer::draw_pixel(const PreparedPolygon& polygon, int x, int y, c
 
     std::uint32_t c[3];
     for (unsigned i = 0; i < 3; ++i)
-        c[i] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(across(span.left.c[i], span.right.c[i]) >> 3, 0, 63));
+        c[i] = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(across(span.left.c[i], span.right.c[i]) >> 3, 0, 63));
     std::uint32_t alpha = polygon.wireframe() ? 63 : polygon.alpha;
 
     bool textured = polygon.format != 0;

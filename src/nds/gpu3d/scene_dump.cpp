@@ -135,7 +135,9 @@ GeometryEngine::Polygon read_polygon(const std::uint8_t* p) {
     return polygon;
 }
 
-Error refused(const std::string& why) { return error("not a 3D scene file: " + why); }
+Error refused(const std::string& why) {
+    return error("not a 3D scene file: " + why);
+}
 
 }  // namespace
 
@@ -216,15 +218,16 @@ Result<SceneDump> read_scene_dump(std::span<const std::uint8_t> bytes) {
     if (!in.u64(count) || count > in.left() / 32 || !in.take(count * 32, p))
         return refused("its vertex count is more than the file holds");
     scene.frame.vertices.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) scene.frame.vertices.push_back(read_vertex(p + 32 * i));
+    for (std::uint64_t i = 0; i < count; ++i)
+        scene.frame.vertices.push_back(read_vertex(p + 32 * i));
     if (!in.u64(count) || count > in.left() / 24 || !in.take(count * 24, p))
         return refused("its polygon count is more than the file holds");
     scene.frame.polygons.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i)
         scene.frame.polygons.push_back(read_polygon(p + 24 * i));
 
-    auto entries = [&](std::vector<std::uint16_t>& list, std::size_t expected, const char* what)
-        -> Result<> {
+    auto entries = [&](std::vector<std::uint16_t>& list, std::size_t expected,
+                       const char* what) -> Result<> {
         if (!in.u64(count) || count != expected)
             return refused(std::string("its ") + what + " are not " + std::to_string(expected) +
                            " entries");

@@ -20,12 +20,15 @@ std::uint32_t with_alpha5(int color15, std::uint32_t alpha5) {
     return expand_color(static_cast<std::uint32_t>(color15)) | expand5(alpha5) << 18;
 }
 
-std::uint32_t channel(std::uint32_t color, unsigned n) { return (color >> (6 * n)) & 63; }
+std::uint32_t channel(std::uint32_t color, unsigned n) {
+    return (color >> (6 * n)) & 63;
+}
 
 // Two colours of a 4x4 block mixed per 6-bit channel as (a * ca + b * cb) / 8.
 std::uint32_t mix(std::uint32_t c0, std::uint32_t c1, unsigned a, unsigned b) {
     std::uint32_t out = 0;
-    for (unsigned i = 0; i < 3; ++i) out |= (a * channel(c0, i) + b * channel(c1, i)) / 8 << (6 * i);
+    for (unsigned i = 0; i < 3; ++i)
+        out |= (a * channel(c0, i) + b * channel(c1, i)) / 8 << (6 * i);
     return out | opaque;
 }
 
@@ -36,8 +39,8 @@ std::uint32_t PolygonRenderer::texel(const PreparedPolygon& p, std::int32_t s,
     const TextureMemory& m = *memory_;
     s = wrap(s, p.texture_width, p.repeat_s, p.flip_s);
     t = wrap(t, p.texture_height, p.repeat_t, p.flip_t);
-    const std::uint32_t index = static_cast<std::uint32_t>(t) * p.texture_width +
-                                static_cast<std::uint32_t>(s);
+    const std::uint32_t index =
+        static_cast<std::uint32_t>(t) * p.texture_width + static_cast<std::uint32_t>(s);
     const std::uint32_t base = p.texture_address;
     auto palette = [&](std::uint32_t i) { return m.palette_color(p.palette_address + 2 * i); };
 
@@ -69,9 +72,8 @@ std::uint32_t PolygonRenderer::texel(const PreparedPolygon& p, std::int32_t s,
             return with_alpha5(palette(static_cast<std::uint32_t>(byte)), 31);
         }
         case 5: {
-            const std::uint32_t block =
-                static_cast<std::uint32_t>(t / 4) * (p.texture_width / 4u) +
-                static_cast<std::uint32_t>(s / 4);
+            const std::uint32_t block = static_cast<std::uint32_t>(t / 4) * (p.texture_width / 4u) +
+                                        static_cast<std::uint32_t>(s / 4);
             const int row = m.texture_byte(base + block * 4 + static_cast<std::uint32_t>(t & 3));
             std::uint32_t word_at = 0x20000 + ((base >> 1) & 0xFFFF) + 2 * block;
             if (base >= 0x40000 && base < 0x60000) word_at += 0x10000;

@@ -35,8 +35,9 @@ struct RendererFixture : ::testing::Test {
     }
 
     // A polygon from its corners, listed anticlockwise on the screen (front-facing).
-    GeometryEngine::Polygon& polygon(std::initializer_list<Corner> corners, std::uint32_t polygon_attr,
-                                     std::uint32_t teximage = 0, std::uint32_t pltt = 0) {
+    GeometryEngine::Polygon& polygon(std::initializer_list<Corner> corners,
+                                     std::uint32_t polygon_attr, std::uint32_t teximage = 0,
+                                     std::uint32_t pltt = 0) {
         GeometryEngine::Polygon p;
         p.first_vertex = static_cast<std::uint16_t>(frame.vertices.size());
         p.vertex_count = static_cast<std::uint8_t>(corners.size());
@@ -108,6 +109,8 @@ struct RendererFixture : ::testing::Test {
     GeometryEngine::Frame frame;
 };
 
-inline constexpr std::uint32_t opaque(std::uint32_t color18) { return color18 | 63u << 18; }
+inline constexpr std::uint32_t opaque(std::uint32_t color18) {
+    return color18 | 63u << 18;
+}
 
 }  // namespace orvane::nds::testing

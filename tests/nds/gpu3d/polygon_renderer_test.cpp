@@ -1,13 +1,14 @@
+#include "nds/gpu3d/polygon_renderer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "nds/gpu3d/polygon_renderer.h"
+#include "nds/gpu3d/polygon_renderer_fixture.h"
 #include "nds/gpu3d/polygon_setup.h"
 #include "nds/gpu3d/scene_dump.h"
-#include "nds/gpu3d/polygon_renderer_fixture.h"
 
 namespace orvane::nds::testing {
 namespace {
@@ -96,15 +97,15 @@ TEST_F(Renderer, BackFacingPolygonsCoverWhatTheirFrontFacingTwinsDo) {
         frame.polygons[0].back_facing = 1;
         std::reverse(frame.vertices.begin(), frame.vertices.end());
         draw();
-        EXPECT_TRUE(std::equal(front_picture.begin(), front_picture.end(),
-                               renderer.picture().begin()))
+        EXPECT_TRUE(
+            std::equal(front_picture.begin(), front_picture.end(), renderer.picture().begin()))
             << shape.size() << " corners from " << shape[0].first << "," << shape[0].second;
     }
 }
 
 TEST_F(Renderer, TwoTrianglesOfAQuadCoverItWithoutGaps) {
-    for (auto [x0, y0, x1, y1] : {std::array{10, 10, 60, 60}, std::array{10, 10, 200, 30},
-                                  std::array{40, 5, 47, 180}}) {
+    for (auto [x0, y0, x1, y1] :
+         {std::array{10, 10, 60, 60}, std::array{10, 10, 200, 30}, std::array{40, 5, 47, 180}}) {
         frame = {};
         rect(x0, y0, x1, y1, attr(31), kRed);
         draw();
@@ -242,7 +243,7 @@ TEST_F(Renderer, TranslucentPixelsWriteDepthOnlyWhenAsked) {
 
 TEST_F(Renderer, ShadowsDrawWhereTheMaskFoundSomethingInFrontOfAnotherPolygonId) {
     reg(PolygonRenderer::disp3dcnt_address, 2, 1u << 3);
-    rect(0, 0, 40, 20, attr(31, 1), kRed, 0x200000);   // the floor, ID 1
+    rect(0, 0, 40, 20, attr(31, 1), kRed, 0x200000);     // the floor, ID 1
     rect(20, 0, 40, 20, attr(31, 2), kGreen, 0x180000);  // a box on it, ID 2
     // The shadow volume's mask fails the depth test against what stands in front of it.
     rect(10, 0, 30, 20, attr(20, 0, 3), 0, 0x300000);
@@ -261,7 +262,8 @@ struct TexturedRenderer : RendererFixture {
         vram.set_vramcnt(0, 0x80);
         for (int t = 0; t < 8; ++t)
             for (int s = 0; s < 8; ++s)
-                vram.write(0x06800000 + static_cast<std::uint32_t>(2 * (t * 8 + s)), 2, texel(s, t));
+                vram.write(0x06800000 + static_cast<std::uint32_t>(2 * (t * 8 + s)), 2,
+                           texel(s, t));
         vram.set_vramcnt(0, 0x83);
         reg(PolygonRenderer::disp3dcnt_address, 2, 1);
     }
@@ -285,10 +287,10 @@ TEST_F(TexturedRenderer, PolygonModesCombineTheVertexColourWithTheTexel) {
     textured(20, attr(31, 0, 2), false);  // toon
     textured(30, attr(31, 0, 2), true);   // toon, textured
     draw();
-    EXPECT_EQ(at(4, 4), opaque(14 | 0 << 6));         // (41 * 22 - 1) >> 6, (11 * 1 - 1) >> 6
-    EXPECT_EQ(at(14, 4), opaque(20));                  // 21 * 63 >> 6
-    EXPECT_EQ(at(24, 4), opaque(63));                  // TOON_TABLE[40 >> 1]
-    EXPECT_EQ(at(34, 4), opaque(21));                  // (64 * 22 - 1) >> 6
+    EXPECT_EQ(at(4, 4), opaque(14 | 0 << 6));  // (41 * 22 - 1) >> 6, (11 * 1 - 1) >> 6
+    EXPECT_EQ(at(14, 4), opaque(20));          // 21 * 63 >> 6
+    EXPECT_EQ(at(24, 4), opaque(63));          // TOON_TABLE[40 >> 1]
+    EXPECT_EQ(at(34, 4), opaque(21));          // (64 * 22 - 1) >> 6
 
     reg(PolygonRenderer::disp3dcnt_address, 2, 1 | 1u << 1);  // highlight
     draw();
@@ -298,7 +300,8 @@ TEST_F(TexturedRenderer, PolygonModesCombineTheVertexColourWithTheTexel) {
 
 TEST_F(TexturedRenderer, CoordinatesRepeatFlipOrClampByTheSize) {
     // Texel s has red s + 1.
-    direct_texture([](int s, int) -> std::uint16_t { return static_cast<std::uint16_t>(0x8000 | (s + 1)); });
+    direct_texture(
+        [](int s, int) -> std::uint16_t { return static_cast<std::uint16_t>(0x8000 | (s + 1)); });
     auto red_of = [](int texel) { return opaque(2 * static_cast<std::uint32_t>(texel + 1) + 1); };
     struct Case {
         std::uint32_t flags;  // TEXIMAGE_PARAM bits 16-19
@@ -325,9 +328,8 @@ struct FormatCase {
 
 TEST_F(TexturedRenderer, EachFormatReadsItsTexels) {
     // Palette: 0 black, 1 red, 2 green, 3 blue, 7 white.
-    const std::initializer_list<std::uint8_t> palette = {0,    0,    0x1F, 0,    0xE0, 0x03,
-                                                         0x00, 0x7C, 0,    0,    0,    0,
-                                                         0,    0,    0xFF, 0x7F};
+    const std::initializer_list<std::uint8_t> palette = {0, 0, 0x1F, 0, 0xE0, 0x03, 0x00, 0x7C,
+                                                         0, 0, 0,    0, 0,    0,    0xFF, 0x7F};
     const std::vector<FormatCase> cases = {
         {"A3I5", 1, {0xA3}, 0, false, kBlue | 45u << 18},
         {"4-colour", 2, {0xE4}, 1, false, opaque(kRed)},
@@ -376,12 +378,9 @@ TEST_F(TexturedRenderer, CompressedBlocksTakeTheirModeFromThePaletteWord) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {0x0000, 2, opaque(kBlue)},
-        {0x0000, 3, 0},  // mode 0: index 3 transparent
-        {0x4000, 2, opaque(31 | 31 << 6)},
-        {0x4000, 3, 0},
-        {0x8000, 3, opaque(kWhite)},
-        {0xC000, 2, opaque(39 | 23 << 6)},
+        {0x0000, 2, opaque(kBlue)},        {0x0000, 3, 0},  // mode 0: index 3 transparent
+        {0x4000, 2, opaque(31 | 31 << 6)}, {0x4000, 3, 0},
+        {0x8000, 3, opaque(kWhite)},       {0xC000, 2, opaque(39 | 23 << 6)},
         {0xC000, 3, opaque(23 | 39 << 6)},
     };
     for (bool slot2 : {false, true}) {
@@ -398,8 +397,8 @@ TEST_F(TexturedRenderer, CompressedBlocksTakeTheirModeFromThePaletteWord) {
             frame = {};
             textured_rect(0, 0, 1, 1, 5u << 26 | (slot2 ? 0x40000 / 8 : 0), 0, c.s);
             draw();
-            EXPECT_EQ(at(0, 0), c.expected) << "word " << c.word << " s " << c.s << " slot 2 "
-                                            << slot2;
+            EXPECT_EQ(at(0, 0), c.expected)
+                << "word " << c.word << " s " << c.s << " slot 2 " << slot2;
         }
     }
 }
@@ -572,8 +571,8 @@ TEST_F(Renderer, ASceneDumpReadBackDrawsTheSamePicture) {
     dump.screens[1].master_bright = 0x8010;
     const std::vector<std::uint8_t> bytes = write_scene_dump(dump);
     EXPECT_EQ(bytes.size(), 8 + 3 * 4 + 7 * 4 + 16 + 32 + 64 + 8 + 8 + 32 * frame.vertices.size() +
-                                8 + 24 * frame.polygons.size() + 8 + 2 * 0x80000 + 8 +
-                                2 * 0x18000 + 2 * (1 + 2 + 8) + 4 * drawn.size());
+                                8 + 24 * frame.polygons.size() + 8 + 2 * 0x80000 + 8 + 2 * 0x18000 +
+                                2 * (1 + 2 + 8) + 4 * drawn.size());
 
     auto read = read_scene_dump(bytes);
     ASSERT_TRUE(read) << read.error();
