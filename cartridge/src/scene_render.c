@@ -65,6 +65,7 @@ static void triangle(s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2, s32 z) {
 }
 
 static void start_list(u32 disp3dcnt) {
+    cart_gx_tag = 0; /* no earlier list's tag names the frames swapped from here on */
     REG_DISP3DCNT = disp3dcnt;
     REG_CLEAR_COLOR = 0x1F0000 | 0x0C63; /* dark grey, opaque, ID 0 */
     REG_CLEAR_DEPTH = 0x7FFF;
