@@ -1,6 +1,7 @@
 // Pass 1 of the polygon renderer: every line is cleared, then each polygon that covers it is
 // scan-converted there, its pixels depth-tested, coloured and written into the two layers.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "nds/gpu3d/polygon_renderer.h"
@@ -53,7 +54,17 @@ struct Interpolation {
             factor = 0;
         } else if (perspective) {
             const std::int64_t denominator = (length - at) * w1 + at * w0;
-            factor = denominator == 0 ? 0 : at * w0 * 256 / denominator;
+            const std::int64_t numerator = at * w0 * 256;
+            if (denominator == 0) {
+                factor = 0;
+            } else if (numerator >= 0 && denominator > 0 && numerator <= UINT32_MAX &&
+                       denominator <= UINT32_MAX) {
+                // The common case in 32 bits, which divide faster.
+                factor =
+                    static_cast<std::uint32_t>(numerator) / static_cast<std::uint32_t>(denominator);
+            } else {
+                factor = numerator / denominator;
+            }
         } else {
             factor = (at << 16) / length;
         }
@@ -162,7 +173,8 @@ bool PolygonRenderer::edge_at(const PreparedPolygon& polygon, int y, bool forwar
         edge.x_major = dx > dy;
         edge.diagonal = dx == dy;
         if (!edge.x_major) {
-            const std::int64_t along = std::int64_t{std::clamp(y - yu, 0, dy)} * 64 * dx / dy;
+            // At most 255 * 64 * 511: 32 bits hold it.
+            const std::int64_t along = std::clamp(y - yu, 0, dy) * 64 * dx / dy;
             const std::int64_t x = xl >= xu ? 64 * xu + along : 64 * xu - along - 1;
             edge.first = edge.last = static_cast<int>(x >> 6);
             edge.fraction = static_cast<unsigned>(x & 63);
