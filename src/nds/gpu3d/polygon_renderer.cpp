@@ -140,6 +140,15 @@ std::span<const std::uint32_t> PolygonRenderer::render(const GeometryEngine::Fra
         if (!prepared_[i].opaque_group()) order_.push_back(i);
     rows_.clear();
     for (std::uint32_t i : order_) rows_.emplace_back(prepared_[i].top, prepared_[i].bottom);
+    bands_.resize(height / band_lines);
+    for (auto& band : bands_) band.clear();
+    for (std::uint32_t n = 0; n < rows_.size(); ++n) {
+        const int first = std::max(rows_[n].first, 0) / static_cast<int>(band_lines);
+        const int last = std::min(rows_[n].second - 1, static_cast<int>(height) - 1) /
+                         static_cast<int>(band_lines);
+        for (int band = first; band <= last; ++band)
+            bands_[static_cast<std::size_t>(band)].push_back(n);
+    }
 
     if (!pool_) pool_ = std::make_unique<RenderPool>(workers_wanted_);
     run_lines(&PolygonRenderer::draw_line);
@@ -152,8 +161,8 @@ std::span<const std::uint32_t> PolygonRenderer::render(const GeometryEngine::Fra
 }
 
 void PolygonRenderer::run_lines(void (PolygonRenderer::*pass)(unsigned line)) {
-    // Lines in bands of four keep the handing out cheap and the rows close together.
-    constexpr unsigned band = 4;
+    // Lines in bands keep the handing out cheap and the rows close together.
+    constexpr unsigned band = band_lines;
     const std::function<void(unsigned)> job = [this, pass](unsigned index) {
         for (unsigned line = index * band; line < (index + 1) * band; ++line) (this->*pass)(line);
     };

@@ -88,6 +88,7 @@ public:
     static constexpr std::uint32_t fog_table_address = 0x04000360;
     static constexpr std::uint32_t toon_table_address = 0x04000380;
     static constexpr std::uint16_t overflow_bit = 1u << 13;
+    static constexpr unsigned band_lines = 4;  // lines a thread takes at a time
     static constexpr const char* rear_plane_not_done = "the rear plane as a picture";
 
     // One entry of the two pixel layers.
@@ -186,6 +187,8 @@ private:
     std::vector<PreparedPolygon> prepared_;
     std::vector<std::uint32_t> order_;                         // prepared polygons in drawing order
     std::vector<std::pair<std::int32_t, std::int32_t>> rows_;  // their top and bottom rows
+    // For each band of lines, the positions in order_ of the polygons that reach into it.
+    std::vector<std::vector<std::uint32_t>> bands_;
     std::vector<std::uint8_t> overlapping_pages_;
 
     std::vector<Pixel> front_;

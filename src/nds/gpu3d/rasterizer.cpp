@@ -144,7 +144,7 @@ void PolygonRenderer::draw_line(unsigned line) {
 
     LineState state;
     const int y = static_cast<int>(line);
-    for (std::size_t n = 0; n < order_.size(); ++n) {
+    for (std::uint32_t n : bands_[line / band_lines]) {
         const auto [top, bottom] = rows_[n];
         if (y < top || y >= bottom) continue;
         draw_polygon_line(prepared_[order_[n]], y, state);
