@@ -14,4 +14,13 @@ void scene_gx_tests(Check* check);
 void scene_gx_vertices(Check* check);
 void scene_gx_lights(Check* check);
 
+/* The polygon renderer's scenes (scene_render.c). */
+void scene_render_fill(Check* check);
+void scene_render_depth(Check* check);
+void scene_render_textures(Check* check);
+void scene_render_blending(Check* check);
+void scene_render_shadows(Check* check);
+void scene_render_post(Check* check);
+void scene_render_layers(Check* check);
+
 #endif

@@ -17,6 +17,7 @@
 #include "app/not_native_report.h"
 #include "app/performance_report.h"
 #include "app/save_file.h"
+#include "app/scene_file.h"
 #include "app/watchdog.h"
 #include "app/window.h"
 #include "base/profile.h"
@@ -296,6 +297,7 @@ Result<> GameScreen::start() {
 void GameScreen::reset(nds::Console& console) {
     console_ = &console;
     console_input_ = std::make_unique<ConsoleInput>(console);
+    apply_3d_settings(false);
     connect_sound(false);
     report_countdown_.restart();
     if (diagnostics_)
@@ -371,6 +373,7 @@ void GameScreen::apply_settings(bool at_start) {
 
     if (!at_start) apply_sound_settings();
     input_.apply_bindings(settings, settings.is_on("debug.pause_step") || app_.options.pause_at);
+    apply_3d_settings(at_start);
 
     if (at_start) {
         log_printf(LogLevel::kInfo, "game", "screens %s%s, %s, filter %s, gap %d; 3D textures %s",
@@ -380,6 +383,48 @@ void GameScreen::apply_settings(bool at_start) {
                    filter_words(arrangement_.filter), arrangement_.gap,
                    settings.value("graphics.textures").c_str());
     }
+}
+
+void GameScreen::apply_3d_settings(bool at_start) {
+    const SettingsStore& settings = app_.settings;
+    nds::PolygonRenderer::Settings renderer;
+    renderer.smoothed_textures = settings.value("graphics.textures") == "smooth";
+    const std::string& edges = settings.value("graphics.edge_marking");
+    renderer.edge_marking = edges == "off" ? 0 : edges == "pixel" ? 2 : 1;
+    // The processor draws at the DS's own resolution, where coordinates are whole pixels.
+    renderer.fine_coordinates = false;
+    renderer.keep_scene = !app_.options.dump_3d_file.empty();
+    console_->polygon_renderer().set_settings(renderer);
+
+    const std::string& drawing = settings.value("graphics.drawing_3d");
+    if ((at_start || drawing != drawing_3d_) && drawing == "hardware") {
+        log_warning("3d",
+                    "the graphics hardware cannot draw 3D scenes, so the processor draws them: "
+                    "this build has no renderer for the graphics hardware");
+    }
+    drawing_3d_ = drawing;
+}
+
+void GameScreen::dump_scene() {
+    const std::filesystem::path& path = app_.options.dump_3d_file;
+    const std::string name = path_to_utf8(path);
+    switch (write_scene_file(path, *console_)) {
+        case SceneFileOutcome::kWritten:
+            log_info("3d", "the 3D scene was written to " + name);
+            std::printf("The 3D scene was written to %s\n", name.c_str());
+            break;
+        case SceneFileOutcome::kNoScene:
+            log_warning("3d", "no 3D scene to write to " + name);
+            std::printf("error: no 3D scene to write to %s\n", name.c_str());
+            scene_dump_failed_ = true;
+            break;
+        case SceneFileOutcome::kCannotWrite:
+            log_warning("3d", "cannot write " + name);
+            std::printf("error: cannot write %s\n", name.c_str());
+            scene_dump_failed_ = true;
+            break;
+    }
+    std::fflush(stdout);
 }
 
 void GameScreen::connect_sound(bool at_start) {
@@ -801,6 +846,7 @@ bool GameScreen::frame_step() {
     std::uint64_t now = monotonic_ns();
     const bool present = unthrottled || pacer_.pace(now);
     log_behind_real_time(now);
+    if (!options.dump_3d_file.empty() && frame_ == options.frames) dump_scene();
 
     ++title_frames_;
     if (!present && !capture_last && !capture_numbered) {

@@ -77,6 +77,8 @@ public:
     // With --capture: whether the last frame was written.
     bool last_frame_captured() const { return last_captured_; }
     bool held() const { return held_; }
+    // With --dump-3d: whether writing the scene failed.
+    bool scene_dump_failed() const { return scene_dump_failed_; }
 
 private:
     // The display settings as last applied.
@@ -90,6 +92,9 @@ private:
     // Steps 3 to 12 of a frame's end: sound, events, input, captures and presentation.
     bool frame_step();
     void apply_settings(bool at_start);
+    // The polygon renderer's settings, and whether it keeps its scenes for --dump-3d.
+    void apply_3d_settings(bool at_start);
+    void dump_scene();
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
     void connect_sound(bool at_start);
@@ -165,6 +170,8 @@ private:
     std::uint64_t frame_ = 0;
     int exit_kind_ = 0;
     bool last_captured_ = false;
+    bool scene_dump_failed_ = false;
+    std::string drawing_3d_;
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;

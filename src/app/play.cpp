@@ -199,6 +199,7 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
     if (played.status == 2 && from_launcher) played.kind = 2;
     if (!app.options.capture_file.empty() && !(screen && screen->last_frame_captured()))
         played.status = 1;
+    if (screen && screen->scene_dump_failed()) played.status = 1;
     return played;
 }
 

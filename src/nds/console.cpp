@@ -55,7 +55,14 @@ void Console::wire() {
     bus_.video_memory().attach(io_);
     geometry_.attach(io_);
     geometry_.on_fifo_full = [this] { wait_for_geometry_room(); };
+    geometry_.on_overflow = [this] { polygon_renderer_.set_overflow(); };
+    polygon_renderer_.attach(io_);
     display_.attach(io_);
+    display_.connect_3d({
+        [this] { return geometry_.swaps(); },
+        [this] { polygon_renderer_.draw(geometry_.finished(), bus_.video_memory()); },
+        [this] { return polygon_renderer_.picture(); },
+    });
 
     keypad_.on_change = [this] {
         second_processor_.write_extended_keys(keypad_.extended_keys(pen_down_));
@@ -420,6 +427,10 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
     not_done("the display", display_.not_done());
     not_done("2D engine A", display_.engine(0).not_done());
     not_done("2D engine B", display_.engine(1).not_done());
+    for (const auto& [what, frames] : polygon_renderer_.not_done()) {
+        lines.push_back({false, format("asked of the 3D hardware and not done: %s (%llu frames)",
+                                       what.c_str(), static_cast<unsigned long long>(frames))});
+    }
     for (const auto& line : sound_driver_.end_of_run_lines())
         lines.push_back({line.debug, line.text, "sound"});
     for (const auto& [number, count] : swi_counts_) {

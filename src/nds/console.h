@@ -16,6 +16,7 @@
 #include "nds/dma.h"
 #include "nds/firmware.h"
 #include "nds/gpu3d/geometry_engine.h"
+#include "nds/gpu3d/polygon_renderer.h"
 #include "nds/interrupts.h"
 #include "nds/ipc.h"
 #include "nds/keypad.h"
@@ -156,6 +157,8 @@ public:
     MathUnit& math_unit() { return math_unit_; }
     GeometryEngine& geometry() { return geometry_; }
     const GeometryEngine& geometry() const { return geometry_; }
+    PolygonRenderer& polygon_renderer() { return polygon_renderer_; }
+    const PolygonRenderer& polygon_renderer() const { return polygon_renderer_; }
     SoundHardware& sound_hardware() { return sound_hardware_; }
     SoundDriver& sound_driver() { return sound_driver_; }
     // The 2D engines, 0 = A and 1 = B; their pictures are whole after the frame end at line 192.
@@ -197,6 +200,7 @@ private:
     Cartridge cartridge_;
     MathUnit math_unit_;
     GeometryEngine geometry_;
+    PolygonRenderer polygon_renderer_;
     Display display_;
     SoundHardware sound_hardware_;
     SoundDriver sound_driver_;

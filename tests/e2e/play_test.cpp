@@ -117,6 +117,16 @@ TEST(Play, CaptureWritesExactlyOnePictureOrFails) {
     EXPECT_NE(unwritable.out.find("error: cannot write "), std::string::npos);
 }
 
+TEST(Play, DumpThreeDWithoutAScenePrintsWhyAndFails) {
+    ScratchFolder data("dump-3d");
+    const std::string file = (data.path() / "scene.bin").string();
+    ProgramRun run = play(data, {kCartridge, "--frames", "1", "--unthrottled", "--dump-3d", file});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("error: no 3D scene to write to " + file + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 std::uint32_t u32_in(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
