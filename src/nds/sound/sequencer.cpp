@@ -167,6 +167,10 @@ u16 Sequencer::read16(u32 address) {
     return static_cast<u16>(read8(address) | read8(address + 1) << 8);
 }
 
+u32 Sequencer::read24(u32 address) {
+    return u32{read16(address)} | u32{read8(address + 2)} << 16;
+}
+
 u32 Sequencer::read32(u32 address) {
     return u32{read16(address)} | u32{read16(address + 2)} << 16;
 }
@@ -654,7 +658,7 @@ bool Sequencer::run_tick(unsigned p, unsigned index, bool sounding) {
             }
             case 0x93: {
                 const u8 slot = read8(t.position);
-                const u32 offset = read32(t.position + 1) & 0xFFFFFF;
+                const u32 offset = read24(t.position + 1);
                 t.position += 4;
                 if (!holds) break;
                 if (slot > 15) {
@@ -671,7 +675,7 @@ bool Sequencer::run_tick(unsigned p, unsigned index, bool sounding) {
             }
             case 0x94:
             case 0x95: {
-                const u32 offset = read32(t.position) & 0xFFFFFF;
+                const u32 offset = read24(t.position);
                 t.position += 3;
                 if (!holds) break;
                 if (event == 0x95) {

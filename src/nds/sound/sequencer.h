@@ -223,6 +223,7 @@ private:
 
     u8 read8(u32 address);
     u16 read16(u32 address);
+    u32 read24(u32 address);
     u32 read32(u32 address);
     u32 next_random();
 
