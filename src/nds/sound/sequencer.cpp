@@ -24,6 +24,8 @@ constexpr const char* kNoArchive =
     "a note from a wave archive past the fourth or not filled in, not played";
 constexpr const char* kWavePastCount = "a note for a wave past its archive's count, not played";
 constexpr const char* kSkipTooFar = "\"skip ahead in a sequence\" past 65,536 ticks";
+constexpr const char* kSkipTooLong =
+    "\"skip ahead in a sequence\" past 16,777,216 events, which was left there";
 
 constexpr std::array<u8, 16> kChannelOrder = {4, 5, 6, 7, 2, 0, 3, 1, 8, 9, 10, 11, 14, 12, 15, 13};
 constexpr std::array<u8, 19> kAttackTable = {143, 137, 132, 127, 123, 116, 109, 100, 92, 84,
@@ -310,7 +312,14 @@ void Sequencer::skip(u32 p, u32 ticks, std::string_view name) {
         ticks = longest_skip;
     }
     Player& player = players_[p];
+    const u64 events_before = events_run_;
     for (u32 i = 0; i < ticks; ++i) {
+        // Each tick may read 65,536 events a track: a skip of many ticks is held to a budget so
+        // that one command cannot keep the sound program for minutes.
+        if (events_run_ - events_before > longest_skip_events) {
+            count(kSkipTooLong);
+            return;
+        }
         bool running = false;
         for (auto& slot : player.tracks) {
             if (slot < 0 || tracks_[static_cast<unsigned>(slot)].position == 0) continue;
@@ -614,6 +623,7 @@ bool Sequencer::run_tick(unsigned p, unsigned index, bool sounding) {
     Prefix prefix;
     u32 events = 0;
     while (t.wait == 0 && !t.waiting_for_notes) {
+        ++events_run_;
         if (events++ == events_per_tick) {
             count(kNeverWaited);
             return false;

@@ -29,6 +29,7 @@ public:
     static constexpr unsigned channels = 16;
     static constexpr u32 events_per_tick = 65536;
     static constexpr u32 longest_skip = 65536;
+    static constexpr u64 longest_skip_events = 1u << 24;
 
     enum class Phase : u8 { attack, decay, sustain, release };
     enum Kind : u8 { none = 0, sampled = 1, square = 2, noise = 3 };
@@ -259,6 +260,7 @@ private:
     std::array<u32, players> finished_{};
     u32 silenced_ = 0;
     u32 random_ = 0x12345678;
+    u64 events_run_ = 0;
     NotDoneList diagnostics_;
 };
 

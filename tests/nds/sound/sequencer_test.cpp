@@ -481,6 +481,20 @@ TEST_F(SequencerTest, TooManyTracks) {
     EXPECT_EQ(sequencer_count("a sequence that needed more than the 32 tracks there are"), 1u);
 }
 
+TEST_F(SequencerTest, ASkipOfBusyTicksIsHeldToABudget) {
+    // 250 * (128 * 2 + 2) events, a rest of one tick, and again: under 65,536 events a tick, so the
+    // track never ends, but 65,536 such ticks would take billions.
+    Seq s;
+    s.op({0xD4, 250, 0xD4, 128, 0xC1, 100, 0xFC, 0xFC}).rest(1).op({0x94}).u24(0);
+    put(kSequence, s);
+    carry_out({{29, kBlock}, {2, 0, kSequence, 0, kBank}, {5, 0, 65536}});
+    EXPECT_EQ(sequencer_count(
+                  "\"skip ahead in a sequence\" past 16,777,216 events, which was left there"),
+              1u);
+    EXPECT_TRUE(seq().prepared(0));
+    EXPECT_LT(seq().player(0).tick_count, 65536u);
+}
+
 TEST_F(SequencerTest, DataOutsideMainMemoryReadsAsZero) {
     carry_out({{29, kBlock}, {0, 0, 0x03000000, 0, 0x04000000}});
     run_frames(2);
