@@ -3,6 +3,6 @@
 #ifndef CART_SCENE_COUNT_H
 #define CART_SCENE_COUNT_H
 
-#define CART_SCENE_COUNT 34u
+#define CART_SCENE_COUNT 35u
 
 #endif

@@ -1,0 +1,129 @@
+/* Sequences through the sound program: the cartridge reads data/sound/cart.sdat through the
+   cartridge bus, finds its sequence, bank and wave archive through the archive's FAT, fills the
+   bank's wave archive slot and starts sequences with command lists. The values the sequences
+   must reach are worked out by hand from the events in tools/cartridge_sound.cpp. */
+#include "cart.h"
+
+#define SOUND_SERVICE 7u
+#define ARCHIVE_CAPACITY 4096u
+
+enum {
+    CMD_START_SEQUENCE = 0,
+    CMD_SET_GLOBAL = 11,
+    CMD_SHARED_BLOCK = 29,
+};
+
+typedef struct SequenceCommand {
+    u32 next;
+    u32 type;
+    u32 a[4];
+} SequenceCommand;
+
+/* The sound program reads all of these from main memory. */
+static u8 archive[ARCHIVE_CAPACITY] __attribute__((aligned(32)));
+static SequenceCommand entries[16] __attribute__((aligned(32)));
+static u32 entries_used;
+static u32 list_first;
+static volatile u8 shared[0x280] __attribute__((aligned(32)));
+
+static u32 archive_word(u32 offset) {
+    return archive[offset] | archive[offset + 1] << 8 | archive[offset + 2] << 16 |
+           (u32)archive[offset + 3] << 24;
+}
+
+/* The address of file `id` of the loaded archive, or 0. */
+static u32 archive_file(u32 id, u32 length) {
+    u32 fat = archive_word(16 + 16);
+    if (fat + 12 > length || id >= archive_word(fat + 8)) return 0;
+    u32 offset = archive_word(fat + 12 + 16 * id);
+    return offset < length ? (u32)archive + offset : 0;
+}
+
+static void list_begin(void) {
+    list_first = entries_used;
+}
+
+static void command(u32 type, u32 a0, u32 a1, u32 a2, u32 a3) {
+    if (entries_used >= sizeof entries / sizeof entries[0]) return;
+    SequenceCommand* entry = &entries[entries_used++];
+    entry->next = 0;
+    entry->type = type;
+    entry->a[0] = a0;
+    entry->a[1] = a1;
+    entry->a[2] = a2;
+    entry->a[3] = a3;
+    if (entries_used - 1 > list_first) entries[entries_used - 2].next = (u32)entry;
+}
+
+static int send_word(u32 data) {
+    for (u32 tries = 0; tries < 1000; ++tries) {
+        if (ipc_send(SOUND_SERVICE, 0, data)) return 1;
+    }
+    return 0;
+}
+
+static int list_send(void) {
+    cache_flush_data(entries, sizeof entries);
+    return send_word((u32)&entries[list_first]) && send_word(0);
+}
+
+static u32 shared_u32(u32 offset) {
+    cache_invalidate_data((void*)shared, sizeof shared);
+    return shared[offset] | shared[offset + 1] << 8 | shared[offset + 2] << 16 |
+           (u32)shared[offset + 3] << 24;
+}
+
+static s32 global_variable(u32 v) {
+    cache_invalidate_data((void*)shared, sizeof shared);
+    return (s16)(shared[0x260 + 2 * v] | shared[0x261 + 2 * v] << 8);
+}
+
+/* Loads the archive and fills its bank's wave archive slot; answers its length or 0. */
+static u32 load_archive(Check* check, u32* sequence, u32* bank) {
+    int id = fs_find("data/sound/cart.sdat");
+    u32 length = 0;
+    int read = id >= 0 && fs_read_file((u32)id, archive, sizeof archive, &length) == FS_OK;
+    check_true(check, read);
+    if (!read) return 0;
+    u32 file = archive_file(0, length);
+    *sequence = file ? file + archive_word(file - (u32)archive + 24) : 0;
+    *bank = archive_file(1, length);
+    u32 waves = archive_file(2, length);
+    check_true(check, *sequence != 0 && *bank != 0 && waves != 0);
+    if (*bank) {
+        u32 slot = *bank - (u32)archive + 0x18;
+        for (u32 i = 0; i < 4; ++i) archive[slot + i] = (u8)(waves >> (8 * i));
+    }
+    cache_flush_data(archive, sizeof archive);
+    return length;
+}
+
+static void begin_scene(void) {
+    for (u32 i = 0; i < sizeof shared; ++i) shared[i] = 0;
+    cache_flush_data((void*)shared, sizeof shared);
+    entries_used = 0;
+    list_begin();
+    command(CMD_SHARED_BLOCK, (u32)shared, 0, 0, 0);
+}
+
+void scene_sequence_variables(Check* check) {
+    u32 sequence = 0, bank = 0;
+    if (!load_archive(check, &sequence, &bank)) return;
+    begin_scene();
+    command(CMD_START_SEQUENCE, 0, sequence, 0, bank);
+    check_true(check, list_send());
+    /* Four ticks a frame: the wait on global 7 starts in tick 5, the second frame. */
+    for (u32 frame = 0; frame < 8 && shared_u32(0x40) < 5; ++frame) swi_vblank_intr_wait();
+    check_true(check, (shared_u32(4) & 1) != 0);
+    list_begin();
+    command(CMD_SET_GLOBAL, 7, 1, 0, 0);
+    check_true(check, list_send());
+    for (u32 frame = 0; frame < 8 && (shared_u32(4) & 1) != 0; ++frame) swi_vblank_intr_wait();
+    check_word(check, shared_u32(4) & 1, 0);
+    static const s16 expected[9] = {25, 7, 0, 41, 1, 0, 66, 1, 8};
+    for (u32 v = 0; v < 9; ++v) check_word(check, (u32)global_variable(v), (u32)(s32)expected[v]);
+    /* Ticks 1-4 rest in the loop, each later tick waits once more; the last does not count. */
+    s32 waited = global_variable(9);
+    check_true(check, waited >= 1 && waited < 40);
+    check_word(check, shared_u32(0x40), (u32)(4 + waited));
+}
