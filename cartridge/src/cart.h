@@ -199,6 +199,7 @@ void scene_sound_sampled(Check* check);
 void scene_sound_psg(Check* check);
 void scene_sound_capture(Check* check);
 void scene_sequence_variables(Check* check);
+void scene_sequence_alarms(Check* check);
 void scene_capture(Check* check);
 void scene_brightness(Check* check);
 /* A picture scene of pictures.h, holding its picture for the parameter block's frames. */

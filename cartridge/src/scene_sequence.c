@@ -10,6 +10,9 @@
 enum {
     CMD_START_SEQUENCE = 0,
     CMD_SET_GLOBAL = 11,
+    CMD_START = 12,
+    CMD_STOP = 13,
+    CMD_ALARM = 18,
     CMD_SHARED_BLOCK = 29,
 };
 
@@ -126,4 +129,59 @@ void scene_sequence_variables(Check* check) {
     s32 waited = global_variable(9);
     check_true(check, waited >= 1 && waited < 40);
     check_word(check, shared_u32(0x40), (u32)(4 + waited));
+}
+
+/* Alarm words waiting in the IPC ring, counted by alarm (the word's low byte) for the alarms
+   whose id (the next byte) is the one they were set up with. */
+static void drain_alarm_words(u32 counts[3], const u32 ids[3], u32* strays) {
+    while (ipc_ring_tail != ipc_ring_head) {
+        u32 w = ipc_ring[ipc_ring_tail % IPC_RING_SIZE];
+        ipc_ring_tail++;
+        if ((w & 31) != SOUND_SERVICE) continue;
+        u32 data = w >> 6;
+        u32 n = data & 0xFF;
+        if (n < 3 && (data >> 8) == ids[n]) {
+            counts[n]++;
+        } else {
+            (*strays)++;
+        }
+    }
+}
+
+/* Alarms 0-2 start together: 0 once after 1,000 steps of 64 units; 1 every 8,753 steps (a
+   frame of 560,190 units is 8,752.97 steps), 2 twice as often; then 1 is stopped. Each frame
+   the words that came match the console-time sums: over f frames, f - 1 to f + 1 words of
+   alarm 1 and twice as many, give or take one, of alarm 2. */
+void scene_sequence_alarms(Check* check) {
+    static const u32 ids[3] = {3, 5, 7};
+    u32 counts[3] = {0, 0, 0}, strays = 0;
+    ipc_ring_tail = ipc_ring_head;
+    begin_scene();
+    command(CMD_ALARM, 0, 1000, 0, ids[0]);
+    command(CMD_ALARM, 1, 1000, 8753, ids[1]);
+    command(CMD_ALARM, 2, 1000, 8753 / 2, ids[2]);
+    command(CMD_START, 0, 0, 7, 0);
+    check_true(check, list_send());
+    for (u32 frame = 1; frame <= 5; ++frame) {
+        swi_vblank_intr_wait();
+        drain_alarm_words(counts, ids, &strays);
+        check_true(check, counts[1] + 1 >= frame && counts[1] <= frame + 1);
+        check_true(check, counts[2] + 1 >= 2 * counts[1] && counts[2] <= 2 * counts[1] + 2);
+    }
+    check_word(check, counts[0], 1);
+    list_begin();
+    command(CMD_STOP, 0, 0, 1u << 1, 0);
+    check_true(check, list_send());
+    swi_vblank_intr_wait();
+    drain_alarm_words(counts, ids, &strays);
+    u32 stopped_at = counts[1], running_at = counts[2];
+    for (u32 frame = 0; frame < 3; ++frame) swi_vblank_intr_wait();
+    drain_alarm_words(counts, ids, &strays);
+    check_word(check, counts[1], stopped_at);
+    check_true(check, counts[2] >= running_at + 5 && counts[2] <= running_at + 7);
+    check_word(check, counts[0], 1);
+    check_word(check, strays, 0);
+    list_begin();
+    command(CMD_STOP, 0, 0, 7, 0);
+    check_true(check, list_send());
 }
