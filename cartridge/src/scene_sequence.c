@@ -128,7 +128,8 @@ void scene_sequence_variables(Check* check) {
     /* Ticks 1-4 rest in the loop, each later tick waits once more; the last does not count. */
     s32 waited = global_variable(9);
     check_true(check, waited >= 1 && waited < 40);
-    check_word(check, shared_u32(0x40), (u32)(4 + waited));
+    /* How long the wait lasted depends on the run's speed: only the relation goes in the sum. */
+    check_true(check, shared_u32(0x40) == (u32)(4 + waited));
 }
 
 /* Alarm words waiting in the IPC ring, counted by alarm (the word's low byte) for the alarms
@@ -148,7 +149,9 @@ static void drain_alarm_words(u32 counts[3], const u32 ids[3], u32* strays) {
     }
 }
 
-/* Alarms 0-2 start together: 0 once after 1,000 steps of 64 units; 1 every 8,753 steps (a
+/* Counts that depend on the run's speed go into the checksum only as pass or fail, so that
+   interpreted and translated runs give the same sums.
+   Alarms 0-2 start together: 0 once after 1,000 steps of 64 units; 1 every 8,753 steps (a
    frame of 560,190 units is 8,752.97 steps), 2 twice as often; then 1 is stopped. Each frame
    the words that came match the console-time sums: over f frames, f - 1 to f + 1 words of
    alarm 1 and twice as many, give or take one, of alarm 2. */
@@ -177,7 +180,7 @@ void scene_sequence_alarms(Check* check) {
     u32 stopped_at = counts[1], running_at = counts[2];
     for (u32 frame = 0; frame < 3; ++frame) swi_vblank_intr_wait();
     drain_alarm_words(counts, ids, &strays);
-    check_word(check, counts[1], stopped_at);
+    check_true(check, counts[1] == stopped_at);
     check_true(check, counts[2] >= running_at + 5 && counts[2] <= running_at + 7);
     check_word(check, counts[0], 1);
     check_word(check, strays, 0);
