@@ -60,13 +60,67 @@ Result<std::vector<u8>> variables_sequence() {
     return s.build();
 }
 
+// Sequence 1, SEQN: a sampled note, a square and noise at once from three tracks, each held
+// until the player is stopped.
+Result<std::vector<u8>> kinds_sequence() {
+    SequenceBuilder s;
+    s.allocate_tracks(1 << 1 | 1 << 2)
+        .open_track(1, "square")
+        .open_track(2, "noise")
+        .program(0)
+        .note(60, 127, 0)
+        .end()
+        .label("square")
+        .program(1)
+        .note(69, 127, 0)
+        .end()
+        .label("noise")
+        .program(2)
+        .note(60, 127, 0)
+        .end();
+    return s.build();
+}
+
+// Sequence 2, SEQN: 16 tracks, each holding a sampled note until stopped.
+Result<std::vector<u8>> busy_sequence() {
+    SequenceBuilder s;
+    s.allocate_tracks(0xFFFE);
+    for (int track = 1; track < 16; ++track) s.open_track(track, "hold");
+    s.label("hold").note(60, 100, 0).end();
+    return s.build();
+}
+
+// Sequence 3, SEQN: one held note; global 0 = 1 once the track goes past it, which it does at
+// once when the note found no channel.
+Result<std::vector<u8>> one_note_sequence() {
+    SequenceBuilder s;
+    s.note(60, 127, 0).variable(0xB0, global(0), 1).end();
+    return s.build();
+}
+
+// Sequence 4, SEQC: a long rest.
+Result<std::vector<u8>> long_sequence() {
+    SequenceBuilder s;
+    s.rest(100000).end();
+    return s.build();
+}
+
 }  // namespace
 
 Result<std::vector<u8>> cartridge_sound_archive() {
     auto variables = variables_sequence();
-    if (!variables) return std::move(variables).take_error();
+    auto kinds = kinds_sequence();
+    auto busy = busy_sequence();
+    auto one_note = one_note_sequence();
+    auto long_rest = long_sequence();
+    for (auto* built : {&variables, &kinds, &busy, &one_note, &long_rest})
+        if (!*built) return std::move(*built).take_error();
     SdatContents contents;
     contents.sequences.push_back({"SEQ_VARIABLES", std::move(*variables), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_KINDS", std::move(*kinds), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_BUSY", std::move(*busy), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_ONE_NOTE", std::move(*one_note), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_LONG", std::move(*long_rest), 0, 127, 0});
     SdatNote sampled{1, 0, 0, 60, 127, 100, 110, 100, 64};
     SdatNote square{2, 2, 0, 69, 127, 127, 127, 120, 64};
     SdatNote noise{3, 0, 0, 60, 127, 127, 127, 120, 64};

@@ -3,6 +3,6 @@
 #ifndef CART_SCENE_COUNT_H
 #define CART_SCENE_COUNT_H
 
-#define CART_SCENE_COUNT 36u
+#define CART_SCENE_COUNT 38u
 
 #endif

@@ -199,6 +199,8 @@ void scene_sound_sampled(Check* check);
 void scene_sound_psg(Check* check);
 void scene_sound_capture(Check* check);
 void scene_sequence_variables(Check* check);
+void scene_sequence_notes(Check* check);
+void scene_sequence_controls(Check* check);
 void scene_sequence_alarms(Check* check);
 void scene_capture(Check* check);
 void scene_brightness(Check* check);

@@ -54,6 +54,8 @@ static const SceneEntry scenes[] = {
     {{'S', 'N', 'D', 'Q'}, scene_sound_psg, SERVICE_SOUND, 0},
     {{'S', 'N', 'D', 'C'}, scene_sound_capture, SERVICE_SOUND, 0},
     {{'S', 'E', 'Q', 'V'}, scene_sequence_variables, SERVICE_SOUND, 0},
+    {{'S', 'E', 'Q', 'N'}, scene_sequence_notes, SERVICE_SOUND, 0},
+    {{'S', 'E', 'Q', 'C'}, scene_sequence_controls, SERVICE_SOUND, 0},
     {{'S', 'E', 'Q', 'A'}, scene_sequence_alarms, SERVICE_SOUND, 0},
     {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
     {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},

@@ -7,13 +7,29 @@
 #define SOUND_SERVICE 7u
 #define ARCHIVE_CAPACITY 4096u
 
+#define SEQUENCES 5u
+
 enum {
     CMD_START_SEQUENCE = 0,
+    CMD_STOP_SEQUENCE = 1,
+    CMD_PAUSE = 4,
+    CMD_SKIP = 5,
+    CMD_PLAYER_VALUE = 6,
+    CMD_TRACK_VALUE = 7,
+    CMD_MUTE = 8,
+    CMD_CHANNEL_MASK = 9,
     CMD_SET_GLOBAL = 11,
     CMD_START = 12,
     CMD_STOP = 13,
     CMD_ALARM = 18,
+    CMD_RESERVE = 26,
+    CMD_RELEASE = 27,
+    CMD_STOP_UNRESERVED = 28,
     CMD_SHARED_BLOCK = 29,
+    CMD_FORGET_SEQUENCES = 30,
+    CMD_FORGET_BANKS = 31,
+    CMD_FORGET_WAVES = 32,
+    CMD_READ_STATE = 33,
 };
 
 typedef struct SequenceCommand {
@@ -24,7 +40,7 @@ typedef struct SequenceCommand {
 
 /* The sound program reads all of these from main memory. */
 static u8 archive[ARCHIVE_CAPACITY] __attribute__((aligned(32)));
-static SequenceCommand entries[16] __attribute__((aligned(32)));
+static SequenceCommand entries[48] __attribute__((aligned(32)));
 static u32 entries_used;
 static u32 list_first;
 static volatile u8 shared[0x280] __attribute__((aligned(32)));
@@ -81,24 +97,47 @@ static s32 global_variable(u32 v) {
     return (s16)(shared[0x260 + 2 * v] | shared[0x261 + 2 * v] << 8);
 }
 
-/* Loads the archive and fills its bank's wave archive slot; answers its length or 0. */
-static u32 load_archive(Check* check, u32* sequence, u32* bank) {
+/* The archive's files once loaded: the sequences' first events, the bank, the wave archive. */
+static u32 sequences[SEQUENCES];
+static u32 bank, waves, waves_size;
+
+/* Loads the archive and fills its bank's wave archive slot; answers whether all is there. */
+static int load_archive(Check* check) {
     int id = fs_find("data/sound/cart.sdat");
     u32 length = 0;
     int read = id >= 0 && fs_read_file((u32)id, archive, sizeof archive, &length) == FS_OK;
     check_true(check, read);
     if (!read) return 0;
-    u32 file = archive_file(0, length);
-    *sequence = file ? file + archive_word(file - (u32)archive + 24) : 0;
-    *bank = archive_file(1, length);
-    u32 waves = archive_file(2, length);
-    check_true(check, *sequence != 0 && *bank != 0 && waves != 0);
-    if (*bank) {
-        u32 slot = *bank - (u32)archive + 0x18;
-        for (u32 i = 0; i < 4; ++i) archive[slot + i] = (u8)(waves >> (8 * i));
+    int found = 1;
+    for (u32 i = 0; i < SEQUENCES; ++i) {
+        u32 file = archive_file(i, length);
+        sequences[i] = file ? file + archive_word(file - (u32)archive + 24) : 0;
+        found = found && sequences[i] != 0;
     }
+    bank = archive_file(SEQUENCES, length);
+    waves = archive_file(SEQUENCES + 1, length);
+    waves_size = archive_word(archive_word(32) + 16 + 16 * (SEQUENCES + 1));
+    found = found && bank != 0 && waves != 0;
+    check_true(check, found);
+    if (!found) return 0;
+    u32 slot = bank - (u32)archive + 0x18;
+    for (u32 i = 0; i < 4; ++i) archive[slot + i] = (u8)(waves >> (8 * i));
     cache_flush_data(archive, sizeof archive);
-    return length;
+    return 1;
+}
+
+static void wait_frames(u32 frames) {
+    for (u32 i = 0; i < frames; ++i) swi_vblank_intr_wait();
+}
+
+static u32 running_channels(void) {
+    return shared_u32(8) & 0xFFFF;
+}
+static u32 prepared_players(void) {
+    return shared_u32(4);
+}
+static u32 tick_count(u32 player) {
+    return shared_u32(0x40 + 36 * player);
 }
 
 static void begin_scene(void) {
@@ -110,10 +149,9 @@ static void begin_scene(void) {
 }
 
 void scene_sequence_variables(Check* check) {
-    u32 sequence = 0, bank = 0;
-    if (!load_archive(check, &sequence, &bank)) return;
+    if (!load_archive(check)) return;
     begin_scene();
-    command(CMD_START_SEQUENCE, 0, sequence, 0, bank);
+    command(CMD_START_SEQUENCE, 0, sequences[0], 0, bank);
     check_true(check, list_send());
     /* Four ticks a frame: the wait on global 7 starts in tick 5, the second frame. */
     for (u32 frame = 0; frame < 8 && shared_u32(0x40) < 5; ++frame) swi_vblank_intr_wait();
@@ -130,6 +168,148 @@ void scene_sequence_variables(Check* check) {
     check_true(check, waited >= 1 && waited < 40);
     /* How long the wait lasted depends on the run's speed: only the relation goes in the sum. */
     check_true(check, shared_u32(0x40) == (u32)(4 + waited));
+}
+
+/* Notes of each kind on the channels the rules choose: sampled from channel 4 on, squares from
+   8, noise from 14, with reservations and channel masks moving them; then all 16 channels held
+   at priority 200, where a note of priority 100 finds none and one of 200 takes one. */
+void scene_sequence_notes(Check* check) {
+    if (!load_archive(check)) return;
+    begin_scene();
+    command(CMD_RESERVE, 1u << 4, 0, 0, 0);
+    command(CMD_START_SEQUENCE, 0, sequences[1], 0, bank);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 1u << 5 | 1u << 8 | 1u << 14);
+
+    list_begin();
+    command(CMD_STOP_SEQUENCE, 0, 0, 0, 0);
+    command(CMD_RELEASE, 1u << 4, 0, 0, 0);
+    command(CMD_STOP_UNRESERVED, 0xFFFF, 0, 0, 0);
+    command(CMD_RESERVE, 1u << 4 | 1u << 8 | 1u << 14, 1, 0, 0); /* weakly */
+    command(CMD_START_SEQUENCE, 1, sequences[1], 0, bank);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 1u << 5 | 1u << 9 | 1u << 15);
+
+    list_begin();
+    command(CMD_STOP_SEQUENCE, 1, 0, 0, 0);
+    command(CMD_STOP_UNRESERVED, 0xFFFF, 0, 0, 0);
+    command(CMD_START_SEQUENCE, 1, sequences[1], 0, bank);
+    /* A mask from command 9 may use weakly reserved channels. */
+    command(CMD_CHANNEL_MASK, 1, 7, 1u << 4 | 1u << 11 | 1u << 14, 0);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 1u << 4 | 1u << 11 | 1u << 14);
+
+    list_begin();
+    command(CMD_STOP_SEQUENCE, 1, 0, 0, 0);
+    command(CMD_RELEASE, 0xFFFF, 1, 0, 0);
+    command(CMD_STOP_UNRESERVED, 0xFFFF, 0, 0, 0);
+    command(CMD_START_SEQUENCE, 2, sequences[2], 0, bank);
+    command(CMD_PLAYER_VALUE, 2, 4, 136, 1); /* priority 136 + 64 */
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 0xFFFF);
+
+    list_begin();
+    command(CMD_START_SEQUENCE, 3, sequences[3], 0, bank);
+    command(CMD_PLAYER_VALUE, 3, 4, 36, 1); /* 100: no channel */
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, (u32)global_variable(0), 1);
+    check_word(check, prepared_players() & (1u << 3 | 1u << 2), 1u << 2);
+
+    list_begin();
+    command(CMD_SET_GLOBAL, 0, 0, 0, 0);
+    command(CMD_START_SEQUENCE, 4, sequences[3], 0, bank);
+    command(CMD_PLAYER_VALUE, 4, 4, 136, 1); /* 200: the quietest channel */
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, (u32)global_variable(0), 0);
+    check_word(check, prepared_players() & (1u << 4 | 1u << 2), 1u << 4 | 1u << 2);
+    check_word(check, running_channels(), 0xFFFF);
+
+    list_begin();
+    command(CMD_STOP_SEQUENCE, 2, 0, 0, 0);
+    command(CMD_STOP_SEQUENCE, 4, 0, 0, 0);
+    command(CMD_STOP_UNRESERVED, 0xFFFF, 0, 0, 0);
+    check_true(check, list_send());
+    check_word(check, running_channels(), 0);
+}
+
+/* The players' controls: pause (the tick count stands), skip, tempo by byte offset, a track's
+   channel mask by byte offset, muting, and forgetting sequence, bank and wave data. Tick counts
+   that depend on the run's speed go into the checksum only as relations. */
+void scene_sequence_controls(Check* check) {
+    if (!load_archive(check)) return;
+    begin_scene();
+    command(CMD_START_SEQUENCE, 5, sequences[4], 0, bank);
+    check_true(check, list_send());
+    wait_frames(3);
+    list_begin();
+    command(CMD_PAUSE, 5, 1, 0, 0);
+    check_true(check, list_send());
+    u32 paused_at = tick_count(5);
+    check_true(check, paused_at >= 3);
+    wait_frames(3);
+    check_true(check, tick_count(5) == paused_at);
+    list_begin();
+    command(CMD_SKIP, 5, 100, 0, 0);
+    check_true(check, list_send());
+    check_true(check, tick_count(5) == paused_at + 100);
+
+    /* Tempo 120 and then 60 over 10 frames each: half as many ticks, give or take the phase. */
+    list_begin();
+    command(CMD_PAUSE, 5, 0, 0, 0);
+    check_true(check, list_send());
+    u32 start = tick_count(5);
+    wait_frames(10);
+    u32 fast = tick_count(5) - start;
+    list_begin();
+    command(CMD_PLAYER_VALUE, 5, 24, 60, 2);
+    check_true(check, list_send());
+    start = tick_count(5);
+    wait_frames(10);
+    u32 slow = tick_count(5) - start;
+    check_true(check, slow >= 6 && fast + 3 >= 2 * slow && fast <= 2 * slow + 3);
+
+    /* A track's channel mask at offset 30 puts its note on channel 9; muting at once stops it
+       and lets the track go on past it. */
+    list_begin();
+    command(CMD_START_SEQUENCE, 6, sequences[3], 0, bank);
+    command(CMD_TRACK_VALUE, 2u << 24 | 6, 1, 30, 1u << 9);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 1u << 9);
+    check_word(check, (u32)global_variable(0), 0);
+    list_begin();
+    command(CMD_MUTE, 6, 1, 3, 0);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, running_channels(), 0);
+    check_word(check, (u32)global_variable(0), 1);
+
+    /* Forgetting: the sequence that players 5 and 7 are in, then the wave that player 6's note
+       plays and the bank of player 6. */
+    list_begin();
+    command(CMD_START_SEQUENCE, 7, sequences[4], 0, bank);
+    command(CMD_START_SEQUENCE, 6, sequences[3], 0, bank);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, prepared_players() & 0xE0, 0xE0);
+    check_word(check, running_channels(), 1u << 4);
+    list_begin();
+    command(CMD_FORGET_SEQUENCES, sequences[4], sequences[4] + 8, 0, 0);
+    check_true(check, list_send());
+    check_word(check, prepared_players() & 0xE0, 0x40);
+    list_begin();
+    command(CMD_FORGET_WAVES, waves, waves + waves_size - 1, 0, 0);
+    command(CMD_FORGET_BANKS, bank, bank, 0, 0);
+    command(CMD_READ_STATE, 0, 0, 0, 0);
+    check_true(check, list_send());
+    check_word(check, prepared_players() & 0xE0, 0);
+    check_word(check, running_channels(), 0);
 }
 
 /* Alarm words waiting in the IPC ring, counted by alarm (the word's low byte) for the alarms
