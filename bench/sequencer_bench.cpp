@@ -40,12 +40,35 @@ void BM_SequencerSecond(benchmark::State& state) {
     poke(memory, archive + 0x108, 64, 4);
     for (u32 p = 0; p < 16; ++p) {
         // tempo 480; modulation depth, speed, range; sweep; loop forever over 4 notes.
-        const u8 events[] = {0xE1, 0xE0, 0x01, 0xCA, 40, 0xCB, 30, 0xCD, 2, 0xE3, 0x40, 0x00,
-                             0xC0, static_cast<u8>(16 + 6 * p), 0xD4, 0,
-                             static_cast<u8>(48 + p), 100, 6,
-                             static_cast<u8>(55 + p), 90, 6,
-                             static_cast<u8>(52 + p), 110, 6,
-                             static_cast<u8>(60 + p), 80, 6, 0xFC};
+        const u8 events[] = {0xE1,
+                             0xE0,
+                             0x01,
+                             0xCA,
+                             40,
+                             0xCB,
+                             30,
+                             0xCD,
+                             2,
+                             0xE3,
+                             0x40,
+                             0x00,
+                             0xC0,
+                             static_cast<u8>(16 + 6 * p),
+                             0xD4,
+                             0,
+                             static_cast<u8>(48 + p),
+                             100,
+                             6,
+                             static_cast<u8>(55 + p),
+                             90,
+                             6,
+                             static_cast<u8>(52 + p),
+                             110,
+                             6,
+                             static_cast<u8>(60 + p),
+                             80,
+                             6,
+                             0xFC};
         for (u32 i = 0; i < sizeof events; ++i)
             memory[(sequences + 0x100 * p + i) & 0x3FFFFF] = events[i];
     }

@@ -104,8 +104,12 @@ std::vector<u8> sound_seed(int variant) {
     constexpr u32 load = 0x1000;
     const u32 list = static_cast<u32>(sdat->size());
     std::vector<u8> out(24);
-    const u32 header[6] = {load, list, layout.sequence_events[0], layout.bank,
-                           layout.wave_archive, static_cast<u32>(variant)};
+    const u32 header[6] = {load,
+                           list,
+                           layout.sequence_events[0],
+                           layout.bank,
+                           layout.wave_archive,
+                           static_cast<u32>(variant)};
     for (int i = 0; i < 6; ++i) write_le32(&out[4 * i], header[i]);
     out.insert(out.end(), sdat->begin(), sdat->end());
     // Command 18 and 12: an alarm every 10 units of 64, so words go out while the music plays.

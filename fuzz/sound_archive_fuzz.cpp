@@ -23,7 +23,8 @@ constexpr u32 kBlock = 0x023FF000;
 constexpr u32 kOwnList = 0x023FF400;
 
 void poke32(std::vector<u8>& memory, u32 address, u32 value) {
-    for (u32 i = 0; i < 4; ++i) memory[(address + i) & 0x3FFFFF] = static_cast<u8>(value >> (8 * i));
+    for (u32 i = 0; i < 4; ++i)
+        memory[(address + i) & 0x3FFFFF] = static_cast<u8>(value >> (8 * i));
 }
 
 }  // namespace

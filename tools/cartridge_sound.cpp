@@ -41,7 +41,7 @@ Result<std::vector<u8>> variables_sequence() {
         .variable(0xB8, global(0), 26)
         .byte(0xA2)
         .variable(0xB0, global(5), 1)  // does not
-        .label("wait")                // from tick 5: until the cartridge sets global 7
+        .label("wait")                 // from tick 5: until the cartridge sets global 7
         .variable(0xB8, global(7), 1)
         .byte(0xA2)
         .jump("done")

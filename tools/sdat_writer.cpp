@@ -44,9 +44,15 @@ std::vector<u8> nitro_file(const char* magic, const std::vector<u8>& body) {
 }
 
 void append_note(std::vector<u8>& out, const SdatNote& note) {
-    const u8 fields[10] = {static_cast<u8>(note.wave), static_cast<u8>(note.wave >> 8),
-                           static_cast<u8>(note.archive), static_cast<u8>(note.archive >> 8),
-                           note.base_key, note.attack, note.decay, note.sustain, note.release,
+    const u8 fields[10] = {static_cast<u8>(note.wave),
+                           static_cast<u8>(note.wave >> 8),
+                           static_cast<u8>(note.archive),
+                           static_cast<u8>(note.archive >> 8),
+                           note.base_key,
+                           note.attack,
+                           note.decay,
+                           note.sustain,
+                           note.release,
                            note.pan};
     out.insert(out.end(), fields, fields + 10);
 }
@@ -147,14 +153,24 @@ SequenceBuilder& SequenceBuilder::varlen(u32 value) {
 SequenceBuilder& SequenceBuilder::note(int key, int velocity, u32 duration) {
     return bytes({key & 0x7F, velocity & 0x7F}).varlen(duration);
 }
-SequenceBuilder& SequenceBuilder::rest(u32 ticks) { return byte(0x80).varlen(ticks); }
-SequenceBuilder& SequenceBuilder::program(u32 number) { return byte(0x81).varlen(number); }
+SequenceBuilder& SequenceBuilder::rest(u32 ticks) {
+    return byte(0x80).varlen(ticks);
+}
+SequenceBuilder& SequenceBuilder::program(u32 number) {
+    return byte(0x81).varlen(number);
+}
 SequenceBuilder& SequenceBuilder::variable(int event, int number, int value) {
     return bytes({event, number}).s16(value);
 }
-SequenceBuilder& SequenceBuilder::setting(int event, int value) { return bytes({event, value}); }
-SequenceBuilder& SequenceBuilder::tempo(int bpm) { return byte(0xE1).s16(bpm); }
-SequenceBuilder& SequenceBuilder::allocate_tracks(u16 mask) { return byte(0xFE).s16(mask); }
+SequenceBuilder& SequenceBuilder::setting(int event, int value) {
+    return bytes({event, value});
+}
+SequenceBuilder& SequenceBuilder::tempo(int bpm) {
+    return byte(0xE1).s16(bpm);
+}
+SequenceBuilder& SequenceBuilder::allocate_tracks(u16 mask) {
+    return byte(0xFE).s16(mask);
+}
 SequenceBuilder& SequenceBuilder::open_track(int track, const std::string& label) {
     byte(0x93).byte(track);
     references_.emplace_back(offset(), label);
@@ -165,12 +181,24 @@ SequenceBuilder& SequenceBuilder::reference(int event, const std::string& label)
     references_.emplace_back(offset(), label);
     return bytes({0, 0, 0});
 }
-SequenceBuilder& SequenceBuilder::jump(const std::string& label) { return reference(0x94, label); }
-SequenceBuilder& SequenceBuilder::call(const std::string& label) { return reference(0x95, label); }
-SequenceBuilder& SequenceBuilder::ret() { return byte(0xFD); }
-SequenceBuilder& SequenceBuilder::loop_start(int count) { return bytes({0xD4, count}); }
-SequenceBuilder& SequenceBuilder::loop_end() { return byte(0xFC); }
-SequenceBuilder& SequenceBuilder::end() { return byte(0xFF); }
+SequenceBuilder& SequenceBuilder::jump(const std::string& label) {
+    return reference(0x94, label);
+}
+SequenceBuilder& SequenceBuilder::call(const std::string& label) {
+    return reference(0x95, label);
+}
+SequenceBuilder& SequenceBuilder::ret() {
+    return byte(0xFD);
+}
+SequenceBuilder& SequenceBuilder::loop_start(int count) {
+    return bytes({0xD4, count});
+}
+SequenceBuilder& SequenceBuilder::loop_end() {
+    return byte(0xFC);
+}
+SequenceBuilder& SequenceBuilder::end() {
+    return byte(0xFF);
+}
 SequenceBuilder& SequenceBuilder::label(const std::string& name) {
     labels_[name] = offset();
     return *this;

@@ -98,7 +98,7 @@ struct SdatContents {
 
 // Where the writer put each file, as offsets from the archive's start.
 struct SdatLayout {
-    std::vector<u32> sequence_files;  // each SSEQ file
+    std::vector<u32> sequence_files;   // each SSEQ file
     std::vector<u32> sequence_events;  // each sequence's first event
     u32 bank = 0;
     u32 wave_archive = 0;

@@ -85,8 +85,8 @@ TEST(SdatWriter, FieldsTheArchiveIndexReads) {
     ASSERT_EQ(word(sdat, list), 2u);
     const u32 record = info + word(sdat, list + 4);
     EXPECT_EQ(word(sdat, record) & 0xFFFF, 0u);  // file ID
-    EXPECT_EQ(sdat[record + 6], 100);             // volume
-    EXPECT_EQ(sdat[record + 9], 2);               // player
+    EXPECT_EQ(sdat[record + 6], 100);            // volume
+    EXPECT_EQ(sdat[record + 9], 2);              // player
     const u32 names = symb + word(sdat, symb + 8);
     ASSERT_EQ(word(sdat, names), 2u);
     EXPECT_STREQ(reinterpret_cast<const char*>(sdat.data() + symb + word(sdat, names + 4)),
@@ -125,7 +125,8 @@ TEST_F(WrittenArchive, PlaysInPlace) {
     auto written = tools::write_sdat(contents(), &layout);
     ASSERT_TRUE(written);
     constexpr u32 at = 0x02100000;
-    for (std::size_t i = 0; i < written->size(); ++i) poke8(at + static_cast<u32>(i), (*written)[i]);
+    for (std::size_t i = 0; i < written->size(); ++i)
+        poke8(at + static_cast<u32>(i), (*written)[i]);
     const u32 bank = at + layout.bank, archive = at + layout.wave_archive;
     poke32(bank + 0x18, archive);  // what the game does after loading the archive
     carry_out({{29, kBlock}, {0, 0, at + layout.sequence_events[0], 0, bank}});

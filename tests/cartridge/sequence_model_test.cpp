@@ -1,11 +1,12 @@
 // The sequence player's register writes, frame by frame, against the host's model of a note
 // written from the rules (cartridge/host/sequence_model.c).
+#include "sequence_model.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "nds/sound/sequencer_fixture.h"
-#include "sequence_model.h"
 
 namespace orvane::nds::testing {
 namespace {
@@ -93,8 +94,10 @@ TEST(SequenceModelConversions, AgreeWithTheSequencer) {
     for (u32 level = 0; level < 140; ++level)
         ASSERT_EQ(sequence_model_decibels(level), Sequencer::decibels(static_cast<s32>(level)));
     for (s32 pitch = -768 * 18; pitch <= 768 * 18; pitch += 37) {
-        ASSERT_EQ(sequence_model_period(pitch, 0x1298, 0), Sequencer::period_register(pitch, 0x1298, false));
-        ASSERT_EQ(sequence_model_period(pitch, 0x400, 1), Sequencer::period_register(pitch, 0x400, true));
+        ASSERT_EQ(sequence_model_period(pitch, 0x1298, 0),
+                  Sequencer::period_register(pitch, 0x1298, false));
+        ASSERT_EQ(sequence_model_period(pitch, 0x400, 1),
+                  Sequencer::period_register(pitch, 0x400, true));
     }
 }
 

@@ -40,9 +40,9 @@ s64 nearest(double y) {
 
 struct Tables {
     std::array<s32, 128> decibels{};
-    std::array<s32, 768> pitch{};      // nearest((2^(f/768) - 1) * 65536)
-    std::array<s32, 128> sine{};       // nearest(sin(s * pi / 64) * 127)
-    std::array<u16, 724> volume{};    // divider << 8 | volume byte for -723 ... 0
+    std::array<s32, 768> pitch{};   // nearest((2^(f/768) - 1) * 65536)
+    std::array<s32, 128> sine{};    // nearest(sin(s * pi / 64) * 127)
+    std::array<u16, 724> volume{};  // divider << 8 | volume byte for -723 ... 0
     Tables() {
         for (int x = 0; x < 128; ++x) {
             if (x == 0) {
@@ -57,7 +57,8 @@ struct Tables {
         for (int f = 0; f < 768; ++f)
             pitch[f] = static_cast<s32>(nearest((std::exp2(f / 768.0) - 1.0) * 65536.0));
         for (int s = 0; s < 128; ++s)
-            sine[s] = static_cast<s32>(nearest(std::sin(s * 3.14159265358979323846 / 64.0) * 127.0));
+            sine[s] =
+                static_cast<s32>(nearest(std::sin(s * 3.14159265358979323846 / 64.0) * 127.0));
         for (int i = 0; i < 724; ++i) {
             const s32 v = i - 723;
             u32 divider = 0;
@@ -345,14 +346,24 @@ void Sequencer::set_player_bytes(u32 p, u32 offset, u32 value, u32 size, std::st
         const u8 byte = static_cast<u8>(value >> (8 * i));
         const u32 at = offset + i;
         switch (at) {
-            case 4: player.priority = byte; break;
-            case 5: player.volume = byte; break;
+            case 4:
+                player.priority = byte;
+                break;
+            case 5:
+                player.volume = byte;
+                break;
             case 6:
-            case 7: set_byte(player.volume_offset, at - 6, byte); break;
+            case 7:
+                set_byte(player.volume_offset, at - 6, byte);
+                break;
             case 24:
-            case 25: set_byte(player.tempo, at - 24, byte); break;
+            case 25:
+                set_byte(player.tempo, at - 24, byte);
+                break;
             case 26:
-            case 27: set_byte(player.tempo_ratio, at - 26, byte); break;
+            case 27:
+                set_byte(player.tempo_ratio, at - 26, byte);
+                break;
             default:
                 count("setting a sequence player's value at offset " + std::to_string(at));
                 break;
@@ -371,37 +382,87 @@ void Sequencer::set_track_bytes(u32 p, u32 track_mask, u32 offset, u32 value, u3
             const u8 byte = static_cast<u8>(value >> (8 * i));
             const u32 at = offset + i;
             switch (at) {
-                case 1: t.pan_scale = byte; break;
+                case 1:
+                    t.pan_scale = byte;
+                    break;
                 case 2:
-                case 3: set_byte(t.program, at - 2, byte); break;
-                case 4: t.volume = byte; break;
-                case 5: t.expression = byte; break;
-                case 6: t.pitch_bend = static_cast<s8>(byte); break;
-                case 7: t.bend_range = byte; break;
-                case 8: t.pan = static_cast<s8>(byte); break;
-                case 9: t.pan_offset = static_cast<s8>(byte); break;
+                case 3:
+                    set_byte(t.program, at - 2, byte);
+                    break;
+                case 4:
+                    t.volume = byte;
+                    break;
+                case 5:
+                    t.expression = byte;
+                    break;
+                case 6:
+                    t.pitch_bend = static_cast<s8>(byte);
+                    break;
+                case 7:
+                    t.bend_range = byte;
+                    break;
+                case 8:
+                    t.pan = static_cast<s8>(byte);
+                    break;
+                case 9:
+                    t.pan_offset = static_cast<s8>(byte);
+                    break;
                 case 10:
-                case 11: set_byte(t.volume_offset, at - 10, byte); break;
+                case 11:
+                    set_byte(t.volume_offset, at - 10, byte);
+                    break;
                 case 12:
-                case 13: set_byte(t.pitch_offset, at - 12, byte); break;
-                case 14: t.attack = byte; break;
-                case 15: t.decay = byte; break;
-                case 16: t.sustain = byte; break;
-                case 17: t.release = byte; break;
-                case 18: t.priority = byte; break;
-                case 19: t.transpose = static_cast<s8>(byte); break;
-                case 20: t.portamento_key = byte; break;
-                case 21: t.portamento_time = byte; break;
+                case 13:
+                    set_byte(t.pitch_offset, at - 12, byte);
+                    break;
+                case 14:
+                    t.attack = byte;
+                    break;
+                case 15:
+                    t.decay = byte;
+                    break;
+                case 16:
+                    t.sustain = byte;
+                    break;
+                case 17:
+                    t.release = byte;
+                    break;
+                case 18:
+                    t.priority = byte;
+                    break;
+                case 19:
+                    t.transpose = static_cast<s8>(byte);
+                    break;
+                case 20:
+                    t.portamento_key = byte;
+                    break;
+                case 21:
+                    t.portamento_time = byte;
+                    break;
                 case 22:
-                case 23: set_byte(t.sweep_pitch, at - 22, byte); break;
-                case 24: t.modulation_type = byte; break;
-                case 25: t.modulation_speed = byte; break;
-                case 26: t.modulation_depth = byte; break;
-                case 27: t.modulation_range = byte; break;
+                case 23:
+                    set_byte(t.sweep_pitch, at - 22, byte);
+                    break;
+                case 24:
+                    t.modulation_type = byte;
+                    break;
+                case 25:
+                    t.modulation_speed = byte;
+                    break;
+                case 26:
+                    t.modulation_depth = byte;
+                    break;
+                case 27:
+                    t.modulation_range = byte;
+                    break;
                 case 28:
-                case 29: set_byte(t.modulation_delay, at - 28, byte); break;
+                case 29:
+                    set_byte(t.modulation_delay, at - 28, byte);
+                    break;
                 case 30:
-                case 31: set_byte(t.channel_mask, at - 30, byte); break;
+                case 31:
+                    set_byte(t.channel_mask, at - 30, byte);
+                    break;
                 default:
                     count("setting a track's value at offset " + std::to_string(at));
                     break;
@@ -523,13 +584,15 @@ s32 Sequencer::event_value(Track& track, const Prefix& prefix, unsigned player, 
     }
     if (prefix.variable) return variable(player, read8(track.position++));
     switch (kind) {
-        case 0: return read8(track.position++);
+        case 0:
+            return read8(track.position++);
         case 1: {
             const s16 value = static_cast<s16>(read16(track.position));
             track.position += 2;
             return value;
         }
-        default: return static_cast<s32>(read_varlen(track));
+        default:
+            return static_cast<s32>(read_varlen(track));
     }
 }
 
@@ -537,10 +600,18 @@ void Sequencer::variable_event(unsigned player, Track& track, u8 event, u32 numb
     const s32 v = variable(player, number);
     auto store = [&](s64 value) { set_variable(player, number, static_cast<s16>(value)); };
     switch (event) {
-        case 0xB0: store(x); break;
-        case 0xB1: store(s64{v} + x); break;
-        case 0xB2: store(s64{v} - x); break;
-        case 0xB3: store(s64{v} * x); break;
+        case 0xB0:
+            store(x);
+            break;
+        case 0xB1:
+            store(s64{v} + x);
+            break;
+        case 0xB2:
+            store(s64{v} - x);
+            break;
+        case 0xB3:
+            store(s64{v} * x);
+            break;
         case 0xB4:
             if (x != 0) store(s64{v} / x);
             break;
@@ -556,27 +627,57 @@ void Sequencer::variable_event(unsigned player, Track& track, u8 event, u32 numb
             store(x < 0 ? -r : r);
             break;
         }
-        case 0xB7: break;
-        case 0xB8: track.condition = v == x; break;
-        case 0xB9: track.condition = v >= x; break;
-        case 0xBA: track.condition = v > x; break;
-        case 0xBB: track.condition = v <= x; break;
-        case 0xBC: track.condition = v < x; break;
-        case 0xBD: track.condition = v != x; break;
-        default: break;
+        case 0xB7:
+            break;
+        case 0xB8:
+            track.condition = v == x;
+            break;
+        case 0xB9:
+            track.condition = v >= x;
+            break;
+        case 0xBA:
+            track.condition = v > x;
+            break;
+        case 0xBB:
+            track.condition = v <= x;
+            break;
+        case 0xBC:
+            track.condition = v < x;
+            break;
+        case 0xBD:
+            track.condition = v != x;
+            break;
+        default:
+            break;
     }
 }
 
 void Sequencer::setting_event(unsigned player, Track& t, u8 event, u8 b) {
     switch (event) {
-        case 0xC0: t.pan = static_cast<s8>(b - 64); break;
-        case 0xC1: t.volume = b; break;
-        case 0xC2: players_[player].volume = b; break;
-        case 0xC3: t.transpose = static_cast<s8>(b); break;
-        case 0xC4: t.pitch_bend = static_cast<s8>(b); break;
-        case 0xC5: t.bend_range = b; break;
-        case 0xC6: t.priority = b; break;
-        case 0xC7: t.note_wait = (b & 1) != 0; break;
+        case 0xC0:
+            t.pan = static_cast<s8>(b - 64);
+            break;
+        case 0xC1:
+            t.volume = b;
+            break;
+        case 0xC2:
+            players_[player].volume = b;
+            break;
+        case 0xC3:
+            t.transpose = static_cast<s8>(b);
+            break;
+        case 0xC4:
+            t.pitch_bend = static_cast<s8>(b);
+            break;
+        case 0xC5:
+            t.bend_range = b;
+            break;
+        case 0xC6:
+            t.priority = b;
+            break;
+        case 0xC7:
+            t.note_wait = (b & 1) != 0;
+            break;
         case 0xC8:
             t.tie = (b & 1) != 0;
             release_notes(t, -1);
@@ -585,21 +686,44 @@ void Sequencer::setting_event(unsigned player, Track& t, u8 event, u8 b) {
             t.portamento_key = static_cast<u8>(b + t.transpose);
             t.portamento = true;
             break;
-        case 0xCA: t.modulation_depth = b; break;
-        case 0xCB: t.modulation_speed = b; break;
-        case 0xCC: t.modulation_type = b; break;
-        case 0xCD: t.modulation_range = b; break;
-        case 0xCE: t.portamento = (b & 1) != 0; break;
-        case 0xCF: t.portamento_time = b; break;
-        case 0xD0: t.attack = b; break;
-        case 0xD1: t.decay = b; break;
-        case 0xD2: t.sustain = b; break;
-        case 0xD3: t.release = b; break;
+        case 0xCA:
+            t.modulation_depth = b;
+            break;
+        case 0xCB:
+            t.modulation_speed = b;
+            break;
+        case 0xCC:
+            t.modulation_type = b;
+            break;
+        case 0xCD:
+            t.modulation_range = b;
+            break;
+        case 0xCE:
+            t.portamento = (b & 1) != 0;
+            break;
+        case 0xCF:
+            t.portamento_time = b;
+            break;
+        case 0xD0:
+            t.attack = b;
+            break;
+        case 0xD1:
+            t.decay = b;
+            break;
+        case 0xD2:
+            t.sustain = b;
+            break;
+        case 0xD3:
+            t.release = b;
+            break;
         case 0xD4:
             if (t.depth < 3) t.calls[t.depth++] = {t.position, b};
             break;
-        case 0xD5: t.expression = b; break;
-        default: break;
+        case 0xD5:
+            t.expression = b;
+            break;
+        default:
+            break;
     }
 }
 
@@ -809,7 +933,8 @@ bool Sequencer::find_wave(u32 bank, const Instrument& instrument, ChannelRecord&
     if (instrument.by_address) {
         wave = u32{instrument.wave} | u32{instrument.archive} << 16;
     } else {
-        const u32 archive = instrument.archive > 3 ? 0 : read32(bank + 0x18 + 8 * instrument.archive);
+        const u32 archive =
+            instrument.archive > 3 ? 0 : read32(bank + 0x18 + 8 * instrument.archive);
         if (archive == 0) {
             count(kNoArchive);
             return false;
@@ -831,8 +956,7 @@ bool Sequencer::find_wave(u32 bank, const Instrument& instrument, ChannelRecord&
     return true;
 }
 
-void Sequencer::apply_envelope(ChannelRecord& record, u8 attack, u8 decay, u8 sustain,
-                               u8 release) {
+void Sequencer::apply_envelope(ChannelRecord& record, u8 attack, u8 decay, u8 sustain, u8 release) {
     record.attack_factor = attack_factor(attack);
     record.decay_rate = rate(decay);
     record.sustain_level = decibels(std::min<s32>(sustain, 127)) * 128;
@@ -938,10 +1062,10 @@ void Sequencer::pass_settings(unsigned p, unsigned index) {
     const Track& t = tracks_[index];
     if (t.notes == 0) return;
     const Player& player = players_[p];
-    const s64 volume = std::max<s64>(s64{decibels(t.volume)} + decibels(t.expression) +
-                                         decibels(player.volume) + player.volume_offset +
-                                         t.volume_offset,
-                                     -32768);
+    const s64 volume =
+        std::max<s64>(s64{decibels(t.volume)} + decibels(t.expression) + decibels(player.volume) +
+                          player.volume_offset + t.volume_offset,
+                      -32768);
     const s64 pitch = ((s64{t.bend_range} * 64 * t.pitch_bend) >> 7) + t.pitch_offset;
     s64 pan = t.pan;
     if (t.pan_scale != 127) pan = (pan * t.pan_scale + 64) >> 7;
@@ -985,7 +1109,8 @@ void Sequencer::update_record(unsigned c) {
                 r.phase = Phase::sustain;
             }
             break;
-        case Phase::sustain: break;
+        case Phase::sustain:
+            break;
         case Phase::release:
             r.level = std::max(r.level - r.release_rate, kLowestRelease);
             break;
@@ -1009,7 +1134,8 @@ void Sequencer::update_record(unsigned c) {
     if (r.modulation_counter < r.modulation_delay) {
         ++r.modulation_counter;
     } else {
-        r.modulation_phase = static_cast<u16>((r.modulation_phase + r.modulation_speed * 64) & 0x7FFF);
+        r.modulation_phase =
+            static_cast<u16>((r.modulation_phase + r.modulation_speed * 64) & 0x7FFF);
     }
     if (r.sweep_by_frames && r.sweep_counter < r.sweep_length) ++r.sweep_counter;
 
@@ -1088,8 +1214,8 @@ void Sequencer::frame() {
                 }
             }
             if (stopped) continue;
-            player.tempo_counter =
-                static_cast<u16>(player.tempo_counter + ((u32{player.tempo} * player.tempo_ratio) >> 8));
+            player.tempo_counter = static_cast<u16>(
+                player.tempo_counter + ((u32{player.tempo} * player.tempo_ratio) >> 8));
         }
         for (s8 slot : player.tracks)
             if (slot >= 0) pass_settings(p, static_cast<unsigned>(slot));

@@ -46,8 +46,7 @@ public:
         u16 tempo_counter = 240;
         u32 bank = 0;
         u32 sequence = 0;
-        std::array<s8, 16> tracks{-1, -1, -1, -1, -1, -1, -1, -1,
-                                  -1, -1, -1, -1, -1, -1, -1, -1};
+        std::array<s8, 16> tracks{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
         u32 tick_count = 0;
     };
 

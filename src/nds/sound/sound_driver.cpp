@@ -19,7 +19,8 @@ constexpr const char* kReadOutside = "reading outside main memory, which gave 0"
 constexpr const char* kWriteOutside = "writing outside main memory, which was dropped";
 constexpr const char* kAlarmPast8 = "setting up an alarm past the eighth";
 constexpr const char* kVariableEarly = "setting a variable before the shared block was set";
-constexpr const char* kVariableUsedEarly = "a sequence variable used before the shared block was set";
+constexpr const char* kVariableUsedEarly =
+    "a sequence variable used before the shared block was set";
 constexpr const char* kVariablePast31 = "a sequence variable past 31, which does not exist";
 
 constexpr std::array<std::string_view, SoundDriver::command_types> kCommandNames = {
@@ -323,14 +324,30 @@ void SoundDriver::carry_out(const Entry& entry) {
             seq.prepare(a[0], a[1], a[2], a[3], name);
             if (entry.type == 0) seq.start_prepared(a[0]);
             break;
-        case 1: seq.stop(a[0]); break;
-        case 3: seq.start_prepared(a[0]); break;
-        case 4: seq.pause(a[0], a[1] != 0, name); break;
-        case 5: seq.skip(a[0], a[1], name); break;
-        case 6: seq.set_player_bytes(a[0], a[1], a[2], a[3], name); break;
-        case 7: seq.set_track_bytes(a[0] & 0xFFFFFF, a[1], a[2], a[3], a[0] >> 24, name); break;
-        case 8: seq.mute(a[0], a[1], a[2], name); break;
-        case 9: seq.set_channel_masks(a[0], a[1], a[2], name); break;
+        case 1:
+            seq.stop(a[0]);
+            break;
+        case 3:
+            seq.start_prepared(a[0]);
+            break;
+        case 4:
+            seq.pause(a[0], a[1] != 0, name);
+            break;
+        case 5:
+            seq.skip(a[0], a[1], name);
+            break;
+        case 6:
+            seq.set_player_bytes(a[0], a[1], a[2], a[3], name);
+            break;
+        case 7:
+            seq.set_track_bytes(a[0] & 0xFFFFFF, a[1], a[2], a[3], a[0] >> 24, name);
+            break;
+        case 8:
+            seq.mute(a[0], a[1], a[2], name);
+            break;
+        case 9:
+            seq.set_channel_masks(a[0], a[1], a[2], name);
+            break;
         case 10:
             if (a[0] >= 16 || a[1] >= 16) {
                 count("\"" + std::string(name) + "\" for a player or variable past 15");
@@ -359,7 +376,9 @@ void SoundDriver::carry_out(const Entry& entry) {
             stop_units(channels, a[1], (a[3] & 1) != 0);
             write_shared_status();
             break;
-        case 18: set_up_alarm(entry); break;
+        case 18:
+            set_up_alarm(entry);
+            break;
         case 14:
             set_up_sampled(entry);
             break;
@@ -406,15 +425,27 @@ void SoundDriver::carry_out(const Entry& entry) {
             stop_unreserved(a[0]);
             reserved_[a[1] & 1] |= a[0] & 0xFFFF;
             break;
-        case 27: reserved_[a[1] & 1] &= ~(a[0] & 0xFFFF); break;
-        case 28: stop_unreserved(a[0]); break;
+        case 27:
+            reserved_[a[1] & 1] &= ~(a[0] & 0xFFFF);
+            break;
+        case 28:
+            stop_unreserved(a[0]);
+            break;
         case 29:
             shared_block_ = a[0];
             break;
-        case 30: seq.forget_sequences(a[0], a[1]); break;
-        case 31: seq.forget_banks(a[0], a[1]); break;
-        case 32: seq.forget_waves(a[0], a[1]); break;
-        case 33: count("\"read the sound program's state\", which is not implemented"); break;
+        case 30:
+            seq.forget_sequences(a[0], a[1]);
+            break;
+        case 31:
+            seq.forget_banks(a[0], a[1]);
+            break;
+        case 32:
+            seq.forget_waves(a[0], a[1]);
+            break;
+        case 33:
+            count("\"read the sound program's state\", which is not implemented");
+            break;
         default:
             break;
     }

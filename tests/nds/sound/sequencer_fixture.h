@@ -152,7 +152,7 @@ struct SoundProgram {
         definition(program(one_shot, 4), (kLooseWave + 0x100) & 0xFFFF, kLooseWave >> 16);
 
         poke32(kArchive + 0x38, 2);
-        poke32(kArchive + 0x3C, 0x100);              // an offset from the archive
+        poke32(kArchive + 0x3C, 0x100);             // an offset from the archive
         poke32(kArchive + 0x40, kArchive + 0x200);  // an address
         wave(kArchive + 0x100, 0, true, 0x400, 2, 8);
         wave(kArchive + 0x200, 1, true, 0x800, 0, 16);

@@ -18,8 +18,8 @@ TEST(SequencerConversions, LevelsRatesVolumesAndPeriods) {
     struct Level {
         s32 level, decibels;
     };
-    for (auto [level, db] : {Level{0, -32768}, Level{127, 0}, Level{200, 0}, Level{64, -119},
-                             Level{1, -722}}) {
+    for (auto [level, db] :
+         {Level{0, -32768}, Level{127, 0}, Level{200, 0}, Level{64, -119}, Level{1, -722}}) {
         EXPECT_EQ(Sequencer::decibels(level), db) << level;
     }
     struct Rate {
@@ -27,10 +27,10 @@ TEST(SequencerConversions, LevelsRatesVolumesAndPeriods) {
         s32 rate, attack;
     };
     // Values above 127 count as 127: the attack table ends there, the rate would turn negative.
-    for (auto [value, rate, attack] : {Rate{0, 1, 255}, Rate{49, 99, 206}, Rate{50, 101, 205},
-                                       Rate{108, 426, 147}, Rate{109, 451, 143},
-                                       Rate{126, 0x3C00, 1}, Rate{127, 0xFFFF, 0},
-                                       Rate{128, 0xFFFF, 0}, Rate{255, 0xFFFF, 0}}) {
+    for (auto [value, rate, attack] :
+         {Rate{0, 1, 255}, Rate{49, 99, 206}, Rate{50, 101, 205}, Rate{108, 426, 147},
+          Rate{109, 451, 143}, Rate{126, 0x3C00, 1}, Rate{127, 0xFFFF, 0}, Rate{128, 0xFFFF, 0},
+          Rate{255, 0xFFFF, 0}}) {
         EXPECT_EQ(Sequencer::rate(value), rate) << value;
         EXPECT_EQ(Sequencer::attack_factor(value), attack) << value;
     }
@@ -53,12 +53,12 @@ TEST(SequencerConversions, LevelsRatesVolumesAndPeriods) {
     for (auto [pitch, base, sampled, value] : {
              Period{0, 0x1298, true, 0xED68},
              Period{0, 0x1298, false, 0xED68},
-             Period{768, 0x1298, true, 0xF6B4},     // an octave up halves the period
-             Period{-768, 0x1298, true, 0xDAD0},    // an octave down doubles it
+             Period{768, 0x1298, true, 0xF6B4},        // an octave up halves the period
+             Period{-768, 0x1298, true, 0xDAD0},       // an octave down doubles it
              Period{-768 * 20, 0x1298, true, 0x0001},  // too long for 32 bits: 0xFFFF
              Period{-768 * 20, 0x1298, false, 0x0000},
-             Period{768 * 40, 0x1298, true, 0xFFF0},   // shifted to nothing, at least 16
-             Period{1 << 30, 0xFFFF, true, 0xFFF0},    // shifts of 64 or more give 0
+             Period{768 * 40, 0x1298, true, 0xFFF0},  // shifted to nothing, at least 16
+             Period{1 << 30, 0xFFFF, true, 0xFFF0},   // shifts of 64 or more give 0
              Period{-(1 << 30), 0xFFFF, true, 0x0001},
          }) {
         EXPECT_EQ(Sequencer::period_register(pitch, base, sampled), value) << pitch;
@@ -71,26 +71,26 @@ TEST_F(SequencerTest, VariableOperations) {
         int event, start, x, expected;
     };
     const Case cases[] = {
-        {0xB1, 30000, 30000, -5536},   // 16-bit results
+        {0xB1, 30000, 30000, -5536},  // 16-bit results
         {0xB2, -32768, 1, 32767},
         {0xB3, 300, 300, 24464},
-        {0xB4, -7, 2, -3},             // truncating
-        {0xB4, 5, 0, 5},               // dividing by 0 leaves it
+        {0xB4, -7, 2, -3},  // truncating
+        {0xB4, 5, 0, 5},    // dividing by 0 leaves it
         {0xB5, 3, 2, 12},
         {0xB5, -8, -2, -2},
         {0xB5, 1, 15, -32768},
-        {0xB5, 1, 16, 0},              // shifts of 16 or more give 0 ...
+        {0xB5, 1, 16, 0},  // shifts of 16 or more give 0 ...
         {0xB5, 1, 1000, 0},
         {0xB5, 8, -16, 0},
-        {0xB5, -8, -20, -1},           // ... or -1 for negatives shifted right
-        {0xB6, 77, 0, 0},              // between 0 and 0
+        {0xB5, -8, -20, -1},  // ... or -1 for negatives shifted right
+        {0xB6, 77, 0, 0},     // between 0 and 0
         {0xB7, 77, 5, 77},
     };
     for (const Case& c : cases) {
         put(kSequence, Seq().var(0xB0, 3, c.start).var(c.event, 3, c.x).end());
         carry_out({{29, kBlock}, {2, 0, kSequence, 0, kBank}, {5, 0, 1}});
-        EXPECT_EQ(local(0, 3), c.expected) << std::hex << c.event << std::dec << " " << c.start
-                                            << " " << c.x;
+        EXPECT_EQ(local(0, 3), c.expected)
+            << std::hex << c.event << std::dec << " " << c.start << " " << c.x;
         EXPECT_FALSE(seq().prepared(0));
     }
 }
@@ -124,10 +124,12 @@ TEST_F(SequencerTest, ComparisonsSetTheConditionForTheNextEventOnly) {
 TEST_F(SequencerTest, PrefixesTakeTheValueFromChanceOrAVariable) {
     put(kSequence, Seq()
                        .var(0xB0, 3, 42)
-                       .op({0xA1, 0xB0, 4, 3})            // v4 = v3
-                       .op({0xA0, 0xB0, 5}).s16(10).s16(10)  // random between 10 and 10
-                       .op({0xA2, 0xA1, 0xB0, 6, 3})      // condition true: v6 = v3
-                       .var(0xB0, 16 + 2, 9)              // global variable 2
+                       .op({0xA1, 0xB0, 4, 3})  // v4 = v3
+                       .op({0xA0, 0xB0, 5})
+                       .s16(10)
+                       .s16(10)                       // random between 10 and 10
+                       .op({0xA2, 0xA1, 0xB0, 6, 3})  // condition true: v6 = v3
+                       .var(0xB0, 16 + 2, 9)          // global variable 2
                        .end());
     carry_out({{29, kBlock}, {2, 0, kSequence, 0, kBank}, {5, 0, 1}});
     EXPECT_EQ(local(0, 4), 42);
@@ -152,7 +154,8 @@ TEST_F(SequencerTest, LoopsCallsJumpsAndTheirMistakes) {
     s.var(0xB1, 3, 1000).op({0xFD}).op({0x93, 16}).u24(0).op({0x90}).end();
     const u32 sub = s.size();
     s.var(0xB1, 3, 10).op({0xFD});
-    for (u32 at : {call1 + 1, call1 + 5}) std::copy_n(Seq().u24(sub).bytes.begin(), 3, s.bytes.begin() + at);
+    for (u32 at : {call1 + 1, call1 + 5})
+        std::copy_n(Seq().u24(sub).bytes.begin(), 3, s.bytes.begin() + at);
     std::copy_n(Seq().u24(label).bytes.begin(), 3, s.bytes.begin() + call1 + 9);
     put(kSequence, s);
     carry_out({{29, kBlock}, {2, 0, kSequence, 0, kBank}, {5, 0, 1}});
@@ -208,7 +211,7 @@ TEST_F(SequencerTest, TracksOpenedFromTheAllocationMask) {
 struct InstrumentCase {
     u32 program;
     u8 key;
-    int channel;        // -1: nothing plays
+    int channel;         // -1: nothing plays
     u32 control_format;  // control bits 24-31 without the start bit
     u32 source;
     const char* message;
@@ -270,12 +273,9 @@ TEST_F(SequencerTest, FirstRegisterWritesOfANote) {
     // a looping PCM8 wave.
     const u32 base = SoundHardware::channel_base + 16 * 4;
     const std::vector<std::tuple<u32, unsigned, u32>> expected = {
-        {base + 3, 1, 0},
-        {base + 4, 4, (kArchive + 0x10C) & 0x07FFFFFF},
-        {base + 10, 2, 2},
-        {base + 12, 4, 8},
-        {base + 8, 2, 0xFC00},
-        {base, 4, 0x8840007F},
+        {base + 3, 1, 0},      {base + 4, 4, (kArchive + 0x10C) & 0x07FFFFFF},
+        {base + 10, 2, 2},     {base + 12, 4, 8},
+        {base + 8, 2, 0xFC00}, {base, 4, 0x8840007F},
     };
     EXPECT_EQ(writes, expected);
     writes.clear();
@@ -312,7 +312,8 @@ TEST_F(SequencerTest, ChannelsGoByPriorityAndTheQuietestIsTaken) {
     s.note(60, 100, 0).end();
     put(kSequence, s);
     for (int n = 1; n < 16; ++n)
-        put(kSequence + 0x100 + 0x10 * static_cast<u32>(n), Seq().note(60, n == 7 ? 20 : 100, 0).end());
+        put(kSequence + 0x100 + 0x10 * static_cast<u32>(n),
+            Seq().note(60, n == 7 ? 20 : 100, 0).end());
     const u32 other = kSequence + 0x400;
     put(other, Seq().note(60, 127, 0).end());
     carry_out({{29, kBlock}, {0, 0, kSequence, 0, kBank}, {6, 0, 4, 136, 1}});
@@ -364,10 +365,10 @@ TEST_F(SequencerTest, PauseSkipAndTempo) {
 
 TEST_F(SequencerTest, ValuesByOffsetMutingAndChannelMasks) {
     play(Seq().note(60, 127, 0).note(60, 127, 0).end());
-    carry_out({{7, 1u << 24 | 0, 1, 19, 5},            // transpose 5
-               {7, 2u << 24 | 0, 1, 30, 0x0100},       // channel mask: channel 8 only
-               {7, 1u << 24 | 0, 1, 0, 1},             // no such track offset
-               {6, 0, 8, 1, 1},                        // no such player offset
+    carry_out({{7, 1u << 24 | 0, 1, 19, 5},       // transpose 5
+               {7, 2u << 24 | 0, 1, 30, 0x0100},  // channel mask: channel 8 only
+               {7, 1u << 24 | 0, 1, 0, 1},        // no such track offset
+               {6, 0, 8, 1, 1},                   // no such player offset
                {6, 16, 4, 1, 1}});
     EXPECT_EQ(seq().track(static_cast<u32>(seq().player(0).tracks[0])).transpose, 5);
     EXPECT_EQ(sequencer_count("setting a track's value at offset 0"), 1u);
@@ -474,7 +475,9 @@ TEST_F(SequencerTest, TooManyTracks) {
     Seq s;
     s.op({0xFE}).s16(0xFFFE).rest(100).end();
     put(kSequence, s);
-    carry_out({{29, kBlock}, {0, 0, kSequence, 0, kBank}, {0, 1, kSequence, 0, kBank},
+    carry_out({{29, kBlock},
+               {0, 0, kSequence, 0, kBank},
+               {0, 1, kSequence, 0, kBank},
                {0, 2, kSequence, 0, kBank}});
     EXPECT_TRUE(seq().prepared(1)) << "the second player got what was left";
     EXPECT_FALSE(seq().prepared(2));

@@ -260,9 +260,9 @@ TEST_F(SoundDriverTest, AlarmsFireOnTimeAndKeepWordsTheGameCannotTake) {
         if (room) words.emplace_back(timeline.now(), word);
         return room;
     };
-    carry_out({{18, 2, 100, 0, 7},     // once, after 6,400 units
-               {18, 3, 10, 1000, 1},   // after 640, then every 64,000
-               {18, 8, 1, 1, 1},       // there is no ninth
+    carry_out({{18, 2, 100, 0, 7},    // once, after 6,400 units
+               {18, 3, 10, 1000, 1},  // after 640, then every 64,000
+               {18, 8, 1, 1, 1},      // there is no ninth
                {12, 0, 0, 1u << 2 | 1u << 3}});
     EXPECT_EQ(driver.next_event(), 640u);
     EXPECT_EQ(driver_count("setting up an alarm past the eighth"), 1u);
