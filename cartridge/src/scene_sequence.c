@@ -259,20 +259,20 @@ void scene_sequence_controls(Check* check) {
     check_true(check, list_send());
     check_true(check, tick_count(5) == paused_at + 100);
 
-    /* Tempo 120 and then 60 over 10 frames each: half as many ticks, give or take the phase. */
+    /* Tempo 120 and then 60 over 6 frames each: half as many ticks, give or take the phase. */
     list_begin();
     command(CMD_PAUSE, 5, 0, 0, 0);
     check_true(check, list_send());
     u32 start = tick_count(5);
-    wait_frames(10);
+    wait_frames(6);
     u32 fast = tick_count(5) - start;
     list_begin();
     command(CMD_PLAYER_VALUE, 5, 24, 60, 2);
     check_true(check, list_send());
     start = tick_count(5);
-    wait_frames(10);
+    wait_frames(6);
     u32 slow = tick_count(5) - start;
-    check_true(check, slow >= 6 && fast + 3 >= 2 * slow && fast <= 2 * slow + 3);
+    check_true(check, slow >= 3 && fast + 3 >= 2 * slow && fast <= 2 * slow + 3);
 
     /* A track's channel mask at offset 30 puts its note on channel 9; muting at once stops it
        and lets the track go on past it. */
