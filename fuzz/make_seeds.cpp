@@ -9,6 +9,7 @@
 #include "tools/blz_encoder.h"
 #include "tools/image_writer.h"
 #include "tools/lz40_encoder.h"
+#include "tools/sdat_writer.h"
 
 namespace {
 
@@ -48,6 +49,81 @@ std::vector<u8> small_image(bool compress) {
     return image ? image->bytes : std::vector<u8>{};
 }
 
+// A sound archive from the writer with the fuzz target's header (load offset, list, sequence,
+// bank, wave archive, player) and a one-entry command list after it.
+std::vector<u8> sound_seed(int variant) {
+    tools::SequenceBuilder events;
+    events.allocate_tracks(1 << 1)
+        .open_track(1, "bass")
+        .tempo(variant == 0 ? 240 : 600)
+        .setting(0xCA, 30)
+        .variable(0xB0, 16, 3)
+        .label("top")
+        .program(0)
+        .note(60, 120, 3)
+        .program(1)
+        .loop_start(2)
+        .note(64, 100, 2)
+        .loop_end()
+        .call("fill")
+        .variable(0xB2, 16, 1)
+        .variable(0xBD, 16, 0)
+        .byte(0xA2)
+        .jump("top")
+        .end()
+        .label("fill")
+        .program(2)
+        .note(62, 90, 0)
+        .ret()
+        .label("bass")
+        .setting(0xC9, 40)
+        .setting(0xCF, 20)
+        .program(3)
+        .note(36, 127, 12)
+        .end();
+    tools::SdatContents contents;
+    contents.sequences.push_back({"SEQ", events.build().value(), 0, 127, 0});
+    tools::SdatNote sampled{1, 0, 0, 60, 100, 90, 80, 100, 64};
+    tools::SdatNote adpcm{1, 2, 0, 60, 127, 100, 100, 110, 40};
+    tools::SdatNote square{2, 3, 0, 69, 127, 127, 127, 127, 64};
+    tools::SdatNote noise{3, 0, 0, 60, 127, 127, 127, 127, 90};
+    contents.programs = {{0, 0, {}, {sampled}},
+                         {0, 0, {}, {square}},
+                         {16, 61, {}, {noise, adpcm}},
+                         {17, 0, {40, 127}, {square, sampled}}};
+    std::vector<u8> pcm8(64), pcm16(64), adpcm_data(36);
+    for (std::size_t i = 0; i < pcm8.size(); ++i) pcm8[i] = static_cast<u8>(i * 5);
+    for (std::size_t i = 0; i < pcm16.size(); ++i) pcm16[i] = static_cast<u8>(i * 7);
+    for (std::size_t i = 4; i < adpcm_data.size(); ++i) adpcm_data[i] = static_cast<u8>(i * 13);
+    contents.waves = {{0, true, 16000, 0x400, 4, pcm8},
+                      {1, true, 16000, 0x600, 0, pcm16},
+                      {2, variant == 0, 16000, 0x300, 1, adpcm_data}};
+    tools::SdatLayout layout;
+    auto sdat = tools::write_sdat(contents, &layout);
+    if (!sdat) return {};
+    constexpr u32 load = 0x1000;
+    const u32 list = static_cast<u32>(sdat->size());
+    std::vector<u8> out(24);
+    const u32 header[6] = {load,
+                           list,
+                           layout.sequence_events[0],
+                           layout.bank,
+                           layout.wave_archive,
+                           static_cast<u32>(variant)};
+    for (int i = 0; i < 6; ++i) write_le32(&out[4 * i], header[i]);
+    out.insert(out.end(), sdat->begin(), sdat->end());
+    // Command 18 and 12: an alarm every 10 units of 64, so words go out while the music plays.
+    const u32 entries[2][6] = {{0x02000000 + load + list + 24, 18, 1, 10, 10, 5},
+                               {0, 12, 0, 0, 2, 0}};
+    for (const auto& entry : entries) {
+        for (u32 value : entry) {
+            out.resize(out.size() + 4);
+            write_le32(&out[out.size() - 4], value);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +142,10 @@ int main(int argc, char** argv) {
             ok = ok && save(root / "blz_fuzz" / std::to_string(k), *packed);
         ok = ok && save(root / "lz40_fuzz" / std::to_string(k), tools::encode_lz40(sample, k == 1));
         ++k;
+    }
+    for (int variant = 0; variant < 2; ++variant) {
+        ok = ok && save(root / "sound_archive_fuzz" / ("archive" + std::to_string(variant)),
+                        sound_seed(variant));
     }
     if (!ok) {
         std::fputs("error: cannot write the seed inputs\n", stderr);

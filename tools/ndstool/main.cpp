@@ -14,6 +14,7 @@
 #include "rom/lz40.h"
 #include "rom/rom.h"
 #include "tools/blz_encoder.h"
+#include "tools/cartridge_sound.h"
 #include "tools/image_writer.h"
 #include "tools/lz40_encoder.h"
 
@@ -28,6 +29,7 @@ constexpr const char* usage_text =
     "       orvane-ndstool lz40-compress IN OUT [--extended-size]\n"
     "       orvane-ndstool lz40-decompress IN OUT\n"
     "       orvane-ndstool info IMAGE\n"
+    "       orvane-ndstool sdat OUTPUT.sdat (the test cartridge's sound archive)\n"
     "pack options: --arm9-load ADDR --arm9-entry ADDR --arm7 FILE --arm7-load ADDR --arm7-entry "
     "ADDR\n"
     "  --compress-arm9 --arm9-raw-prefix N --overlay SPEC --arm7-overlay SPEC --files DIR\n"
@@ -297,12 +299,22 @@ int info(Arguments& args) {
     return 0;
 }
 
+int sdat(Arguments& args) {
+    const std::string output = args.positional("output file");
+    if (!args.done()) throw UsageError{"unknown option " + args.take()};
+    auto archive = tools::cartridge_sound_archive();
+    if (!archive) return fail(archive.error());
+    if (auto written = write_bytes(output, *archive); !written) return fail(written.error());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) throw UsageError{"no command"};
     const std::string command = argv[1];
     Arguments args(argc, argv, 2);
     if (command == "pack") return pack(args);
     if (command == "info") return info(args);
+    if (command == "sdat") return sdat(args);
     if (command == "blz-compress" || command == "blz-decompress" || command == "lz40-compress" ||
         command == "lz40-decompress") {
         return convert(args, command);

@@ -17,6 +17,11 @@ constexpr const char* kFinishedBeforeBlock =
     "counting a finished list before the shared block was set";
 constexpr const char* kReadOutside = "reading outside main memory, which gave 0";
 constexpr const char* kWriteOutside = "writing outside main memory, which was dropped";
+constexpr const char* kAlarmPast8 = "setting up an alarm past the eighth";
+constexpr const char* kVariableEarly = "setting a variable before the shared block was set";
+constexpr const char* kVariableUsedEarly =
+    "a sequence variable used before the shared block was set";
+constexpr const char* kVariablePast31 = "a sequence variable past 31, which does not exist";
 
 constexpr std::array<std::string_view, SoundDriver::command_types> kCommandNames = {
     "start a sequence",
@@ -73,7 +78,10 @@ bool takes_surround(unsigned channel) {
 }  // namespace
 
 SoundDriver::SoundDriver(Timeline& timeline, MainMemory main_memory, SoundHardware& hardware)
-    : timeline_(timeline), memory_(main_memory), hardware_(hardware) {
+    : timeline_(timeline),
+      memory_(main_memory),
+      hardware_(hardware),
+      sequencer_(*this, hardware, main_memory) {
     timeline_.add_source(*this);
 }
 
@@ -133,19 +141,133 @@ void SoundDriver::reset() {
     hardware_write(kSoundcnt, 1, 127);
 }
 
+u64 SoundDriver::next_event() const {
+    u64 next = next_frame_;
+    for (const Alarm& alarm : alarms_) next = std::min(next, alarm.next);
+    return next;
+}
+
 void SoundDriver::advance(u64 time) {
-    while (next_frame_ <= time) {
+    for (;;) {
+        // An alarm goes first only when it is strictly earlier than the frame.
+        unsigned earliest = alarm_count;
+        for (unsigned n = 0; n < alarm_count; ++n) {
+            if (alarms_[n].next < next_frame_ && alarms_[n].next <= time &&
+                (earliest == alarm_count || alarms_[n].next < alarms_[earliest].next))
+                earliest = n;
+        }
+        if (earliest != alarm_count) {
+            fire_alarm(earliest);
+            continue;
+        }
+        if (next_frame_ > time) break;
         const u64 at = next_frame_;
         ++counters_.sound_frames;
         next_frame_ += frame_length;
         carry_out_lists(at);
+        sequencer_.frame();
         write_shared_status();
     }
+}
+
+void SoundDriver::fire_alarm(unsigned n) {
+    Alarm& alarm = alarms_[n];
+    ++counters_.alarm_firings;
+    alarm.next = alarm.period_units != 0 ? alarm.next + alarm.period_units : Timeline::no_event;
+    if (alarm.next == Timeline::no_event) alarm.active = false;
+    if (alarm.id != ((alarm.word >> 8) & 0xFF)) return;
+    if (alarm.pending < most_pending_sends) ++alarm.pending;
+    while (alarm.pending != 0) {
+        if (!send_word || !send_word(alarm.word)) break;
+        --alarm.pending;
+        ++counters_.alarm_words_sent;
+    }
+}
+
+void SoundDriver::start_alarms(u32 mask) {
+    for (unsigned n = 0; n < alarm_count; ++n) {
+        if ((mask & (1u << n)) == 0) continue;
+        Alarm& alarm = alarms_[n];
+        alarm.word = n | u32{alarm.id} << 8;
+        alarm.next = now_ + u64{alarm.delay} * 64;
+        alarm.period_units = u64{alarm.period} * 64;
+        alarm.active = true;
+    }
+}
+
+void SoundDriver::stop_alarms(u32 mask) {
+    for (unsigned n = 0; n < alarm_count; ++n) {
+        Alarm& alarm = alarms_[n];
+        if ((mask & (1u << n)) == 0 || !alarm.active) continue;
+        alarm.next = Timeline::no_event;
+        alarm.id = static_cast<u8>(alarm.id + 1);
+        alarm.active = false;
+    }
+}
+
+void SoundDriver::set_up_alarm(const Entry& entry) {
+    const auto& a = entry.a;
+    if (a[0] >= alarm_count) {
+        count(kAlarmPast8);
+        return;
+    }
+    stop_alarms(1u << a[0]);
+    Alarm& alarm = alarms_[a[0]];
+    alarm.delay = a[1];
+    alarm.period = a[2];
+    alarm.id = static_cast<u8>(a[3] & 0xFF);
+    alarm.pending = 0;
+}
+
+void SoundDriver::stop_unreserved(u32 channels) {
+    const u32 stopping = channels & 0xFFFF & ~reserved_[0];
+    for (unsigned n = 0; n < 16; ++n) {
+        if ((stopping & (1u << n)) == 0) continue;
+        const u32 top = channel_register(n, 3);
+        hardware_write(top, 1, hardware_.read(top, 1) & 0x7F);
+    }
+    sequencer_.free_channels(stopping);
+}
+
+u32 SoundDriver::variable_address(u32 player, u32 number) const {
+    if (number >= 16) return shared_block_ + 0x240 + 2 * number;
+    return shared_block_ + 0x20 + 36 * player + 2 * number;
+}
+
+s32 SoundDriver::read_variable(u32 player, u32 number) {
+    if (number >= 32 || player >= 16) {
+        count(kVariablePast31);
+        return -1;
+    }
+    if (shared_block_ == 0) {
+        count(kVariableUsedEarly);
+        return -1;
+    }
+    const u32 address = variable_address(player, number);
+    if (!in_main_memory(address)) {
+        count(kReadOutside);
+        return -1;
+    }
+    return static_cast<s16>(memory_[address & (main_memory_size - 1)] |
+                            memory_[(address + 1) & (main_memory_size - 1)] << 8);
+}
+
+void SoundDriver::write_variable(u32 player, u32 number, s32 value, bool counted) {
+    if (number >= 32 || player >= 16) {
+        if (counted) count(kVariablePast31);
+        return;
+    }
+    if (shared_block_ == 0) {
+        if (counted) count(kVariableUsedEarly);
+        return;
+    }
+    write(variable_address(player, number), 2, static_cast<u32>(value) & 0xFFFF);
 }
 
 void SoundDriver::carry_out_lists(u64 time) {
     // The commands take effect at this point of the sound, not at the end of a longer stretch.
     hardware_.advance(time);
+    now_ = time;
     while (!pending_.empty()) {
         u32 address = pending_.front();
         pending_.pop_front();
@@ -194,14 +316,68 @@ void SoundDriver::carry_out(const Entry& entry) {
         for (unsigned n = 0; n < 16; ++n)
             if (channels & (1u << n)) action(n);
     };
+    const std::string_view name = command_name(entry.type);
+    Sequencer& seq = sequencer_;
     switch (entry.type) {
+        case 0:
+        case 2:
+            seq.prepare(a[0], a[1], a[2], a[3], name);
+            if (entry.type == 0) seq.start_prepared(a[0]);
+            break;
+        case 1:
+            seq.stop(a[0]);
+            break;
+        case 3:
+            seq.start_prepared(a[0]);
+            break;
+        case 4:
+            seq.pause(a[0], a[1] != 0, name);
+            break;
+        case 5:
+            seq.skip(a[0], a[1], name);
+            break;
+        case 6:
+            seq.set_player_bytes(a[0], a[1], a[2], a[3], name);
+            break;
+        case 7:
+            seq.set_track_bytes(a[0] & 0xFFFFFF, a[1], a[2], a[3], a[0] >> 24, name);
+            break;
+        case 8:
+            seq.mute(a[0], a[1], a[2], name);
+            break;
+        case 9:
+            seq.set_channel_masks(a[0], a[1], a[2], name);
+            break;
+        case 10:
+            if (a[0] >= 16 || a[1] >= 16) {
+                count("\"" + std::string(name) + "\" for a player or variable past 15");
+            } else if (shared_block_ == 0) {
+                count(kVariableEarly);
+            } else {
+                write_variable(a[0], a[1], static_cast<s32>(a[2]), true);
+            }
+            break;
+        case 11:
+            if (a[0] >= 16) {
+                count("\"" + std::string(name) + "\" for a variable past 15");
+            } else if (shared_block_ == 0) {
+                count(kVariableEarly);
+            } else {
+                write_variable(0, 16 + a[0], static_cast<s32>(a[1]), true);
+            }
+            break;
         case 12:
             start_units(channels, a[1]);
+            start_alarms(a[2] & 0xFF);
             write_shared_status();
             break;
         case 13:
+            stop_alarms(a[2] & 0xFF);
             stop_units(channels, a[1], (a[3] & 1) != 0);
             write_shared_status();
+            break;
+        case 18:
+            set_up_alarm(entry);
             break;
         case 14:
             set_up_sampled(entry);
@@ -245,8 +421,30 @@ void SoundDriver::carry_out(const Entry& entry) {
             hardware_write(kSoundcnt + 1, 1, high);
             break;
         }
+        case 26:
+            stop_unreserved(a[0]);
+            reserved_[a[1] & 1] |= a[0] & 0xFFFF;
+            break;
+        case 27:
+            reserved_[a[1] & 1] &= ~(a[0] & 0xFFFF);
+            break;
+        case 28:
+            stop_unreserved(a[0]);
+            break;
         case 29:
             shared_block_ = a[0];
+            break;
+        case 30:
+            seq.forget_sequences(a[0], a[1]);
+            break;
+        case 31:
+            seq.forget_banks(a[0], a[1]);
+            break;
+        case 32:
+            seq.forget_waves(a[0], a[1]);
+            break;
+        case 33:
+            count("\"read the sound program's state\", which is not implemented");
             break;
         default:
             break;
@@ -325,8 +523,12 @@ void SoundDriver::set_up_capture(const Entry& entry) {
 }
 
 u8 SoundDriver::surround_volume(unsigned channel, u32 volume) const {
+    return surround(channel, volume, hardware_.read(channel_register(channel, 2), 1) & 0x7F);
+}
+
+u8 SoundDriver::surround(unsigned channel, u32 volume, u32 pan_byte) const {
     if (surround_ <= 0 || !takes_surround(channel)) return static_cast<u8>(volume);
-    const s64 pan = (hardware_.read(channel_register(channel, 2), 1)) & 0x7F;
+    const s64 pan = pan_byte & 0x7F;
     const s64 depth = surround_;
     s64 v = volume;
     if (pan < 24) v = (v * ((pan - 24) * depth + 0x1FFFC0)) >> 21;
@@ -361,9 +563,9 @@ void SoundDriver::write_shared_status() {
         (hardware_.capture_running(0) ? 1u : 0u) | (hardware_.capture_running(1) ? 2u : 0u);
     write(shared_block_ + 8, 2, running);
     write(shared_block_ + 10, 2, captures);
-    // No sequence player is prepared until the sequencer plays them.
-    write(shared_block_ + 4, 4, 0);
-    for (u32 player = 0; player < 16; ++player) write(shared_block_ + 0x40 + 36 * player, 4, 0);
+    write(shared_block_ + 4, 4, sequencer_.prepared_mask());
+    for (u32 player = 0; player < 16; ++player)
+        write(shared_block_ + 0x40 + 36 * player, 4, sequencer_.player(player).tick_count);
 }
 
 std::vector<SoundDriver::ReportLine> SoundDriver::end_of_run_lines() const {
@@ -376,6 +578,10 @@ std::vector<SoundDriver::ReportLine> SoundDriver::end_of_run_lines() const {
     for (const auto& [message, times] : diagnostics_) {
         lines.push_back({false, format("asked of the sound program and not done: %s (%llu times)",
                                        message.c_str(), static_cast<unsigned long long>(times))});
+    }
+    for (const auto& [message, times] : sequencer_.diagnostics()) {
+        lines.push_back({false, format("the sequence player: %s (%llu times)", message.c_str(),
+                                       static_cast<unsigned long long>(times))});
     }
     return lines;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "nds/sound/sound_hardware.h"
@@ -58,6 +59,10 @@ struct SoundDriverTest : ::testing::Test {
         driver.receive(0);
     }
     u32 control(unsigned n) const { return hardware.channel_registers(n).control; }
+    u64 driver_count(const std::string& message) const {
+        auto found = driver.diagnostics().find(message);
+        return found == driver.diagnostics().end() ? 0 : found->second;
+    }
 
     std::vector<u8> memory;
     Timeline timeline;
@@ -234,7 +239,7 @@ TEST_F(SoundDriverTest, SoundFramesCarryOutListsOnTheirSchedule) {
 TEST_F(SoundDriverTest, EndOfRunLines) {
     carry_out({{23, 1}, {23, 2}, {5}});
     auto lines = driver.end_of_run_lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0].debug);
     EXPECT_EQ(lines[0].text, "\"skip ahead in a sequence\": 1 times");
     EXPECT_EQ(lines[1].text, "\"set the master volume\": 2 times");
@@ -242,6 +247,56 @@ TEST_F(SoundDriverTest, EndOfRunLines) {
     EXPECT_EQ(lines[2].text,
               "asked of the sound program and not done: counting a finished list before the "
               "shared block was set (1 times)");
+    EXPECT_EQ(lines[3].text,
+              "the sequence player: \"skip ahead in a sequence\" for a player past 15, or not "
+              "prepared (1 times)");
+}
+
+// Alarms count in steps of 64 units from the time of command 12.
+TEST_F(SoundDriverTest, AlarmsFireOnTimeAndKeepWordsTheGameCannotTake) {
+    std::vector<std::pair<u64, u32>> words;
+    bool room = true;
+    driver.send_word = [&](u32 word) {
+        if (room) words.emplace_back(timeline.now(), word);
+        return room;
+    };
+    carry_out({{18, 2, 100, 0, 7},    // once, after 6,400 units
+               {18, 3, 10, 1000, 1},  // after 640, then every 64,000
+               {18, 8, 1, 1, 1},      // there is no ninth
+               {12, 0, 0, 1u << 2 | 1u << 3}});
+    EXPECT_EQ(driver.next_event(), 640u);
+    EXPECT_EQ(driver_count("setting up an alarm past the eighth"), 1u);
+    timeline.advance_to(640 + 64000 - 1);
+    const std::vector<std::pair<u64, u32>> first = {{640, 3 | 1u << 8}, {6400, 2 | 7u << 8}};
+    EXPECT_EQ(words, first);
+    EXPECT_EQ(driver.alarm(2).next, Timeline::no_event);
+
+    // The game's queue is full for two firings: the words wait and go out at the third.
+    room = false;
+    timeline.advance_to(640 + 2 * 64000);
+    room = true;
+    timeline.advance_to(640 + 3 * 64000);
+    EXPECT_EQ(words.size(), 5u);
+    EXPECT_EQ(driver.counters().alarm_firings, 5u);
+    EXPECT_EQ(driver.counters().alarm_words_sent, 5u);
+    EXPECT_EQ(driver.alarm(3).pending, 0);
+
+    // Stopped, it fires no more; set up again, it starts from its new id.
+    carry_out({{13, 0, 0, 1u << 3}});
+    timeline.advance_to(640 + 6 * 64000);
+    EXPECT_EQ(words.size(), 5u);
+    EXPECT_EQ(driver.alarm(3).id, 2);
+    carry_out({{18, 3, 0, 0, 9}, {12, 0, 0, 1u << 3}});
+    timeline.advance_to(timeline.now() + 1);
+    EXPECT_EQ(words.back().second, 3 | 9u << 8);
+}
+
+TEST_F(SoundDriverTest, AlarmSendsWaitAtMost255) {
+    driver.send_word = [](u32) { return false; };
+    carry_out({{18, 0, 1, 1, 0}, {12, 0, 0, 1}});
+    timeline.advance_to(64 * 400);
+    EXPECT_EQ(driver.alarm(0).pending, 255);
+    EXPECT_EQ(driver.counters().alarm_firings, 400u);
 }
 
 }  // namespace

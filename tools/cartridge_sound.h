@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace orvane::tools {
+
+// The test cartridge's sound archive (data/sound/cart.sdat): the sequences its sequence scenes
+// play, one bank and one wave archive. cartridge/src/scene_sequence.c holds the values they must
+// reach, worked out by hand from these events.
+Result<std::vector<u8>> cartridge_sound_archive();
+
+}  // namespace orvane::tools
