@@ -125,8 +125,6 @@ private:
     ScreenPictures frame_pictures() const;
     bool write_capture(const std::string& path, bool last);
     void log_behind_real_time(std::uint64_t now);
-    // Steps 3 to 12 of the frame end.
-    bool frame_step();
     void start_diagnostics();
     void switch_accounting_on_now();
     void frame_diagnostics();

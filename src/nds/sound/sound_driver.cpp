@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/profile.h"
 #include "base/text.h"
 #include "nds/sound/sound_hardware.h"
 
@@ -148,6 +149,7 @@ u64 SoundDriver::next_event() const {
 }
 
 void SoundDriver::advance(u64 time) {
+    ZoneScope zone(kZoneArm7);
     for (;;) {
         // An alarm goes first only when it is strictly earlier than the frame.
         unsigned earliest = alarm_count;
