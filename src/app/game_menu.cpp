@@ -48,6 +48,15 @@ bool GameMenu::handle_event(const SDL_Event& event) {
     return false;
 }
 
+std::vector<GameMenu::MainButton> GameMenu::main_buttons() const {
+    std::vector<MainButton> buttons = {MainButton::kContinue, MainButton::kSettings,
+                                       MainButton::kReport};
+    // A game started from the command line has no launcher to go back to.
+    if (from_launcher_) buttons.push_back(MainButton::kLauncher);
+    buttons.push_back(MainButton::kQuit);
+    return buttons;
+}
+
 GameMenu::Choice GameMenu::take_choice() {
     Choice choice = choice_;
     choice_ = Choice::kNone;
@@ -77,20 +86,36 @@ void GameMenu::draw_main_page() {
                      ImGuiWindowFlags_AlwaysAutoResize);
     const ImVec2 full(-1, 0);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    if (ImGui::Button("Continue", full)) choice_ = Choice::kContinue;
-    if (ImGui::Button("Settings", full)) settings_page_ = true;
-    if (ImGui::Button("Report a problem", full)) report_problem(app_, game_code_, built_game_);
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip(
-            "Opens the form for a problem report on GitHub, and the log folder.\nAttach the "
-            "log; never the ROM, saves or other game files.");
-    if (from_launcher_ && ImGui::Button("Back to the launcher", full)) {
-        log_info("game", "back to the launcher");
-        choice_ = Choice::kLauncher;
-    }
-    if (ImGui::Button("Quit", full)) {
-        log_info("game", "quit from the menu");
-        choice_ = Choice::kQuit;
+    for (const MainButton button : main_buttons()) {
+        switch (button) {
+            case MainButton::kContinue:
+                if (ImGui::Button("Continue", full)) choice_ = Choice::kContinue;
+                break;
+            case MainButton::kSettings:
+                if (ImGui::Button("Settings", full)) settings_page_ = true;
+                break;
+            case MainButton::kReport:
+                if (ImGui::Button("Report a problem", full))
+                    report_problem(app_, game_code_, built_game_);
+                if (ImGui::IsItemHovered())
+                    ImGui::SetTooltip(
+                        "Opens the form for a problem report on GitHub, and the log "
+                        "folder.\nAttach "
+                        "the log; never the ROM, saves or other game files.");
+                break;
+            case MainButton::kLauncher:
+                if (ImGui::Button("Back to the launcher", full)) {
+                    log_info("game", "back to the launcher");
+                    choice_ = Choice::kLauncher;
+                }
+                break;
+            case MainButton::kQuit:
+                if (ImGui::Button("Quit", full)) {
+                    log_info("game", "quit from the menu");
+                    choice_ = Choice::kQuit;
+                }
+                break;
+        }
     }
     ImGui::End();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/launcher.h"
 
@@ -20,6 +21,7 @@ void rebuild_interface_font(SDL_Window* window);
 class GameMenu {
 public:
     enum class Choice { kNone, kContinue, kQuit, kLauncher };
+    enum class MainButton { kContinue, kSettings, kReport, kLauncher, kQuit };
 
     GameMenu(App& app, bool from_launcher)
         : app_(app), from_launcher_(from_launcher), pages_(app) {}
@@ -39,6 +41,8 @@ public:
     // What was chosen since the last call.
     Choice take_choice();
     bool wants_keyboard() const;
+    // The main page's buttons, top to bottom.
+    std::vector<MainButton> main_buttons() const;
 
 private:
     void draw_main_page();

@@ -169,6 +169,16 @@ TEST_F(GameScreenTest, EscapeOpensTheMenuAndClosesIt) {
     EXPECT_EQ(screen.exit_kind(), 0);
 }
 
+TEST_F(GameScreenTest, OnlyAGameFromTheLauncherOffersTheWayBack) {
+    using Button = GameMenu::MainButton;
+    EXPECT_EQ(GameMenu(app_, false).main_buttons(),
+              (std::vector<Button>{Button::kContinue, Button::kSettings, Button::kReport,
+                                   Button::kQuit}));
+    EXPECT_EQ(GameMenu(app_, true).main_buttons(),
+              (std::vector<Button>{Button::kContinue, Button::kSettings, Button::kReport,
+                                   Button::kLauncher, Button::kQuit}));
+}
+
 TEST_F(GameScreenTest, ClosingTheWindowInTheMenuEndsTheGame) {
     GameScreen& screen = start(true);
     key(SDL_SCANCODE_ESCAPE);
