@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/profile.h"
 #include "nds/arm9_io.h"
 #include "nds/gpu3d/render_pool.h"
 #include "nds/video/video_memory.h"
@@ -63,6 +64,13 @@ void PolygonRenderer::attach(Arm9Io& io) {
 
 std::span<const std::uint32_t> PolygonRenderer::draw(const GeometryEngine::Frame& frame,
                                                      const VideoMemory& video) {
+    // The frame log's counters: what this draw was given.
+    profile_state.counters.polygons += frame.polygons.size();
+    profile_state.counters.vertices += frame.vertices.size();
+    const std::uint32_t control = registers_.disp3dcnt;
+    profile_state.anti_aliasing = (control >> 4 & 1) != 0;
+    profile_state.edge_marking = (control >> 5 & 1) != 0 && settings_.edge_marking != 0;
+    profile_state.fog = (control >> 7 & 1) != 0;
     TextureMemory memory;
     // Pages where banks overlap read as the OR of them, made once for the draw.
     std::vector<std::pair<const std::uint8_t**, const VideoPage*>> overlapping;
