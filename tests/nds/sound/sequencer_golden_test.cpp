@@ -61,14 +61,14 @@ std::string run_case(const GoldenCase& c) {
     SoundProgram program;
     std::ostringstream log;
     log << "# " << c.name << "\n";
-    const u32 base = SoundHardware::channel_base + 16 * 4;  // the first channel a note takes
+    const u32 base = SoundHardware::channel_base;
     unsigned frame = 0;
     program.hardware.on_write = [&](u32 address, unsigned size, u32 value) {
-        if (address < base || address >= base + 16) return;
+        if (address < base || address >= base + 0x100) return;
         char line[64];
-        std::snprintf(line, sizeof line, "%3u %-7s %0*X\n", frame,
-                      register_name(address - base, size).c_str(), static_cast<int>(2 * size),
-                      value);
+        std::snprintf(line, sizeof line, "%3u ch%-2u %-7s %0*X\n", frame, (address - base) / 16,
+                      register_name((address - base) % 16, size).c_str(),
+                      static_cast<int>(2 * size), value);
         log << line;
     };
     Seq seq;
