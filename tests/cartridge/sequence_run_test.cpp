@@ -14,7 +14,7 @@
 namespace orvane {
 namespace {
 
-constexpr u32 kParameters = 8;   // in the ARM9 program: "OVTP", version, rounds, checksum
+constexpr u32 kParameters = 8;      // in the ARM9 program: "OVTP", version, rounds, checksum
 constexpr u32 kSequenceNotes = 36;  // SEQN's place in the scene table
 
 struct Write {
@@ -47,8 +47,8 @@ std::vector<ExpectedNote> scene_notes() {
     std::vector<ExpectedNote> notes = {
         // Player 0 with channel 4 reserved strongly; then player 1 with 4, 8 and 14 reserved
         // weakly; then player 1 with its tracks' masks set by command 9.
-        {5, kSampled, 127}, {8, kSquare, 127}, {14, kNoise, 127},
-        {5, kSampled, 127}, {9, kSquare, 127}, {15, kNoise, 127},
+        {5, kSampled, 127}, {8, kSquare, 127},  {14, kNoise, 127},
+        {5, kSampled, 127}, {9, kSquare, 127},  {15, kNoise, 127},
         {4, kSampled, 127}, {11, kSquare, 127}, {14, kNoise, 127}};
     // Sixteen tracks at priority 200 take every channel (sampled notes may use any).
     for (unsigned c = 0; c < 16; ++c) notes.push_back({c, kSampled, 100});
@@ -129,8 +129,8 @@ TEST(SequenceNotesOnTheConsole, RegisterWritesMatchTheModel) {
             EXPECT_EQ(wave[2].address, base + 12);
             EXPECT_EQ(wave[2].value, 16u);  // 64 bytes of PCM8, in words
         }
-        EXPECT_EQ(start.value, sequence_model_control(frames[0].volume_word, 64, note.kind, 0,
-                                                      1, note.kind == kSquare ? 2 : 0));
+        EXPECT_EQ(start.value, sequence_model_control(frames[0].volume_word, 64, note.kind, 0, 1,
+                                                      note.kind == kSquare ? 2 : 0));
 
         // Then the volume word, frame by frame, until the channel is stopped or taken.
         u64 stop_frame = ~0ull;

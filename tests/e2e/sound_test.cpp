@@ -116,9 +116,9 @@ TEST(Sound, TheSequenceNotesAreInTheRecording) {
     EXPECT_LT(seconds, 1.0) << "the notes sound together outside one scene";
 
     const std::string log = testing::run_log(data.path());
-    for (const char* line : {"\"start a sequence\": ", "\"stop a sequence\": ",
-                             "\"reserve channels\": ", "\"set a global variable\": ",
-                             "\"set an alarm up\": "})
+    for (const char* line :
+         {"\"start a sequence\": ", "\"stop a sequence\": ", "\"reserve channels\": ",
+          "\"set a global variable\": ", "\"set an alarm up\": "})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_NE(log.find("asked of the sound program and not done: \"read the sound program's "
                        "state\", which is not implemented ("),

@@ -24,20 +24,19 @@ struct GoldenCase {
 std::vector<GoldenCase> cases() {
     std::vector<GoldenCase> list;
     // Modulation of each kind, with a delay of 2 frames for the pitch.
-    list.push_back({"pitch modulation: depth 64, speed 16, range 1, delay 2",
-                    Seq().op({0xCC, 0, 0xCA, 64, 0xCB, 16, 0xCD, 1}).op({0xE0}).s16(2).note(
-                        60, 127, 30),
-                    20});
+    list.push_back(
+        {"pitch modulation: depth 64, speed 16, range 1, delay 2",
+         Seq().op({0xCC, 0, 0xCA, 64, 0xCB, 16, 0xCD, 1}).op({0xE0}).s16(2).note(60, 127, 30), 20});
     list.push_back({"volume modulation: depth 127, speed 32, range 1",
                     Seq().op({0xCC, 1, 0xCA, 127, 0xCB, 32, 0xCD, 1}).note(60, 127, 30), 12});
     list.push_back({"pan modulation: depth 64, speed 64, range 2",
                     Seq().op({0xCC, 2, 0xCA, 64, 0xCB, 64, 0xCD, 2}).note(60, 127, 30), 10});
     // A sweep from half an octave down, over the note's 8 ticks.
-    list.push_back({"sweep pitch -384 by ticks, duration 8",
-                    Seq().op({0xE3}).s16(-384).note(60, 127, 8), 10});
+    list.push_back(
+        {"sweep pitch -384 by ticks, duration 8", Seq().op({0xE3}).s16(-384).note(60, 127, 8), 10});
     // Portamento from key 48 with a time of 8: (768 x 8 x 8) >> 11 = 24 frames.
-    list.push_back({"portamento from key 48, time 8", Seq().op({0xC9, 48, 0xCF, 8}).note(60, 127, 40),
-                    26});
+    list.push_back(
+        {"portamento from key 48, time 8", Seq().op({0xC9, 48, 0xCF, 8}).note(60, 127, 40), 26});
     // Portamento without a time, from the last note's key, over the second note's 6 ticks.
     list.push_back({"portamento from the last key 60 to 64 by ticks",
                     Seq().op({0xCE, 1}).note(60, 127, 2).note(64, 127, 6), 9});
@@ -46,14 +45,22 @@ std::vector<GoldenCase> cases() {
 
 std::string register_name(u32 offset, unsigned size) {
     switch (offset) {
-    case 0: return size == 4 ? "control" : "volume";
-    case 2: return "pan";
-    case 3: return "start";
-    case 4: return "source";
-    case 8: return "period";
-    case 10: return "loop";
-    case 12: return "length";
-    default: return "+" + std::to_string(offset);
+        case 0:
+            return size == 4 ? "control" : "volume";
+        case 2:
+            return "pan";
+        case 3:
+            return "start";
+        case 4:
+            return "source";
+        case 8:
+            return "period";
+        case 10:
+            return "loop";
+        case 12:
+            return "length";
+        default:
+            return "+" + std::to_string(offset);
     }
 }
 
