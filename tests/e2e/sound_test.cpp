@@ -114,6 +114,12 @@ TEST(Sound, TheSequenceNotesAreInTheRecording) {
     ASSERT_GE(both.size(), 4u) << "the two notes never sound together";
     const double seconds = static_cast<double>(both.back() - both.front()) / 48000;
     EXPECT_LT(seconds, 1.0) << "the notes sound together outside one scene";
+    // Right after, sixteen tracks hold the sampled note on every channel: it alone remains.
+    std::size_t sampled_alone = 0;
+    for (std::size_t from = both.back();
+         from + kWindow <= mono.size() && from < both.back() + 48000; from += kWindow / 2)
+        if (power_share(mono, from, kWindow, 1022.8) > 0.4) ++sampled_alone;
+    EXPECT_GE(sampled_alone, 4u) << "no stretch of the sixteen sampled notes";
 
     const std::string log = testing::run_log(data.path());
     for (const char* line :
