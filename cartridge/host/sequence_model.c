@@ -52,6 +52,13 @@ u16 sequence_model_period(s32 pitch, u16 base_period, int sampled) {
     return sampled ? value : (u16)(value & 0xFFFC);
 }
 
+u32 sequence_model_control(u16 volume_word, u8 pan_byte, int kind, u8 format, int loops, u8 duty) {
+    u32 control = (u32)volume_word | (u32)(pan_byte & 0x7F) << 16 | 0x80000000u;
+    if (kind == 1) return control | ((loops ? 1u : 2u) | (u32)(format & 3) << 2) << 27;
+    control |= 3u << 29; /* the tone generators' format */
+    return kind == 2 ? control | (u32)(duty & 7) << 24 : control;
+}
+
 static s32 attack_factor(u32 attack) {
     static const u8 top[19] = {143, 137, 132, 127, 123, 116, 109, 100, 92, 84,
                                73,  63,  51,  38,  26,  14,  5,   1,   0};

@@ -30,6 +30,9 @@ s32 sequence_model_decibels(u32 level);
 u16 sequence_model_volume_word(s32 volume);
 /* The timer register for a pitch in 1/64 semitone from the base key. */
 u16 sequence_model_period(s32 pitch, u16 base_period, int sampled);
+/* The 4-byte control word that starts a note: kind 1 sampled (PCM format 0-2, looping or one
+   shot), 2 square (with its duty), 3 noise. */
+u32 sequence_model_control(u16 volume_word, u8 pan_byte, int kind, u8 format, int loops, u8 duty);
 /* Runs the note for `count` frames into `frames`; returns the frames it sounded. */
 u32 sequence_model_note(const SequenceNote* note, SequenceFrame* frames, u32 count);
 
