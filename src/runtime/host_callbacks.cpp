@@ -116,7 +116,8 @@ constexpr game::HostInterface host_of_version(std::uint32_t version, std::uint32
 }  // namespace
 
 const game::HostInterface& Runtime::host_interface() {
-    static const game::HostInterface host = host_of_version(game::ORVANE_INTERFACE_VERSION, game::ORVANE_HOST_INTERFACE_SIZE);
+    static const game::HostInterface host =
+        host_of_version(game::ORVANE_INTERFACE_VERSION, game::ORVANE_HOST_INTERFACE_SIZE);
     return host;
 }
 
