@@ -53,7 +53,7 @@ void BM_CartridgeRunInterpreted(benchmark::State& state) {
 
     std::uint64_t instructions = 0;
     for (auto _ : state) {
-        orvane::nds::HeadlessRunner runner(*program, table, rom->image());
+        orvane::nds::HeadlessRunner runner(*program, nullptr, rom->image());
         if (!runner.boot()) {
             state.SkipWithError("the console did not boot");
             return;
