@@ -151,7 +151,8 @@ bool Runtime::interrupt_poll(std::uint32_t code_address) {
 bool Runtime::spin(std::uint32_t head, std::uint32_t passes) {
     hand_in_cycles();
     if (stopped_) return true;
-    if (spin_skipping_) watch_translated_spin(head, passes);
+    // A wanted interrupt is taken at this back edge's poll, before any pass is skipped.
+    if (spin_skipping_ && !interrupt_wanted()) watch_translated_spin(head, passes);
     return false;
 }
 
