@@ -9,13 +9,16 @@
 #include <ctime>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/bytes.h"
 #include "cpu_work.h"
 #include "nds/arm9_bus.h"
 #include "nds/console.h"
 #include "nds/headless_runner.h"
+#include "platform/platform.h"
 #include "rom/rom.h"
+#include "runtime/game_library.h"
 
 namespace {
 
@@ -96,7 +99,7 @@ int scene_index(orvane::nds::Program& program, std::span<const std::uint8_t> ima
 // pass run (0): from the VBlank at which the program has started and the scene not yet ended to
 // the VBlank that finds it passed, in processor time (start-up and boot are left out). The
 // counter says how many times faster than the console those frames were played.
-void BM_SpinWaitsInterpreted(benchmark::State& state) {
+void spin_waits(benchmark::State& state, const orvane::game::TranslatedEntry* table) {
     constexpr std::uint64_t kFrames = 8;
     constexpr u32 kMagic = 0x4354564F;  // "OVTC": the results block is there
     auto rom = orvane::rom::Rom::load(ORVANE_TEST_CARTRIDGE);
@@ -122,7 +125,7 @@ void BM_SpinWaitsInterpreted(benchmark::State& state) {
     std::uint64_t skips = 0, frames = 0;
     double seconds = 0;
     for (auto _ : state) {
-        orvane::nds::HeadlessRunner runner(*program, nullptr, rom->image());
+        orvane::nds::HeadlessRunner runner(*program, table, rom->image());
         if (!runner.boot()) {
             state.SkipWithError("the console did not boot");
             return;
@@ -163,7 +166,32 @@ void BM_SpinWaitsInterpreted(benchmark::State& state) {
     state.counters["skips_per_run"] =
         static_cast<double>(skips) / static_cast<double>(state.iterations());
 }
+void BM_SpinWaitsInterpreted(benchmark::State& state) {
+    spin_waits(state, nullptr);
+}
 BENCHMARK(BM_SpinWaitsInterpreted)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same frames through the game library the builder made of the cartridge.
+void BM_SpinWaitsTranslated(benchmark::State& state) {
+    auto library = orvane::platform::DynamicLibrary::open(
+        std::string(ORVANE_BINARY_DIR) + "/tests/builder/cartridge-game/orvane-game.so");
+    if (!library) {
+        state.SkipWithError(
+            "the cartridge's game library was not built (the builder's tests build it)");
+        return;
+    }
+    auto exported = library->symbol(ORVANE_GAME_LIBRARY_EXPORT);
+    const orvane::game::LibraryDescriptor* descriptor =
+        exported ? orvane::runtime::describe_library(
+                       reinterpret_cast<orvane::game::GameLibraryExport>(*exported))
+                 : nullptr;
+    if (!descriptor) {
+        state.SkipWithError("the cartridge's game library answered no descriptor");
+        return;
+    }
+    spin_waits(state, descriptor->entries);
+}
+BENCHMARK(BM_SpinWaitsTranslated)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,6 +52,37 @@ class Translation(unittest.TestCase):
         self.assertEqual(re.findall(r"\b([nzcv])_ = ", first), ["z"])
         self.assertEqual(re.findall(r"\b([nzcv])_ = ", second), ["n", "z", "c", "v"])
 
+    def test_only_loops_that_load_and_compute_show_the_runtime_their_passes(self):
+        poll = [0xE5901000, 0xE1510002, 0x1AFFFFFC]        # ldr r1, [r0]; cmp r1, r2; bne
+        cases = {
+            "ARM poll": (support.words(*poll, support.ARM_BX_LR), True),
+            "Thumb poll": (support.halves(0x6801, 0x4291, 0xD1FC, support.THUMB_BX_LR), True),
+            "a poll that exits by a branch":                 # ldr; cmp; beq out; b head
+                (support.words(0xE5901000, 0xE1510002, 0x0A000000, 0xEAFFFFFB,
+                               support.ARM_BX_LR), True),
+            "a loop that stores":                            # ldr; str; cmp; bne
+                (support.words(0xE5901000, 0xE5831000, 0xE1510002, 0x1AFFFFFB,
+                               support.ARM_BX_LR), False),
+            "a loop that calls":                             # bl leaf; cmp; bne; bx lr; leaf
+                (support.words(0xEB000002, 0xE1510002, 0x1AFFFFFC, support.ARM_BX_LR,
+                               support.ARM_BX_LR), False),
+            "a loop that reads the coprocessor":             # mrc p15; cmp; bne
+                (support.words(0xEE111F10, 0xE1510002, 0x1AFFFFFC, support.ARM_BX_LR), False),
+        }
+        for name, (code, looks) in cases.items():
+            with self.subTest(name):
+                thumb = name.startswith("Thumb")
+                with tempfile.TemporaryDirectory() as directory:
+                    support.write_code_directory(directory, code, entry=LOAD | thumb)
+                    functions = discover(read_code_directory(directory))
+                function = next(f for f in functions if f.entry == LOAD | thumb)
+                text = FunctionTranslator(function, 0, "f0", {}, Options()).translate().code
+                self.assertEqual("host->spin(m, " in text, looks)
+                if looks:
+                    # Every way out of the loop starts its count of passes again.
+                    self.assertIn("spin_02000000 = 0;", text)
+                    self.assertIn(f"host->spin(m, 0x{LOAD | thumb:08X}u, spin_02000000)", text)
+
     def test_code_before_the_entry_is_entered_at_the_entry(self):
         arm9 = support.words(0xE2500001,          # 00: subs r0, r0, #1
                              0x0A000002,          # 04: beq 0x14

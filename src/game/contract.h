@@ -22,15 +22,19 @@ extern "C" {
 #endif
 
 enum {
-    ORVANE_INTERFACE_VERSION = 3,
+    ORVANE_INTERFACE_VERSION = 4,
     ORVANE_PROCESSOR_MODEL_SIZE = 0x80F0,
+    /* The interface before the spin callback: the same processor model, a host interface
+     * that ends at interrupt_poll. Libraries built to it still load and never call `spin`. */
+    ORVANE_INTERFACE_VERSION_3 = 3,
     /* The interface before the page tables: the same layout up to 0x80E0, and nothing after.
      * Libraries built to it still load; they go through the callbacks for every access. */
     ORVANE_INTERFACE_VERSION_2 = 2,
     ORVANE_PROCESSOR_MODEL_SIZE_2 = 0x80E0,
     ORVANE_CALL_DEPTH_OFFSET = 0x80D0,
     ORVANE_TRANSLATED_ENTRY_SIZE = 48,
-    ORVANE_HOST_INTERFACE_SIZE = 120,
+    ORVANE_HOST_INTERFACE_SIZE = 128,
+    ORVANE_HOST_INTERFACE_SIZE_3 = 120, /* of versions 2 and 3 */
     /* Depths at or beyond this push no record, but the depth still counts them. */
     ORVANE_CALL_RECORDS = 4096,
     /* The overlay id of the static program and of code outside every overlay. */
@@ -140,6 +144,12 @@ typedef struct HostInterface {
                                  uint32_t crn, uint32_t crm, uint32_t opcode2);
     void (*report)(ProcessorModel* model, uint32_t address, const char* text);
     bool (*interrupt_poll)(ProcessorModel* model, uint32_t code_address);
+    /* From interface version 4 on. At the back edge of a loop that only loads and computes,
+     * with every register and flag in the model and the cycles handed in: the loop at the
+     * code address `head` has run `passes` passes since control last came into it. The
+     * runtime may move the cycle count ahead by whole passes when the loop is seen to repeat
+     * itself until the next event; registers and memory are left as they are. */
+    bool (*spin)(ProcessorModel* model, uint32_t head, uint32_t passes);
 } HostInterface;
 
 /* The library's one export, named ORVANE_GAME_LIBRARY_EXPORT. It keeps the host interface
@@ -234,6 +244,8 @@ ORVANE_CONTRACT_ASSERT(offsetof(HostInterface, coprocessor_read) == 8 + 11 * 8,
 ORVANE_CONTRACT_ASSERT(offsetof(HostInterface, report) == 8 + 12 * 8, "HostInterface report");
 ORVANE_CONTRACT_ASSERT(offsetof(HostInterface, interrupt_poll) == 8 + 13 * 8,
                        "HostInterface interrupt_poll");
+ORVANE_CONTRACT_ASSERT(offsetof(HostInterface, spin) == ORVANE_HOST_INTERFACE_SIZE_3,
+                       "HostInterface spin");
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -36,11 +36,17 @@ Arm9Bus::TcmTest Arm9Bus::test_for(const TcmWindow& window, bool allowed) {
 }
 
 void Arm9Bus::update_tests() {
-    ++map_generation_;
-    itcm_read_ = test_for(itcm_, itcm_.readable);
-    itcm_write_ = test_for(itcm_, itcm_.writable);
-    dtcm_read_ = test_for(dtcm_, dtcm_.readable);
-    dtcm_write_ = test_for(dtcm_, dtcm_.writable);
+    const TcmTest tests[] = {test_for(itcm_, itcm_.readable), test_for(itcm_, itcm_.writable),
+                             test_for(dtcm_, dtcm_.readable), test_for(dtcm_, dtcm_.writable)};
+    TcmTest* current[] = {&itcm_read_, &itcm_write_, &dtcm_read_, &dtcm_write_};
+    bool changed = false;
+    for (int i = 0; i < 4; ++i) {
+        changed |= current[i]->base != tests[i].base || current[i]->span != tests[i].span;
+        *current[i] = tests[i];
+    }
+    // The page tables are walked again only when a window really moved: the coprocessor's
+    // control register is written often with the same windows.
+    if (changed) ++map_generation_;
 }
 
 void Arm9Bus::set_dtcm(bool readable, bool writable, std::uint32_t base, std::uint64_t size) {

@@ -390,7 +390,8 @@ std::vector<Console::ReportLine> Console::end_of_run_lines() const {
     if (counters.spins_skipped != 0) {
         lines.push_back(
             {false, format("waiting loops jumped ahead to the next event %llu times, over %llu "
-                           "instructions (counted as interpreted)",
+                           "instructions (counted as run by the interpreter or translated code, "
+                           "whichever waited)",
                            static_cast<unsigned long long>(counters.spins_skipped),
                            static_cast<unsigned long long>(counters.spin_instructions))});
     }

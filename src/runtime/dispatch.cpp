@@ -143,7 +143,17 @@ bool Runtime::interrupt_poll(std::uint32_t code_address) {
     hand_in_cycles();
     if (stopped_) return true;
     if (!interrupt_wanted()) return false;
+    // The handler's stores are none a watched loop would see coming.
+    disturb();
     return interrupt_entry(code_address) == Interrupt::kLeave;
+}
+
+bool Runtime::spin(std::uint32_t head, std::uint32_t passes) {
+    hand_in_cycles();
+    if (stopped_) return true;
+    // A wanted interrupt is taken at this back edge's poll, before any pass is skipped.
+    if (spin_skipping_ && !interrupt_wanted()) watch_translated_spin(head, passes);
+    return false;
 }
 
 bool Runtime::swi(std::uint32_t number, std::uint32_t return_address) {

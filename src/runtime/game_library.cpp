@@ -14,6 +14,7 @@ Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
     std::uint32_t model_size;
     switch (descriptor->interface_version) {
         case game::ORVANE_INTERFACE_VERSION:
+        case game::ORVANE_INTERFACE_VERSION_3:
             model_size = game::ORVANE_PROCESSOR_MODEL_SIZE;
             break;
         case game::ORVANE_INTERFACE_VERSION_2:
@@ -39,7 +40,9 @@ Result<void> check_descriptor(const game::LibraryDescriptor* descriptor,
 const game::LibraryDescriptor* describe_library(game::GameLibraryExport exported) {
     if (const game::LibraryDescriptor* descriptor = exported(&Runtime::host_interface()))
         return descriptor;
-    // A library built before the page tables refuses every host interface but its own.
+    // A library built to an older interface refuses every host interface but its own.
+    if (const game::LibraryDescriptor* descriptor = exported(&Runtime::host_interface_3()))
+        return descriptor;
     return exported(&Runtime::host_interface_2());
 }
 

@@ -23,8 +23,8 @@ inline constexpr std::string_view kBuiltFromOtherCode =
 // both "sha256:" and 64 hexadecimal digits.
 Result<void> check_code_digest(const char* library_digest, std::string_view program_digest);
 
-// Calls a library's export with the program's host interface, and with the interface of
-// version 2 when the library refuses that: the descriptor it answers, or null.
+// Calls a library's export with the program's host interface, and with the interfaces of
+// versions 3 and 2 when the library refuses that: the descriptor it answers, or null.
 const game::LibraryDescriptor* describe_library(game::GameLibraryExport exported);
 
 // The program version a library says it was built for; empty when it says nothing.

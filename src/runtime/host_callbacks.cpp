@@ -16,17 +16,23 @@ struct HostCallbacks {
     static std::uint32_t read8(game::ProcessorModel* model, std::uint32_t address) {
         Runtime& runtime = runtime_of(model);
         runtime.hand_in_cycles();
-        return runtime.bus_.read8(address);
+        std::uint32_t value = runtime.bus_.read8(address);
+        if (!runtime.system_.steady_read(address)) runtime.disturb();
+        return value;
     }
     static std::uint32_t read16(game::ProcessorModel* model, std::uint32_t address) {
         Runtime& runtime = runtime_of(model);
         runtime.hand_in_cycles();
-        return runtime.bus_.read16(address);
+        std::uint32_t value = runtime.bus_.read16(address);
+        if (!runtime.system_.steady_read(address)) runtime.disturb();
+        return value;
     }
     static std::uint32_t read32(game::ProcessorModel* model, std::uint32_t address) {
         Runtime& runtime = runtime_of(model);
         runtime.hand_in_cycles();
-        return runtime.bus_.read32(address);
+        std::uint32_t value = runtime.bus_.read32(address);
+        if (!runtime.system_.steady_read(address)) runtime.disturb();
+        return value;
     }
     static void write8(game::ProcessorModel* model, std::uint32_t address, std::uint32_t value) {
         Runtime& runtime = runtime_of(model);
@@ -78,14 +84,17 @@ struct HostCallbacks {
     static bool interrupt_poll(game::ProcessorModel* model, std::uint32_t code_address) {
         return runtime_of(model).interrupt_poll(code_address);
     }
+    static bool spin(game::ProcessorModel* model, std::uint32_t head, std::uint32_t passes) {
+        return runtime_of(model).spin(head, passes);
+    }
 };
 
 namespace {
 
-constexpr game::HostInterface host_of_version(std::uint32_t version) {
+constexpr game::HostInterface host_of_version(std::uint32_t version, std::uint32_t size) {
     return {
         version,
-        game::ORVANE_HOST_INTERFACE_SIZE,
+        size,
         &HostCallbacks::read8,
         &HostCallbacks::read16,
         &HostCallbacks::read32,
@@ -100,18 +109,28 @@ constexpr game::HostInterface host_of_version(std::uint32_t version) {
         &HostCallbacks::coprocessor_read,
         &HostCallbacks::report,
         &HostCallbacks::interrupt_poll,
+        &HostCallbacks::spin,
     };
 }
 
 }  // namespace
 
 const game::HostInterface& Runtime::host_interface() {
-    static const game::HostInterface host = host_of_version(game::ORVANE_INTERFACE_VERSION);
+    static const game::HostInterface host =
+        host_of_version(game::ORVANE_INTERFACE_VERSION, game::ORVANE_HOST_INTERFACE_SIZE);
+    return host;
+}
+
+// Older libraries check the size their glue knew; they never read past it.
+const game::HostInterface& Runtime::host_interface_3() {
+    static const game::HostInterface host =
+        host_of_version(game::ORVANE_INTERFACE_VERSION_3, game::ORVANE_HOST_INTERFACE_SIZE_3);
     return host;
 }
 
 const game::HostInterface& Runtime::host_interface_2() {
-    static const game::HostInterface host = host_of_version(game::ORVANE_INTERFACE_VERSION_2);
+    static const game::HostInterface host =
+        host_of_version(game::ORVANE_INTERFACE_VERSION_2, game::ORVANE_HOST_INTERFACE_SIZE_3);
     return host;
 }
 

@@ -238,10 +238,12 @@ void Runtime::watch_spin(std::uint32_t branch_pc, std::uint32_t head) {
     // The same loop again, and nothing since its last look that could make passes differ: no
     // store, no read of a value that moves between events, no event (the deadline moves with
     // every one), no interrupt, call or BIOS call.
-    bool same = watch.stage != 0 && watch.head == head && watch.branch == branch_pc &&
-                watch.disturbances == disturbances_ && watch.deadline == deadline_;
+    bool same = watch.stage != 0 && !watch.translated && watch.head == head &&
+                watch.branch == branch_pc && watch.disturbances == disturbances_ &&
+                watch.deadline == deadline_;
     if (!same) {
         watch.stage = 0;
+        watch.translated = false;
         if (watch.cooldown != 0) {
             --watch.cooldown;
             return;
@@ -271,12 +273,7 @@ void Runtime::watch_spin(std::uint32_t branch_pc, std::uint32_t head) {
     }
     std::uint64_t pass = now - watch.start;
     watch.start = now;
-    if (pass == 0 || deadline_ == UINT64_MAX) return;
-    // The event falls due at the count deadline - 1: a pass whose last instruction runs before
-    // that count sees nothing of it.
-    std::uint64_t event = deadline_ - 1;
-    if (now >= event) return;
-    std::uint64_t passes = (event - now) / pass;
+    std::uint64_t passes = passes_before_event(now, pass);
     if (instruction_limit_ != 0) {
         std::uint64_t left = instruction_limit_ > interpreted_since_call_
                                  ? instruction_limit_ - interpreted_since_call_
@@ -288,6 +285,61 @@ void Runtime::watch_spin(std::uint32_t branch_pc, std::uint32_t head) {
     total_cycles_ += instructions;
     counters_.instructions_interpreted += instructions;
     if (instruction_limit_ != 0) interpreted_since_call_ += instructions;
+    ++counters_.spins_skipped;
+    counters_.spin_instructions += instructions;
+    watch.start = cycles();
+}
+
+std::uint64_t Runtime::passes_before_event(std::uint64_t now, std::uint64_t pass) const {
+    if (pass == 0 || deadline_ == UINT64_MAX) return 0;
+    // The event falls due at the count deadline - 1: a pass whose last instruction runs before
+    // that count sees nothing of it.
+    std::uint64_t event = deadline_ - 1;
+    if (now >= event) return 0;
+    return (event - now) / pass;
+}
+
+void Runtime::watch_translated_spin(std::uint32_t head, std::uint32_t passes) {
+    SpinWatch& watch = spin_;
+    std::uint64_t now = cycles();
+    // Translated code reports a loop every few passes with the passes it ran since it came in:
+    // fewer than last time means it left the loop in between, and whatever ran outside it
+    // (stores into plain memory among it) is no part of a pass.
+    bool same = watch.stage != 0 && watch.translated && watch.head == head &&
+                passes > watch.branch && watch.disturbances == disturbances_ &&
+                watch.deadline == deadline_;
+    watch.branch = passes;
+    if (!same) {
+        watch.stage = 1;
+        watch.translated = true;
+        watch.head = head;
+        watch.deadline = deadline_;
+        watch.disturbances = disturbances_;
+        return;
+    }
+    const auto* registers = reinterpret_cast<const std::uint8_t*>(model_.get());
+    if (watch.stage == 1) {
+        std::memcpy(watch.registers.data(), registers, kSpinModelBytes);
+        watch.start = now;
+        watch.stage = 2;
+        return;
+    }
+    // The passes between two reports that came back to the same registers: every further run
+    // of as many passes reads the same values and does the same until the next event.
+    if (std::memcmp(watch.registers.data(), registers, kSpinModelBytes) != 0) {
+        std::memcpy(watch.registers.data(), registers, kSpinModelBytes);
+        watch.start = now;
+        return;
+    }
+    std::uint64_t pass = now - watch.start;
+    std::uint64_t passes_skipped = passes_before_event(now, pass);
+    if (passes_skipped == 0) {
+        watch.start = now;
+        return;
+    }
+    std::uint64_t instructions = passes_skipped * pass;
+    total_cycles_ += instructions;
+    counters_.translated_instructions += instructions;
     ++counters_.spins_skipped;
     counters_.spin_instructions += instructions;
     watch.start = cycles();

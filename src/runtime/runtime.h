@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,6 +63,8 @@ public:
     // The same callbacks announced as interface version 2, for libraries built before the
     // page tables.
     static const game::HostInterface& host_interface_2();
+    // Announced as interface version 3, for libraries built before the spin callback.
+    static const game::HostInterface& host_interface_3();
 
     // The bytes that parts of the program were loaded from.
     void add_overlay(std::int32_t id, std::uint32_t address, const std::uint8_t* bytes,
@@ -123,9 +126,9 @@ public:
     void keep_pages_current() {
         if (bus_.map_generation() != pages_generation_) refresh_pages();
     }
-    // Waits that spin: a short interpreted loop that stores nothing and reads only steady
-    // values (System::steady_read) repeats itself exactly until the next event, so its passes
-    // up to there are counted instead of run. On by default; off runs every pass.
+    // Waits that spin: a short loop, interpreted or translated, that stores nothing and reads
+    // only steady values (System::steady_read) repeats itself exactly until the next event, so
+    // its passes up to there are counted instead of run. On by default; off runs every pass.
     void set_spin_skipping(bool on) {
         spin_skipping_ = on;
         spin_ = {};
@@ -161,6 +164,8 @@ private:
     void jump(std::uint32_t code_address);
     bool returned();
     bool interrupt_poll(std::uint32_t code_address);
+    // Translated code at the back edge of a loop that only loads: `passes` since it came in.
+    bool spin(std::uint32_t head, std::uint32_t passes);
     bool swi(std::uint32_t number, std::uint32_t return_address);
     void dispatch(std::uint32_t code_address);
     Continuation interpret(std::uint32_t code_address);
@@ -190,6 +195,10 @@ private:
     // Called at a taken branch back to a loop head a few instructions up that the interpreter
     // goes on at; jumps over the loop's passes when it is seen to wait.
     void watch_spin(std::uint32_t branch_pc, std::uint32_t head);
+    // The same for a loop of translated code, whose state is the processor model's registers.
+    void watch_translated_spin(std::uint32_t head, std::uint32_t passes);
+    // How many passes' worth of cycles from `now` to just before the next event; 0 for none.
+    std::uint64_t passes_before_event(std::uint64_t now, std::uint64_t pass) const;
     // Something in the current pass that may make the next pass differ.
     void disturb() { ++disturbances_; }
 
@@ -222,8 +231,11 @@ private:
 
     // A loop being watched for waiting: seen once at its head (stage 1), its state taken on
     // the next pass (stage 2), compared on the one after.
+    // The registers, flags and banks of the processor model that a translated pass leaves.
+    static constexpr std::size_t kSpinModelBytes = offsetof(game::ProcessorModel, next);
     struct SpinWatch {
         int stage = 0;
+        bool translated = false;  // `branch` then counts the passes the loop reported
         std::uint32_t head = 0;
         std::uint32_t branch = 0;
         std::uint64_t start = 0;  // cycle count when the state was taken
@@ -231,6 +243,7 @@ private:
         std::uint64_t disturbances = 0;
         std::uint32_t cooldown = 0;  // backward branches to let pass after a loop that moved
         ExchangeRecord state{};
+        std::array<std::uint8_t, kSpinModelBytes> registers{};
     };
     bool spin_skipping_ = true;
     std::uint64_t disturbances_ = 0;

@@ -37,6 +37,7 @@ TEST(GameLibraryLoading, ALibraryIsUsedOnlyWhenEveryCheckPasses) {
         {test_library("test-game"), nullptr},
         {test_library("test-game-empty"), nullptr},
         {test_library("test-game-version-2"), nullptr},  // takes only the host of version 2
+        {test_library("test-game-version-3"), nullptr},  // and of version 3, without `spin`
 #ifdef _WIN32
         // The system's error numbers: not found, and not a valid program for this system.
         {folder.path() / "missing.dll", "it could not be loaded (error 126)"},

@@ -101,6 +101,26 @@ TEST_F(CartridgeTranslated, LeaveTheSameMainMemory) {
     EXPECT_EQ(differences, 0u);
 }
 
+// Waiting loops of translated code jump ahead to the next event as interpreted ones do, and
+// end exactly as if every pass had run: the same results, memory, clock and interrupts.
+TEST_F(CartridgeTranslated, WaitsThatSpinEndAsIfEveryPassHadRun) {
+    nds::HeadlessRunner runner(cartridge_->program, table_, cartridge_->rom.image());
+    ASSERT_TRUE(runner.boot().ok());
+    runner.console().runtime().set_spin_skipping(false);
+    Outcome stepping = testing::finish_cartridge_run(runner, kFrames);
+
+    EXPECT_GT(translated_->counters.spins_skipped, 0u);
+    EXPECT_EQ(stepping.counters.spins_skipped, 0u);
+    EXPECT_EQ(translated_->results, stepping.results);
+    EXPECT_TRUE(translated_->save == stepping.save);
+    EXPECT_TRUE(translated_->main_memory == stepping.main_memory);
+    EXPECT_EQ(translated_->counters.translated_instructions,
+              stepping.counters.translated_instructions);
+    EXPECT_EQ(translated_->counters.instructions_interpreted,
+              stepping.counters.instructions_interpreted);
+    EXPECT_EQ(translated_->counters.interrupts, stepping.counters.interrupts);
+}
+
 TEST_F(CartridgeTranslated, TranslatedCodeRunsNearlyEveryInstruction) {
     const runtime::RuntimeCounters& counters = translated_->counters;
     u64 all = counters.translated_instructions + counters.instructions_interpreted;

@@ -21,7 +21,7 @@ const TranslatedEntry kTable[] = {
 
 #ifdef TEST_GAME_OTHER_INTERFACE
 // An interface version the program does not know and no table: the version is reported.
-const LibraryDescriptor kDescriptor = {4,
+const LibraryDescriptor kDescriptor = {5,
                                        ORVANE_PROCESSOR_MODEL_SIZE,
                                        ORVANE_CALL_DEPTH_OFFSET,
                                        ORVANE_TRANSLATED_ENTRY_SIZE,
@@ -31,6 +31,14 @@ const LibraryDescriptor kDescriptor = {4,
 // Built before the page tables: its model ends at the pending cycles.
 const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION_2,
                                        ORVANE_PROCESSOR_MODEL_SIZE_2,
+                                       ORVANE_CALL_DEPTH_OFFSET,
+                                       ORVANE_TRANSLATED_ENTRY_SIZE,
+                                       ORVANE_VERSION,
+                                       kTable};
+#elif defined(TEST_GAME_VERSION_3)
+// Built before the spin callback: the model as now, a host interface that ends before it.
+const LibraryDescriptor kDescriptor = {ORVANE_INTERFACE_VERSION_3,
+                                       ORVANE_PROCESSOR_MODEL_SIZE,
                                        ORVANE_CALL_DEPTH_OFFSET,
                                        ORVANE_TRANSLATED_ENTRY_SIZE,
                                        ORVANE_VERSION,
@@ -54,6 +62,10 @@ extern "C" __attribute__((visibility("default"))) const LibraryDescriptor* EXPOR
 #ifdef TEST_GAME_VERSION_2
     // As that glue did: another host interface's callbacks cannot be called.
     if (!host || host->version != ORVANE_INTERFACE_VERSION_2) return nullptr;
+#elif defined(TEST_GAME_VERSION_3)
+    if (!host || host->version != ORVANE_INTERFACE_VERSION_3 ||
+        host->size != ORVANE_HOST_INTERFACE_SIZE_3)
+        return nullptr;
 #endif
     return &kDescriptor;
 }

@@ -34,9 +34,9 @@ TEST(GameLibraryDescriptor, ChecksFailInTheirOrder) {
     };
     const Case cases[] = {
         {"as built", [](game::LibraryDescriptor&) {}, nullptr},
-        {"version 4 and no table",
+        {"version 5 and no table",
          [](game::LibraryDescriptor& d) {
-             d.interface_version = 4;
+             d.interface_version = 5;
              d.entries = nullptr;
          },
          "it is for another version of the interface"},
@@ -50,10 +50,12 @@ TEST(GameLibraryDescriptor, ChecksFailInTheirOrder) {
              d.processor_model_size = 0x80E0;
          },
          nullptr},
-        {"version 2 with the model of version 3",
+        {"version 2 with the model of versions 3 and 4",
          [](game::LibraryDescriptor& d) { d.interface_version = 2; },
          "it was compiled with another layout of the processor model"},
-        {"version 3 with the model of version 2",
+        {"version 3 with its model", [](game::LibraryDescriptor& d) { d.interface_version = 3; },
+         nullptr},
+        {"version 4 with the model of version 2",
          [](game::LibraryDescriptor& d) { d.processor_model_size = 0x80E0; },
          "it was compiled with another layout of the processor model"},
         {"depth offset and no table",

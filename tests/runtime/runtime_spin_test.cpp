@@ -142,5 +142,89 @@ TEST(RuntimeSpin, AnInterruptInTheWaitIsTakenWhereItWouldBe) {
     EXPECT_EQ(skips_off, 0u);
 }
 
+// Translated code runs the same poll with its registers in locals, handing in its cycles at
+// every callback and showing the runtime its registers every kLook passes through `spin`.
+struct TranslatedWait {
+    bool steady = true;
+    std::uint64_t event = 100000;
+    std::uint32_t leave_after = 0;  // leaves the loop after so many passes and comes back
+};
+
+WaitEnd run_translated(const TranslatedWait& setup, bool skipping) {
+    constexpr std::uint32_t kLook = 16;
+    Machine m(empty_table());
+    m.runtime->set_spin_skipping(skipping);
+    m.bus.poke32(kWord, 7);
+    m.system.on_steady_read = [&](std::uint32_t address) {
+        return setup.steady && address == kWord;
+    };
+    m.runtime->set_deadline(setup.event + 1);
+    m.system.on_catch_up = [&] {
+        if (m.system.catch_ups == 1) m.bus.poke32(kWord, kWanted);
+    };
+    const game::HostInterface& host = Runtime::host_interface();
+    game::ProcessorModel* model = &m.runtime->model();
+    std::uint32_t passes = 0;
+    while (true) {
+        model->pending_cycles += 1;  // ldr, its cycle handed in by the read
+        std::uint32_t value = host.read32(model, kWord);
+        model->pending_cycles += 2;  // cmp, bne
+        model->r[1] = value;
+        if (value == kWanted) break;
+        if (++passes % kLook == 0 && host.spin(model, kCode, passes)) break;
+        if (setup.leave_after != 0 && passes == setup.leave_after) passes = 0;
+    }
+    return {m.runtime->cycles(), m.reg(1), m.system.catch_ups, m.system.reports,
+            m.runtime->counters()};
+}
+
+TEST(RuntimeSpin, TranslatedWaitsEndAsIfEveryPassHadRun) {
+    struct Case {
+        const char* name;
+        TranslatedWait setup;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"a poll of a steady word", {}, true},
+        {"a word that moves between events", {false}, false},
+        {"the event before the second look", {true, 60}, false},
+        {"a loop left and come back to between looks", {true, 100000, 40}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitEnd skipped = run_translated(c.setup, true);
+        WaitEnd stepped = run_translated(c.setup, false);
+        EXPECT_EQ(skipped.counters.spins_skipped != 0, c.skips);
+        EXPECT_EQ(skipped.cycles, stepped.cycles);
+        EXPECT_EQ(skipped.counters.translated_instructions,
+                  stepped.counters.translated_instructions);
+        EXPECT_EQ(skipped.seen, kWanted);
+        EXPECT_EQ(stepped.seen, kWanted);
+        EXPECT_EQ(skipped.catch_ups, stepped.catch_ups);
+        EXPECT_GT(skipped.cycles, c.setup.event);
+        // Only whole runs of the passes between two looks are skipped.
+        EXPECT_EQ(skipped.counters.spin_instructions % (16 * 3), 0u);
+    }
+}
+
+// The passes a loop reports must grow from look to look: fewer means it was left and entered
+// again, so the registers seen before are no pass's to compare with.
+TEST(RuntimeSpin, ALoopEnteredAgainIsWatchedAfresh) {
+    auto skips = [](std::vector<std::uint32_t> looks) {
+        Machine m(empty_table());
+        m.runtime->set_deadline(1000000);
+        const game::HostInterface& host = Runtime::host_interface();
+        game::ProcessorModel* model = &m.runtime->model();
+        for (std::uint32_t passes : looks) {
+            model->pending_cycles += 48;
+            host.spin(model, kCode, passes);
+        }
+        return m.runtime->counters().spins_skipped;
+    };
+    EXPECT_EQ(skips({16, 32, 48}), 1u);
+    EXPECT_EQ(skips({16, 32, 16}), 0u);
+    EXPECT_EQ(skips({16, 32, 16, 32, 48}), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::runtime::testing

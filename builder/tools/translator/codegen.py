@@ -18,7 +18,8 @@ from decoding import Instruction
 from discovery import Function
 from arm_instructions import ArmInstructions
 from cpp import ALL_FLAGS, CONDITION_FLAGS, CONDITIONS, FLAGS, FLAGS_SLOT, hexa, indented
-from flow import (CALL, INDIRECT, RETURN, STOP, constants_after, flow_of, written_registers)
+from flow import (BRANCH, CALL, INDIRECT, NEXT, RETURN, STOP, constants_after, flow_of,
+                  written_registers)
 from thumb_instructions import ThumbInstructions
 
 
@@ -32,6 +33,35 @@ REGISTER_ONLY = {"data_processing", "multiply", "multiply_long", "saturating",
 # Branches without a link: they count the cycles before them when they leave, and call nothing
 # before that.
 PLAIN_BRANCHES = {"thumb_branch", "thumb_conditional_branch"}
+
+# How far back a branch may reach to close a loop that may wait (the runtime's own reach).
+SPIN_REACH = 64
+
+# Load families and the bit that tells a load from a store (None: always a load).
+LOADS = {"single_transfer": 20, "halfword_transfer": 20, "thumb_pc_relative_load": None,
+         "thumb_register_offset": 11, "thumb_immediate_offset": 11,
+         "thumb_halfword_immediate": 11, "thumb_sp_relative": 11}
+
+
+def only_loads(ins: Instruction) -> bool:
+    """Whether the instruction reads memory at most, and goes on or branches to a fixed place:
+    no store, call, coprocessor access, software interrupt or computed jump."""
+    flow = flow_of(ins)
+    if flow.kind == BRANCH:
+        return ins.family in ("branch", "thumb_branch", "thumb_conditional_branch")
+    if flow.kind != NEXT:
+        return False
+    family = ins.family
+    if family in REGISTER_ONLY and not family.startswith("coprocessor"):
+        return True
+    if family == "thumb_high_register":
+        return True
+    if family == "thumb_signed_register_offset":
+        return (ins.word >> 10) & 3 != 0  # everything but STRH
+    if family in LOADS:
+        bit = LOADS[family]
+        return bit is None or bool((ins.word >> bit) & 1)
+    return False
 
 
 @dataclass
@@ -75,6 +105,8 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.assumed: dict[int, frozenset[int]] = {}
         # The flags each instruction must compute; None while that is not known yet.
         self.needed: dict[int, frozenset[str]] | None = None
+        # Loops that may wait for something: their back edge's address -> their head.
+        self.spin_loops = self.find_spin_loops()
         self.reset()
 
     def reset(self) -> None:
@@ -104,6 +136,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.flag_definite: dict[int, set[str]] = {}
         self.observations: dict[int, set[str]] = {}
         self.successors: dict[int, set[int]] = {}
+        self.spin_counters: set[str] = set()
 
     # ----- registers, flags and cycles -----
 
@@ -278,13 +311,60 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.stale_check(continue_at)
         self.emit("}")
 
+    # ----- loops that may wait -----
+
+    def find_spin_loops(self) -> dict[int, int]:
+        """Backward branches a short way up whose every instruction up to them only loads,
+        computes or branches: the loops the runtime may see repeat themselves until an event."""
+        loops: dict[int, int] = {}
+        for address, ins in self.body.items():
+            flow = flow_of(ins)
+            if flow.kind != BRANCH or flow.target is None:
+                continue
+            head = self.label_of(flow.target)
+            if head is None or head > address or address - head > SPIN_REACH:
+                continue
+            at = head
+            while at <= address and at in self.body and only_loads(self.body[at]):
+                at = self.body[at].next_address
+            if at > address:
+                loops[address] = head
+        return loops
+
+    def spin_counter(self, head: int) -> str:
+        name = f"spin_{head:08X}"
+        self.spin_counters.add(name)
+        return name
+
+    def look_for_spin(self, ins: Instruction, head: int, code_address: int) -> None:
+        """At a waiting loop's back edge: every kSpinLook passes the runtime sees the registers
+        and the passes run since the loop was entered, and may move time ahead."""
+        counter = self.spin_counter(head)
+        self.emit(f"if ((++{counter} & (kSpinLook - 1)) == 0) [[unlikely]] {{")
+        self.emit(self.sync_out())
+        self.emit(f"cyc.hand_in(); if (host->spin(m, {hexa(code_address)}, {counter})) return;")
+        self.emit("}")
+
+    def leave_spin_loops(self, ins: Instruction, label: int | None) -> None:
+        """Going from the instruction to the label (None: out of the function): the passes of
+        every waiting loop left start again from none."""
+        for branch, head in self.spin_loops.items():
+            inside = head <= ins.address <= branch
+            if inside and (label is None or not head <= label <= branch):
+                self.emit(f"{self.spin_counter(head)} = 0;")
+
     def goto_code(self, ins: Instruction, code_address: int) -> None:
         """Leaves the instruction for a fixed code address (the instruction counted)."""
         self.leave_counted()
         label = self.label_of(code_address)
         if label is None:
+            self.leave_spin_loops(ins, None)
             self.jump_out(code_address)
             return
+        if self.spin_loops.get(ins.address) == label:
+            self.look_for_spin(ins, label, code_address)
+        else:
+            self.leave_spin_loops(ins, label)
         if label <= ins.address:
             self.poll(hexa(code_address), stale_too=self.store_age is not None)
         elif self.store_age is not None:
@@ -467,6 +547,8 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             self.current = address
             self.current_conditional = not ins.thumb and ins.cond not in (14, 15)
             self.translate_instruction(ins)
+            if address in self.spin_loops:
+                self.leave_spin_loops(ins, ins.next_address)  # the loop's last branch not taken
             flow = flow_of(ins, self.body.get(ins.next_address))
             following = self.order[position + 1] if position + 1 < len(self.order) else None
             if flow.falls_through or flow.kind == CALL:
@@ -531,6 +613,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             out += ["u32 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14;",
                     "u32 n_, z_, c_, v_;", "SYNC_IN();"]
         out += ["Cycles cyc{m};", "u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
+        out += [f"u32 {name} = 0;" for name in sorted(self.spin_counters)]
         if continuations:
             out.append("switch (start) {")
             out += [f"case {n + 1}: goto L_{a & ~1:08X};" for n, a in enumerate(continuations)]
