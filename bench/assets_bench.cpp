@@ -20,9 +20,9 @@ struct LookFile {
 };
 
 constexpr LookFile kPictures[] = {
-    {"data/config/bg.bin", 0, 0},          {"data/config/frame_cv.bin", 232, 32},
-    {"data/config/title1_l.bin", 40, 20},  {"data/config/title1_c.bin", 16, 20},
-    {"data/config/title1_r.bin", 40, 20},  {"data/upscreen/backupStory.bin", 0, 0},
+    {"data/config/bg.bin", 0, 0},           {"data/config/frame_cv.bin", 232, 32},
+    {"data/config/title1_l.bin", 40, 20},   {"data/config/title1_c.bin", 16, 20},
+    {"data/config/title1_r.bin", 40, 20},   {"data/upscreen/backupStory.bin", 0, 0},
     {"data/nameentry/down_menu.bin", 0, 0},
 };
 
@@ -35,7 +35,8 @@ void BM_LauncherLook(benchmark::State& state) {
     for (auto _ : state) {
         for (const LookFile& file : kPictures) {
             auto picture = file.width == 0 ? assets::read_screen_picture(*rom, file.path)
-                                           : assets::read_indexed_picture(*rom, file.path, file.width, file.height, true);
+                                           : assets::read_indexed_picture(
+                                                 *rom, file.path, file.width, file.height, true);
             if (!picture) state.SkipWithError(picture.error().c_str());
             benchmark::DoNotOptimize(picture);
         }

@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Draw a bounded number of glyphs: the images of large cells are big.
     std::size_t drawn = 0;
     for (const auto& [code, index] : font->character_map) {
-        if (index >= font->glyphs.size() || font->glyph_for(code) != &font->glyphs[index]) std::abort();
+        if (index >= font->glyphs.size() || font->glyph_for(code) != &font->glyphs[index])
+            std::abort();
         if (++drawn > 16) continue;
         for (int scale : {1, 2}) {
             for (bool outlined : {false, true}) {
                 auto image = assets::glyph_image(*font, font->glyphs[index], scale, outlined);
-                if (image && image->pixels.size() != static_cast<std::size_t>(image->width) * image->height * 4)
+                if (image && image->pixels.size() !=
+                                 static_cast<std::size_t>(image->width) * image->height * 4)
                     std::abort();
             }
         }

@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
         ok = ok && save(root / "font_fuzz" / ("font" + std::to_string(bits)),
                         bits == 2 ? tools::encode_lz40(font, false) : font);
     }
-    for (const char* path : {"data/config/title1_c.bin", "data/config/frame_cv.bin", "data/nameentry/down_menu.bin"}) {
+    for (const char* path :
+         {"data/config/title1_c.bin", "data/config/frame_cv.bin", "data/nameentry/down_menu.bin"}) {
         auto design = tools::cartridge_picture_design(path);
         auto picture = tools::cartridge_picture(path);
         if (!design || !picture) return 1;
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
             contents->names = names;
             contents->sequences[1].absent = !names;
             if (auto archive = tools::write_sdat(*contents))
-                ok = ok && save(root / "sound_archive_index_fuzz" / (names ? "named" : "unnamed"), *archive);
+                ok = ok && save(root / "sound_archive_index_fuzz" / (names ? "named" : "unnamed"),
+                                *archive);
         }
     }
     if (!ok) {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last = sequence.index;
         if (sequence.name.size() > 256) std::abort();
         if (!sequence.events.empty() &&
-            (sequence.events.data() < data || sequence.events.data() + sequence.events.size() > data + size))
+            (sequence.events.data() < data ||
+             sequence.events.data() + sequence.events.size() > data + size))
             std::abort();
     }
     return 0;

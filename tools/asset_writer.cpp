@@ -110,8 +110,10 @@ std::vector<u8> write_nftr(const NftrFont& font, NftrLayout* layout) {
     }
 
     // The chains and FINF's pointers.
-    for (std::size_t i = 0; i + 1 < where.widths.size(); ++i) put32(out, where.widths[i] + 4, where.widths[i + 1]);
-    for (std::size_t i = 0; i + 1 < where.maps.size(); ++i) put32(out, where.maps[i] + 8, where.maps[i + 1]);
+    for (std::size_t i = 0; i + 1 < where.widths.size(); ++i)
+        put32(out, where.widths[i] + 4, where.widths[i + 1]);
+    for (std::size_t i = 0; i + 1 < where.maps.size(); ++i)
+        put32(out, where.maps[i] + 8, where.maps[i + 1]);
     put32(out, finf + 16, where.cglp);
     put32(out, finf + 20, where.widths.empty() ? 0 : where.widths.front());
     put32(out, finf + 24, where.maps.empty() ? 0 : where.maps.front());
@@ -120,7 +122,8 @@ std::vector<u8> write_nftr(const NftrFont& font, NftrLayout* layout) {
     return out;
 }
 
-std::vector<u8> write_indexed_picture(const std::vector<u16>& palette, const std::vector<u8>& indices) {
+std::vector<u8> write_indexed_picture(const std::vector<u16>& palette,
+                                      const std::vector<u8>& indices) {
     std::vector<u8> out(palette.size() * 2);
     for (std::size_t i = 0; i < palette.size(); ++i) write_le16(out.data() + 2 * i, palette[i]);
     out.insert(out.end(), indices.begin(), indices.end());

@@ -30,7 +30,7 @@ struct NftrFont {
     u8 cell_height = 8;
     u8 line_height = 8;
     u8 baseline = 6;
-    u8 bits = 1;  // 1, 2, 4 or 8
+    u8 bits = 1;                         // 1, 2, 4 or 8
     std::vector<std::vector<u8>> cells;  // pixel values, row by row, one vector a glyph
     std::vector<NftrWidths> widths;      // written as a chain, in order
     std::vector<NftrMap> maps;           // written as a chain, in order
@@ -49,6 +49,7 @@ struct NftrLayout {
 std::vector<u8> write_nftr(const NftrFont& font, NftrLayout* layout = nullptr);
 
 // A menu picture: the palette's BGR555 colours, then one index byte a pixel.
-std::vector<u8> write_indexed_picture(const std::vector<u16>& palette, const std::vector<u8>& indices);
+std::vector<u8> write_indexed_picture(const std::vector<u16>& palette,
+                                      const std::vector<u8>& indices);
 
 }  // namespace orvane::tools

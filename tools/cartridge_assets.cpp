@@ -112,7 +112,8 @@ std::vector<u8> draw(const Look& look) {
             if (path == "data/config/bg.bin") {
                 // Sixteen bands down the screen with a fine diagonal lattice a step lighter.
                 const int band = y * 16 / h;
-                index = static_cast<u8>(std::min(15, band + (((x + y) % 12 == 0 || (x - y + 192) % 12 == 0) ? 1 : 0)));
+                index = static_cast<u8>(
+                    std::min(15, band + (((x + y) % 12 == 0 || (x - y + 192) % 12 == 0) ? 1 : 0)));
             } else if (path == "data/upscreen/backupStory.bin") {
                 index = static_cast<u8>(x * 8 / w + ((y / 24) % 2) * 8);
             } else if (path == "data/nameentry/down_menu.bin") {
@@ -120,14 +121,18 @@ std::vector<u8> draw(const Look& look) {
             } else if (path == "data/config/frame_cv.bin") {
                 // A rounded frame: transparent corners, a two-pixel border, a light inside.
                 const int dx = std::min(x, w - 1 - x), dy = std::min(y, h - 1 - y);
-                const bool corner = dx < 4 && dy < 4 && (3 - dx) * (3 - dx) + (3 - dy) * (3 - dy) > 9;
+                const bool corner =
+                    dx < 4 && dy < 4 && (3 - dx) * (3 - dx) + (3 - dy) * (3 - dy) > 9;
                 index = corner ? 0 : (dx < 2 || dy < 2) ? 1 : (dx < 3 || dy < 3) ? 2 : 3;
             } else {
                 // The title plate: a left cap, a middle that repeats and a right cap.
-                const bool left = path == "data/config/title1_l.bin", right = path == "data/config/title1_r.bin";
+                const bool left = path == "data/config/title1_l.bin",
+                           right = path == "data/config/title1_r.bin";
                 const int edge = left ? x : right ? w - 1 - x : 99;
                 const int dy = std::min(y, h - 1 - y);
-                const bool outside = edge < 8 && (8 - edge) * (8 - edge) + std::max(0, 8 - dy) * std::max(0, 8 - dy) > 64;
+                const bool outside =
+                    edge < 8 &&
+                    (8 - edge) * (8 - edge) + std::max(0, 8 - dy) * std::max(0, 8 - dy) > 64;
                 index = outside ? 0 : (edge < 2 || dy < 2) ? 1 : static_cast<u8>(2 + (y * 4 / h));
             }
             pixels[static_cast<std::size_t>(y) * w + x] = index;
@@ -139,8 +144,10 @@ std::vector<u8> draw(const Look& look) {
 std::vector<u16> palette_for(std::string_view path) {
     if (path == "data/config/bg.bin") return ramp(16, {4, 8, 20}, {2, 22, 24});
     if (path == "data/upscreen/backupStory.bin") return ramp(16, {28, 14, 4}, {12, 4, 16});
-    if (path == "data/nameentry/down_menu.bin") return {bgr(20, 20, 22), bgr(16, 16, 18), bgr(6, 8, 14)};
-    if (path == "data/config/frame_cv.bin") return {0, bgr(3, 6, 14), bgr(26, 28, 31), bgr(30, 30, 28)};
+    if (path == "data/nameentry/down_menu.bin")
+        return {bgr(20, 20, 22), bgr(16, 16, 18), bgr(6, 8, 14)};
+    if (path == "data/config/frame_cv.bin")
+        return {0, bgr(3, 6, 14), bgr(26, 28, 31), bgr(30, 30, 28)};
     return {0, bgr(4, 4, 10), bgr(31, 26, 8), bgr(30, 22, 6), bgr(28, 18, 4), bgr(26, 14, 2)};
 }
 
@@ -184,7 +191,8 @@ NftrFont cartridge_font(int bits, int map_kind) {
         font.cells.push_back(std::move(design));
         const std::array<u8, 3> entry =
             last < 0 ? std::array<u8, 3>{0, 0, 4}
-                     : std::array<u8, 3>{1, static_cast<u8>(last - first + 2), static_cast<u8>(last - first + 4)};
+                     : std::array<u8, 3>{1, static_cast<u8>(last - first + 2),
+                                         static_cast<u8>(last - first + 4)};
         (g < 48 ? low : high).entries.push_back(entry);
     }
     font.widths = {low, high};
@@ -204,7 +212,9 @@ NftrFont cartridge_font(int bits, int map_kind) {
 
 Result<PictureDesign> cartridge_picture_design(std::string_view path) {
     for (const Look& look : kLooks) {
-        if (path == look.path) return PictureDesign{look.width, look.height, look.compressed, palette_for(path), draw(look)};
+        if (path == look.path)
+            return PictureDesign{look.width, look.height, look.compressed, palette_for(path),
+                                 draw(look)};
     }
     return error("the cartridge has no picture " + std::string(path));
 }

@@ -318,8 +318,7 @@ Result<std::vector<u8>> write_sdat(const SdatContents& contents, SdatLayout* lay
         put32(out, 20 + 8 * block, static_cast<u32>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
     };
-    if (contents.names)
-        place(0, symb);
+    if (contents.names) place(0, symb);
     place(1, info);
     const std::size_t fat_at = (out.size() + 31) / 32 * 32;
     place(2, fat);

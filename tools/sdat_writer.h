@@ -107,9 +107,9 @@ struct SdatLayout {
     u32 wave_archive = 0;
 };
 
-// An SDAT with SYMB (sequence names; left out when `names` is false), INFO (sequence, bank and wave archive records), FAT and
-// the files: one SSEQ per sequence, then the SBNK, then the SWAR. The bank's four wave archive
-// slots are left 0 for the program that loads it.
+// An SDAT with SYMB (sequence names; left out when `names` is false), INFO (sequence, bank and wave
+// archive records), FAT and the files: one SSEQ per sequence, then the SBNK, then the SWAR. The
+// bank's four wave archive slots are left 0 for the program that loads it.
 Result<std::vector<u8>> write_sdat(const SdatContents& contents, SdatLayout* layout = nullptr);
 
 }  // namespace orvane::tools

@@ -31,11 +31,13 @@ ImFont* add_face(ImFontAtlas& atlas, const assets::Font& font, float size, bool 
         const assets::GlyphMetrics metrics = assets::glyph_metrics(font, glyph, scale);
         PendingGlyph entry{-1, assets::glyph_image(font, glyph, scale, outlined)};
         const auto advance = static_cast<float>(metrics.advance);
-        entry.rect = entry.image ? atlas.AddCustomRectFontGlyph(face, static_cast<ImWchar>(code), entry.image->width,
-                                                                entry.image->height, advance,
-                                                                ImVec2(static_cast<float>(entry.image->x),
-                                                                       static_cast<float>(entry.image->y)))
-                                 : atlas.AddCustomRectFontGlyph(face, static_cast<ImWchar>(code), 1, 1, advance);
+        entry.rect =
+            entry.image
+                ? atlas.AddCustomRectFontGlyph(face, static_cast<ImWchar>(code), entry.image->width,
+                                               entry.image->height, advance,
+                                               ImVec2(static_cast<float>(entry.image->x),
+                                                      static_cast<float>(entry.image->y)))
+                : atlas.AddCustomRectFontGlyph(face, static_cast<ImWchar>(code), 1, 1, advance);
         pending.push_back(std::move(entry));
     }
     return face;
@@ -59,13 +61,15 @@ GameFontFaces add_game_font(ImFontAtlas& atlas, const assets::Font& font, float 
         const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect);
         if (!rect || !rect->IsPacked()) continue;
         for (int row = 0; row < glyph.image->height; ++row) {
-            std::memcpy(texture + (static_cast<std::size_t>(rect->Y + row) * width + rect->X) * 4,
-                        glyph.image->pixels.data() + static_cast<std::size_t>(row) * glyph.image->width * 4,
-                        static_cast<std::size_t>(glyph.image->width) * 4);
+            std::memcpy(
+                texture + (static_cast<std::size_t>(rect->Y + row) * width + rect->X) * 4,
+                glyph.image->pixels.data() + static_cast<std::size_t>(row) * glyph.image->width * 4,
+                static_cast<std::size_t>(glyph.image->width) * 4);
         }
     }
     // Lines follow the game's font, not the toolkit's.
-    const assets::LineMetrics metrics = assets::line_metrics(font, assets::pixel_scale(font, faces.size));
+    const assets::LineMetrics metrics =
+        assets::line_metrics(font, assets::pixel_scale(font, faces.size));
     for (ImFont* face : {faces.plain, faces.outlined}) {
         face->Ascent = static_cast<float>(metrics.ascent);
         face->Descent = static_cast<float>(metrics.descent);

@@ -20,7 +20,8 @@ Error font_error(const std::string& what) {
 
 // The pointer of a block in a chain: it addresses the byte 8 past the block's magic.
 bool block_at(std::span<const u8> bytes, u64 pointer, const char (&magic)[5], u64 fixed) {
-    return pointer >= 8 && has_magic(bytes, pointer - 8, magic) && fits(pointer, fixed, bytes.size());
+    return pointer >= 8 && has_magic(bytes, pointer - 8, magic) &&
+           fits(pointer, fixed, bytes.size());
 }
 
 Result<Font> parse_nftr(std::span<const u8> bytes) {
@@ -29,7 +30,8 @@ Result<Font> parse_nftr(std::span<const u8> bytes) {
     if (le16_at(bytes, 4) != 0xFEFF) return font_error("big-endian");
 
     const u64 finf = le16_at(bytes, 12);
-    if (!has_magic(bytes, finf, "FNIF") || !fits(finf, 28, size)) return font_error("no FINF block");
+    if (!has_magic(bytes, finf, "FNIF") || !fits(finf, 28, size))
+        return font_error("no FINF block");
     const u8 encoding = bytes[finf + 15];
     if (encoding != 1) return font_error("encoding " + std::to_string(encoding) + ", not UTF-16");
 
@@ -106,29 +108,31 @@ Result<Font> parse_nftr(std::span<const u8> bytes) {
         const u16 kind = le16_at(bytes, cmap + 4);
         const u64 body = cmap + 12;
         switch (kind) {
-        case 0: {
-            if (last < first || !fits(body, 2, size)) return font_error("a CMAP block's range");
-            const u32 first_glyph = le16_at(bytes, body);
-            for (u32 code = first; code <= last; ++code) map(code, first_glyph + (code - first));
-            break;
-        }
-        case 1: {
-            if (last < first || !fits(body, u64{last - first + 1} * 2, size))
-                return font_error("a CMAP table");
-            for (u32 code = first; code <= last; ++code)
-                map(code, le16_at(bytes, body + u64{code - first} * 2));
-            break;
-        }
-        case 2: {
-            if (!fits(body, 2, size)) return font_error("a CMAP list");
-            const u64 count = le16_at(bytes, body);
-            if (!fits(body + 2, count * 4, size)) return font_error("a CMAP list runs past the end");
-            for (u64 n = 0; n < count; ++n)
-                map(le16_at(bytes, body + 2 + n * 4), le16_at(bytes, body + 4 + n * 4));
-            break;
-        }
-        default:
-            return font_error("a CMAP block of kind " + std::to_string(kind));
+            case 0: {
+                if (last < first || !fits(body, 2, size)) return font_error("a CMAP block's range");
+                const u32 first_glyph = le16_at(bytes, body);
+                for (u32 code = first; code <= last; ++code)
+                    map(code, first_glyph + (code - first));
+                break;
+            }
+            case 1: {
+                if (last < first || !fits(body, u64{last - first + 1} * 2, size))
+                    return font_error("a CMAP table");
+                for (u32 code = first; code <= last; ++code)
+                    map(code, le16_at(bytes, body + u64{code - first} * 2));
+                break;
+            }
+            case 2: {
+                if (!fits(body, 2, size)) return font_error("a CMAP list");
+                const u64 count = le16_at(bytes, body);
+                if (!fits(body + 2, count * 4, size))
+                    return font_error("a CMAP list runs past the end");
+                for (u64 n = 0; n < count; ++n)
+                    map(le16_at(bytes, body + 2 + n * 4), le16_at(bytes, body + 4 + n * 4));
+                break;
+            }
+            default:
+                return font_error("a CMAP block of kind " + std::to_string(kind));
         }
         cmap = le32_at(bytes, cmap + 8);
     }
@@ -154,7 +158,8 @@ Result<Font> parse_font(std::span<const u8> bytes) {
 }
 
 Result<Font> read_font(const rom::Rom& rom, std::string_view path) {
-    return detail::read_rom_file(rom, path, [](std::span<const u8> bytes) { return parse_font(bytes); });
+    return detail::read_rom_file(rom, path,
+                                 [](std::span<const u8> bytes) { return parse_font(bytes); });
 }
 
 }  // namespace orvane::assets

@@ -32,7 +32,7 @@ struct Font {
     int line_height = 0;
     int baseline = 0;  // pixels from the cell's top
     int bits_per_pixel = 0;
-    std::vector<Glyph> glyphs;  // by glyph index
+    std::vector<Glyph> glyphs;                   // by glyph index
     std::unordered_map<u32, u32> character_map;  // character code -> glyph index
 
     // The glyph the character map gives for a code, or nothing.

@@ -20,7 +20,8 @@ int pixel_scale(const Font& font, float size) {
 }
 
 float snap_size(const Font& font, float size) {
-    return static_cast<float>(std::max(1, font.line_height) * whole_multiple(size, font.line_height));
+    return static_cast<float>(std::max(1, font.line_height) *
+                              whole_multiple(size, font.line_height));
 }
 
 float interface_base_size(float display_scale, const Font* font) {
@@ -43,8 +44,10 @@ GlyphMetrics glyph_metrics(const Font& font, const Glyph& glyph, int scale) {
     return {left, std::max(0, std::min(glyph.width, font.cell_width)), (advance + 1) * scale};
 }
 
-std::optional<GlyphImage> glyph_image(const Font& font, const Glyph& glyph, int scale, bool outlined) {
-    if (std::all_of(glyph.pixels.begin(), glyph.pixels.end(), [](u8 v) { return v == 0; })) return std::nullopt;
+std::optional<GlyphImage> glyph_image(const Font& font, const Glyph& glyph, int scale,
+                                      bool outlined) {
+    if (std::all_of(glyph.pixels.begin(), glyph.pixels.end(), [](u8 v) { return v == 0; }))
+        return std::nullopt;
     const GlyphMetrics metrics = glyph_metrics(font, glyph, scale);
     const int drawn = metrics.width;
     if (drawn <= 0) return std::nullopt;
@@ -79,8 +82,10 @@ std::optional<GlyphImage> glyph_image(const Font& font, const Glyph& glyph, int 
                 if (edge) rgba[0] = rgba[1] = rgba[2] = 0, rgba[3] = 255;
             }
             for (int sy = 0; sy < scale; ++sy) {
-                u8* out = image.pixels.data() +
-                          ((static_cast<std::size_t>(row) * scale + sy) * image.width + column * scale) * 4;
+                u8* out =
+                    image.pixels.data() +
+                    ((static_cast<std::size_t>(row) * scale + sy) * image.width + column * scale) *
+                        4;
                 for (int sx = 0; sx < scale; ++sx, out += 4) std::copy(rgba, rgba + 4, out);
             }
         }

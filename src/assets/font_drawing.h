@@ -45,6 +45,7 @@ struct GlyphImage {
 
 // The image of a glyph, plain or with a one-pixel black outline; nothing for a glyph that has
 // no set pixel or nothing to draw.
-std::optional<GlyphImage> glyph_image(const Font& font, const Glyph& glyph, int scale, bool outlined);
+std::optional<GlyphImage> glyph_image(const Font& font, const Glyph& glyph, int scale,
+                                      bool outlined);
 
 }  // namespace orvane::assets

@@ -27,8 +27,8 @@ inline constexpr int screen_picture_height = 192;
 // LZ40-compressed or not. Width and height are 1 to 1024.
 Result<Picture> decode_indexed_picture(std::span<const u8> bytes, int width, int height,
                                        bool index0_transparent);
-Result<Picture> read_indexed_picture(const rom::Rom& rom, std::string_view path, int width, int height,
-                                     bool index0_transparent);
+Result<Picture> read_indexed_picture(const rom::Rom& rom, std::string_view path, int width,
+                                     int height, bool index0_transparent);
 
 // A whole-screen picture, 256 by 192 and opaque.
 Result<Picture> decode_screen_picture(std::span<const u8> bytes);

@@ -66,7 +66,8 @@ Result<std::vector<ArchiveSequence>> read_sound_archive(std::span<const u8> byte
 
     if (fat->size < 12) return archive_error("its file table is out of bounds");
     const u64 file_count = le32_at(bytes, fat->offset + 8);
-    if (fat->size - 12 < file_count * kFatEntrySize) return archive_error("its file table is out of bounds");
+    if (fat->size - 12 < file_count * kFatEntrySize)
+        return archive_error("its file table is out of bounds");
 
     const auto names = symb ? list_in(bytes, *symb) : std::nullopt;
 
@@ -75,7 +76,8 @@ Result<std::vector<ArchiveSequence>> read_sound_archive(std::span<const u8> byte
         const u64 record = le32_at(bytes, sequences->entries + i * 4);
         if (record == 0) continue;
         const std::string which = "sequence " + std::to_string(i);
-        if (!fits(record, kRecordSize, info->size)) return archive_error(which + " is out of bounds");
+        if (!fits(record, kRecordSize, info->size))
+            return archive_error(which + " is out of bounds");
         const u8* r = bytes.data() + info->offset + record;
         const u64 file_id = read_le16(r);
         if (file_id >= file_count) return archive_error(which + " names a file past the table");
@@ -94,7 +96,8 @@ Result<std::vector<ArchiveSequence>> read_sound_archive(std::span<const u8> byte
         sequence.index = static_cast<u32>(i);
         if (names && i < names->count) {
             const u64 name = le32_at(bytes, names->entries + i * 4);
-            for (u64 at = name; name != 0 && at < symb->size && sequence.name.size() < kMaxName; ++at) {
+            for (u64 at = name; name != 0 && at < symb->size && sequence.name.size() < kMaxName;
+                 ++at) {
                 const u8 c = bytes[symb->offset + at];
                 if (c == 0) break;
                 sequence.name.push_back(static_cast<char>(c));

@@ -1,9 +1,10 @@
+#include "app/game_font_loader.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cstring>
 
-#include "app/game_font_loader.h"
 #include "assets/font.h"
 #include "assets/font_drawing.h"
 #include "tools/asset_writer.h"
@@ -39,11 +40,14 @@ TEST(GameFontLoader, GlyphsAreTheirImagesInTheAtlas) {
             EXPECT_EQ(glyph->X0, image->x);
             EXPECT_EQ(glyph->Y0, image->y);
             EXPECT_EQ(glyph->X1 - glyph->X0, image->width);
-            const int x = static_cast<int>(glyph->U0 * width + 0.5f), y = static_cast<int>(glyph->V0 * height + 0.5f);
+            const int x = static_cast<int>(glyph->U0 * width + 0.5f),
+                      y = static_cast<int>(glyph->V0 * height + 0.5f);
             for (int row = 0; row < image->height; ++row) {
-                ASSERT_EQ(0, std::memcmp(texture + (static_cast<std::size_t>(y + row) * width + x) * 4,
-                                         image->pixels.data() + static_cast<std::size_t>(row) * image->width * 4,
-                                         static_cast<std::size_t>(image->width) * 4))
+                ASSERT_EQ(
+                    0, std::memcmp(
+                           texture + (static_cast<std::size_t>(y + row) * width + x) * 4,
+                           image->pixels.data() + static_cast<std::size_t>(row) * image->width * 4,
+                           static_cast<std::size_t>(image->width) * 4))
                     << code << " row " << row;
             }
         }

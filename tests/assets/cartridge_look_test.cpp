@@ -32,8 +32,9 @@ TEST(CartridgeLook, EveryFileReadsAsDrawn) {
         auto design = tools::cartridge_picture_design(paths[n]);
         ASSERT_TRUE(design) << design.error();
         const bool screen = design->width == 256 && design->height == 192;
-        auto picture = screen ? read_screen_picture(*rom, paths[n])
-                              : read_indexed_picture(*rom, paths[n], design->width, design->height, true);
+        auto picture =
+            screen ? read_screen_picture(*rom, paths[n])
+                   : read_indexed_picture(*rom, paths[n], design->width, design->height, true);
         ASSERT_TRUE(picture) << picture.error();
         ASSERT_EQ(picture->pixels.size(), design->indices.size() * 4) << paths[n];
         for (std::size_t i = 0; i < design->indices.size(); ++i) {
@@ -41,7 +42,8 @@ TEST(CartridgeLook, EveryFileReadsAsDrawn) {
             const u16 colour = design->palette[index];
             const u8 expected[4] = {widen(colour), widen(colour >> 5), widen(colour >> 10),
                                     static_cast<u8>(!screen && index == 0 ? 0 : 255)};
-            ASSERT_EQ(0, std::memcmp(&picture->pixels[i * 4], expected, 4)) << paths[n] << " pixel " << i;
+            ASSERT_EQ(0, std::memcmp(&picture->pixels[i * 4], expected, 4))
+                << paths[n] << " pixel " << i;
         }
     }
 

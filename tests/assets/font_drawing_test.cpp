@@ -1,8 +1,8 @@
+#include "assets/font_drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "assets/font_drawing.h"
 
 namespace orvane::assets {
 namespace {
@@ -26,7 +26,8 @@ Glyph glyph(std::vector<u8> pixels, int left = 0, int width = 3, int advance = 3
 std::vector<int> alpha_map(const GlyphImage& image) {
     std::vector<int> out;
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        const bool black = image.pixels[i] == 0 && image.pixels[i + 1] == 0 && image.pixels[i + 2] == 0;
+        const bool black =
+            image.pixels[i] == 0 && image.pixels[i + 1] == 0 && image.pixels[i + 2] == 0;
         out.push_back(black ? -1 : image.pixels[i + 3]);
     }
     return out;
@@ -40,7 +41,8 @@ TEST(FontDrawing, ScalesAndSizesSnapToWholeFontPixels) {
         int scale;
         float snapped;
     };
-    for (const Case& c : {Case{18, 2, 24}, Case{17, 1, 12}, Case{5, 1, 12}, Case{30, 3, 36}, Case{48, 4, 48}}) {
+    for (const Case& c :
+         {Case{18, 2, 24}, Case{17, 1, 12}, Case{5, 1, 12}, Case{30, 3, 36}, Case{48, 4, 48}}) {
         EXPECT_EQ(pixel_scale(font, c.size), c.scale) << c.size;
         EXPECT_EQ(snap_size(font, c.size), c.snapped) << c.size;
     }
@@ -96,10 +98,10 @@ TEST(FontDrawing, OutlineSurroundsTheInkAtEveryScale) {
     EXPECT_EQ(one->y, -1);
     EXPECT_EQ(one->width, 5);
     EXPECT_EQ(one->height, 4);
-    const std::vector<int> expected = {0, 0, -1, -1, -1,  //
+    const std::vector<int> expected = {0, 0, -1, -1,  -1,  //
                                        0, 0, -1, 255, -1,  //
-                                       0, 0, -1, -1, -1,  //
-                                       0, 0, 0, 0, 0};
+                                       0, 0, -1, -1,  -1,  //
+                                       0, 0, 0,  0,   0};
     EXPECT_EQ(alpha_map(*one), expected);
 
     auto two = glyph_image(font, g, 2, true);
@@ -110,7 +112,8 @@ TEST(FontDrawing, OutlineSurroundsTheInkAtEveryScale) {
     ASSERT_EQ(two->height, 8);
     const std::vector<int> doubled = alpha_map(*two);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x) EXPECT_EQ(doubled[y * 10 + x], expected[(y / 2) * 5 + x / 2]) << x << "," << y;
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(doubled[y * 10 + x], expected[(y / 2) * 5 + x / 2]) << x << "," << y;
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "assets/fixtures.h"
 #include "assets/font.h"
 #include "assets/picture.h"
 #include "assets/sound_archive.h"
-#include "assets/fixtures.h"
 #include "rom/lz40.h"
 #include "rom/rom.h"
 #include "tools/asset_writer.h"
@@ -55,9 +55,9 @@ TEST(Font, CellsWidthsAndMapsAsDesigned) {
             EXPECT_EQ(font->glyphs[i].advance, metrics[i].advance) << i;
         }
         // 'A' keeps the direct map's glyph over the list's; 'b' maps to 0xFFFF and stays out.
-        const std::pair<u32, const Glyph*> lookups[] = {{'A', &font->glyphs[0]}, {'B', &font->glyphs[1]},
-                                                        {'a', &font->glyphs[2]}, {'!', &font->glyphs[3]},
-                                                        {'b', nullptr},          {'C', nullptr}};
+        const std::pair<u32, const Glyph*> lookups[] = {
+            {'A', &font->glyphs[0]}, {'B', &font->glyphs[1]}, {'a', &font->glyphs[2]},
+            {'!', &font->glyphs[3]}, {'b', nullptr},          {'C', nullptr}};
         for (auto [code, glyph] : lookups) EXPECT_EQ(font->glyph_for(code), glyph) << code;
         EXPECT_EQ(font->character_map.size(), 4u);
     }
@@ -102,7 +102,8 @@ TEST(Picture, IndexedPixelsWidenedFromTheirPalette) {
     // Colour k of the palette has red, green and blue from the widening table in turn.
     std::vector<u16> palette;
     for (const Widened& r : kWidened)
-        for (const Widened& b : kWidened) palette.push_back(bgr555(r.five, kWidened[2].five - r.five, b.five));
+        for (const Widened& b : kWidened)
+            palette.push_back(bgr555(r.five, kWidened[2].five - r.five, b.five));
     palette[0] |= 0x8000;  // bit 15 is ignored
     const int width = 3, height = 3;
     const std::vector<u8> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -126,8 +127,10 @@ TEST(Picture, IndexedPixelsWidenedFromTheirPalette) {
 TEST(Picture, ScreenPictureIsOpaqueWholeScreen) {
     const std::vector<u16> palette = {bgr555(31, 0, 0), bgr555(0, 16, 0)};
     std::vector<u8> indices(256 * 192);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<u8>((i / 256 + i % 256) & 1);
-    auto picture = decode_screen_picture(tools::encode_lz40(tools::write_indexed_picture(palette, indices), false));
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<u8>((i / 256 + i % 256) & 1);
+    auto picture = decode_screen_picture(
+        tools::encode_lz40(tools::write_indexed_picture(palette, indices), false));
     ASSERT_TRUE(picture) << picture.error();
     EXPECT_EQ(picture->width, 256);
     EXPECT_EQ(picture->height, 192);
@@ -205,7 +208,8 @@ TEST(RomFrame, PathMissingOrFileWrongIsNamed) {
     EXPECT_EQ(read_font(*rom, "data/font/none.dat").error(), "the ROM has no data/font/none.dat");
     EXPECT_EQ(read_screen_picture(*rom, "data/bad.bin").error(),
               "data/bad.bin: not a picture of the game's menus: too small (3 bytes)");
-    EXPECT_EQ(read_indexed_picture(*rom, "data/p.bin", 1025, 1, true).error(), "data/p.bin: a picture of 1025 by 1");
+    EXPECT_EQ(read_indexed_picture(*rom, "data/p.bin", 1025, 1, true).error(),
+              "data/p.bin: a picture of 1025 by 1");
     EXPECT_EQ(read_font(*rom, "data/bad.bin").error(), "data/bad.bin: not a font: no NFTR header");
 }
 

@@ -34,7 +34,8 @@ constexpr const char* usage_text =
     "       orvane-ndstool sdat OUTPUT.sdat (the test cartridge's sound archive)\n"
     "       orvane-ndstool font OUTPUT [--bits 1|2|4|8] [--map direct|table|list] [--lz40]\n"
     "         (the test cartridge's menu font, NFTR)\n"
-    "       orvane-ndstool picture PATH OUTPUT [--lz40|--plain] (the test cartridge's menu picture\n"
+    "       orvane-ndstool picture PATH OUTPUT [--lz40|--plain] (the test cartridge's menu "
+    "picture\n"
     "         at a look path such as data/config/bg.bin)\n"
     "pack options: --arm9-load ADDR --arm9-entry ADDR --arm7 FILE --arm7-load ADDR --arm7-entry "
     "ADDR\n"
@@ -322,14 +323,19 @@ int font(Arguments& args) {
         const std::string option = args.take();
         if (option == "--bits") {
             const u32 value = number_or_throw(option, args.value_of(option));
-            if (value != 1 && value != 2 && value != 4 && value != 8) throw UsageError{"--bits is 1, 2, 4 or 8"};
+            if (value != 1 && value != 2 && value != 4 && value != 8)
+                throw UsageError{"--bits is 1, 2, 4 or 8"};
             bits = static_cast<int>(value);
         } else if (option == "--map") {
             const std::string kind = args.value_of(option);
-            if (kind == "direct") map = 0;
-            else if (kind == "table") map = 1;
-            else if (kind == "list") map = 2;
-            else throw UsageError{"--map is direct, table or list"};
+            if (kind == "direct")
+                map = 0;
+            else if (kind == "table")
+                map = 1;
+            else if (kind == "list")
+                map = 2;
+            else
+                throw UsageError{"--map is direct, table or list"};
         } else if (option == "--lz40") {
             compress = true;
         } else {
@@ -348,9 +354,12 @@ int picture(Arguments& args) {
     std::optional<bool> compress;
     while (!args.done()) {
         const std::string option = args.take();
-        if (option == "--lz40") compress = true;
-        else if (option == "--plain") compress = false;
-        else throw UsageError{"unknown option " + option};
+        if (option == "--lz40")
+            compress = true;
+        else if (option == "--plain")
+            compress = false;
+        else
+            throw UsageError{"unknown option " + option};
     }
     auto bytes = tools::cartridge_picture(path);
     if (!bytes) return fail(bytes.error());
