@@ -10,6 +10,7 @@
 #include "app/build_runner.h"
 #include "app/launcher_facts.h"
 #include "app/launcher_file_dialog.h"
+#include "app/launcher_look.h"
 #include "app/settings.h"
 #include "app/update_check.h"
 
@@ -103,6 +104,8 @@ private:
 
     char typed_rom_[4096] = {};
     std::optional<Result<RomFacts>> rom_;
+    // The look taken from the chosen ROM's menus, when all of it could be read.
+    std::optional<LauncherLook> look_;
     std::optional<SaveSummary> save_;
     BuiltGame built_;
     BuildRunner build_;
