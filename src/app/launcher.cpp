@@ -63,6 +63,7 @@ void Launcher::use_rom(const std::string& typed) {
     std::string path = typed_rom_path(typed.c_str());
     rom_ = check_rom(path_from_utf8(path));
     save_.reset();
+    look_textures_.reset();
     look_.reset();
     if (!*rom_) {
         log_printf(LogLevel::kWarning, "launcher", "ROM %s: %s", path.c_str(),
@@ -74,7 +75,10 @@ void Launcher::use_rom(const std::string& typed) {
     if (app_.settings.value("game.rom") != path) (void)app_.change_setting("game.rom", path);
     read_save();
     if (auto image = rom::Rom::load(path_from_utf8(path))) {
-        if (auto look = read_launcher_look(*image)) look_ = std::move(*look);
+        if (auto look = read_launcher_look(*image)) {
+            look_ = std::move(*look);
+            look_textures_ = std::make_unique<LookTextures>(app_.renderer);
+        }
     }
 }
 

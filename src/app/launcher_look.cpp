@@ -1,9 +1,47 @@
 #include "app/launcher_look.h"
 
+#include <SDL.h>
+
+#include <cstring>
+
 #include "app/log.h"
 #include "rom/rom.h"
 
 namespace orvane::app {
+
+LookTextures::~LookTextures() {
+    for (SDL_Texture* texture : textures_)
+        if (texture) SDL_DestroyTexture(texture);
+}
+
+SDL_Texture* LookTextures::get(const LauncherLook& look, std::size_t i) {
+    if (i >= textures_.size() || failed_[i] || !renderer_) return nullptr;
+    if (textures_[i]) return textures_[i];
+    constexpr int kEnlarge = 4;
+    const assets::Picture& picture = look.pictures[i];
+    const int width = picture.width * kEnlarge, height = picture.height * kEnlarge;
+    std::vector<u8> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&pixels[(static_cast<std::size_t>(y) * width + x) * 4],
+                        &picture.pixels[(static_cast<std::size_t>(y / kEnlarge) * picture.width +
+                                         x / kEnlarge) *
+                                        4],
+                        4);
+    SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32,
+                                             SDL_TEXTUREACCESS_STATIC, width, height);
+    if (!texture || SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4) != 0 ||
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND) != 0 ||
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear) != 0) {
+        log_warning("launcher",
+                    std::string("a picture of the game's menus cannot be made: ") + SDL_GetError());
+        if (texture) SDL_DestroyTexture(texture);
+        failed_[i] = true;
+        return nullptr;
+    }
+    textures_[i] = texture;
+    return texture;
+}
 
 Result<LauncherLook> read_launcher_look(const rom::Rom& rom) {
     LauncherLook look;

@@ -9,6 +9,9 @@
 #include "assets/picture.h"
 #include "base/result.h"
 
+struct SDL_Renderer;
+struct SDL_Texture;
+
 namespace orvane::rom {
 class Rom;
 }
@@ -37,6 +40,25 @@ inline constexpr const char* look_font_path = "data/font/LC1212.dat";
 struct LauncherLook {
     std::array<assets::Picture, 7> pictures;  // in the order of `look_pictures`
     std::shared_ptr<const assets::Font> font;
+};
+
+// The look's pictures as textures of a renderer, each made the first time it is drawn: four
+// times the picture's size by repeating pixels, linear filtering, alpha blending. A picture
+// whose texture cannot be made is logged once and not tried again.
+class LookTextures {
+public:
+    explicit LookTextures(SDL_Renderer* renderer) : renderer_(renderer) {}
+    ~LookTextures();
+    LookTextures(const LookTextures&) = delete;
+    LookTextures& operator=(const LookTextures&) = delete;
+
+    // The texture of picture i, or null when it cannot be made.
+    SDL_Texture* get(const LauncherLook& look, std::size_t i);
+
+private:
+    SDL_Renderer* renderer_;
+    std::array<SDL_Texture*, 7> textures_{};
+    std::array<bool, 7> failed_{};
 };
 
 // Reads the eight files. On success logs that the launcher is dressed in them; otherwise logs
