@@ -454,11 +454,12 @@ TEST_F(LauncherSession, BuildsTheCartridgeWithTheRealBuilderAndPlaysItNatively) 
 namespace orvane {
 namespace {
 
-// The left edge of the window, outside the pages' panel: 4 by 512 pixels from y = 128, as RGB.
+// The left edge of the window, inside its border and outside the pages' panel: 4 by 512 pixels
+// from (2, 128), as RGB.
 std::vector<u8> left_edge(const std::string& picture) {
     std::string raw = picture + ".rgb";
     std::system(
-        ("convert '" + picture + "' -crop 4x512+0+128 +repage -depth 8 'rgb:" + raw + "'").c_str());
+        ("convert '" + picture + "' -crop 4x512+2+128 +repage -depth 8 'rgb:" + raw + "'").c_str());
     std::ifstream in(raw, std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -470,7 +471,7 @@ std::vector<u8> background_edge() {
     if (!design) return out;
     auto widen = [](unsigned five) { return static_cast<u8>((five & 31) * 8 + (five & 31) / 4); };
     for (int y = 128; y < 128 + 512; ++y) {
-        for (int x = 0; x < 4; ++x) {
+        for (int x = 2; x < 6; ++x) {
             const u16 colour =
                 design->palette[design->indices[static_cast<std::size_t>(y / 4) * 256 + x / 4]];
             out.insert(out.end(), {widen(colour), widen(colour >> 5), widen(colour >> 10)});
