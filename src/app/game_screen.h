@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/audio_output.h"
-#include "app/gpu_facts.h"
 #include "app/console_memory.h"
 #include "app/game_menu.h"
+#include "app/gpu_facts.h"
 #include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
