@@ -6,7 +6,10 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "tools/asset_writer.h"
 #include "tools/blz_encoder.h"
+#include "tools/cartridge_assets.h"
+#include "tools/cartridge_sound.h"
 #include "tools/image_writer.h"
 #include "tools/lz40_encoder.h"
 #include "tools/sdat_writer.h"
@@ -146,6 +149,35 @@ int main(int argc, char** argv) {
     for (int variant = 0; variant < 2; ++variant) {
         ok = ok && save(root / "sound_archive_fuzz" / ("archive" + std::to_string(variant)),
                         sound_seed(variant));
+    }
+    // The asset readers: the cartridge's font at every depth and map kind, its pictures behind
+    // their width and height, its sound archive with and without names.
+    for (int bits : {1, 2, 4, 8}) {
+        const int kind = bits == 8 ? 2 : bits == 4 ? 1 : 0;
+        const std::vector<u8> font = tools::write_nftr(tools::cartridge_font(bits, kind));
+        ok = ok && save(root / "font_fuzz" / ("font" + std::to_string(bits)),
+                        bits == 2 ? tools::encode_lz40(font, false) : font);
+    }
+    for (const char* path :
+         {"data/config/title1_c.bin", "data/config/frame_cv.bin", "data/nameentry/down_menu.bin"}) {
+        auto design = tools::cartridge_picture_design(path);
+        auto picture = tools::cartridge_picture(path);
+        if (!design || !picture) return 1;
+        std::vector<u8> seed(5);
+        write_le16(&seed[0], static_cast<u16>(design->width));
+        write_le16(&seed[2], static_cast<u16>(design->height));
+        seed[4] = 1;
+        seed.insert(seed.end(), picture->begin(), picture->end());
+        ok = ok && save(root / "picture_fuzz" / std::filesystem::path(path).stem(), seed);
+    }
+    if (auto contents = tools::cartridge_sound_contents()) {
+        for (bool names : {true, false}) {
+            contents->names = names;
+            contents->sequences[1].absent = !names;
+            if (auto archive = tools::write_sdat(*contents))
+                ok = ok && save(root / "sound_archive_index_fuzz" / (names ? "named" : "unnamed"),
+                                *archive);
+        }
     }
     if (!ok) {
         std::fputs("error: cannot write the seed inputs\n", stderr);

@@ -107,7 +107,7 @@ Result<std::vector<u8>> long_sequence() {
 
 }  // namespace
 
-Result<std::vector<u8>> cartridge_sound_archive() {
+Result<SdatContents> cartridge_sound_contents() {
     auto variables = variables_sequence();
     auto kinds = kinds_sequence();
     auto busy = busy_sequence();
@@ -129,7 +129,13 @@ Result<std::vector<u8>> cartridge_sound_archive() {
     for (std::size_t i = 0; i < pcm8.size(); ++i)
         pcm8[i] = static_cast<u8>((i & 8) != 0 ? 0x60 : 0xA0);
     contents.waves = {{0, true, 16000, 0x400, 0, pcm8}};
-    return write_sdat(contents);
+    return contents;
+}
+
+Result<std::vector<u8>> cartridge_sound_archive() {
+    auto contents = cartridge_sound_contents();
+    if (!contents) return std::move(contents).take_error();
+    return write_sdat(*contents);
 }
 
 }  // namespace orvane::tools

@@ -272,6 +272,7 @@ Result<std::vector<u8>> write_sdat(const SdatContents& contents, SdatLayout* lay
     const std::size_t sequence_list = list(0, sequences);
     for (u32 i = 0; i < sequences; ++i) {
         const SdatSequence& sequence = contents.sequences[i];
+        if (sequence.absent) continue;
         put32(info, sequence_list + 4 * i, static_cast<u32>(info.size()));
         const std::size_t at = info.size();
         info.resize(at + 12);
@@ -317,7 +318,7 @@ Result<std::vector<u8>> write_sdat(const SdatContents& contents, SdatLayout* lay
         put32(out, 20 + 8 * block, static_cast<u32>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
     };
-    place(0, symb);
+    if (contents.names) place(0, symb);
     place(1, info);
     const std::size_t fat_at = (out.size() + 31) / 32 * 32;
     place(2, fat);

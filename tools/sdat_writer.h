@@ -88,12 +88,15 @@ struct SdatSequence {
     u16 bank = 0;
     u8 volume = 127;
     u8 player = 0;
+    // Written as a 0 entry of the sequence list (no record; its file is still written).
+    bool absent = false;
 };
 
 struct SdatContents {
     std::vector<SdatSequence> sequences;
     std::vector<SdatProgram> programs;  // the one bank
     std::vector<SdatWave> waves;        // the one wave archive
+    bool names = true;                  // false: no SYMB block
 };
 
 // Where the writer put each file, as offsets from the archive's start.
@@ -104,9 +107,9 @@ struct SdatLayout {
     u32 wave_archive = 0;
 };
 
-// An SDAT with SYMB (sequence names), INFO (sequence, bank and wave archive records), FAT and
-// the files: one SSEQ per sequence, then the SBNK, then the SWAR. The bank's four wave archive
-// slots are left 0 for the program that loads it.
+// An SDAT with SYMB (sequence names; left out when `names` is false), INFO (sequence, bank and wave
+// archive records), FAT and the files: one SSEQ per sequence, then the SBNK, then the SWAR. The
+// bank's four wave archive slots are left 0 for the program that loads it.
 Result<std::vector<u8>> write_sdat(const SdatContents& contents, SdatLayout* layout = nullptr);
 
 }  // namespace orvane::tools

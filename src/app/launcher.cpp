@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
+#include "rom/rom.h"
 
 namespace orvane::app {
 namespace {
@@ -62,6 +63,8 @@ void Launcher::use_rom(const std::string& typed) {
     std::string path = typed_rom_path(typed.c_str());
     rom_ = check_rom(path_from_utf8(path));
     save_.reset();
+    look_textures_.reset();
+    look_.reset();
     if (!*rom_) {
         log_printf(LogLevel::kWarning, "launcher", "ROM %s: %s", path.c_str(),
                    rom_->error().c_str());
@@ -71,6 +74,12 @@ void Launcher::use_rom(const std::string& typed) {
                ("Vellmoor (" + (*rom_)->region + ", " + (*rom_)->game_code + ")").c_str());
     if (app_.settings.value("game.rom") != path) (void)app_.change_setting("game.rom", path);
     read_save();
+    if (auto image = rom::Rom::load(path_from_utf8(path))) {
+        if (auto look = read_launcher_look(*image)) {
+            look_ = std::move(*look);
+            look_textures_ = std::make_unique<LookTextures>(app_.renderer);
+        }
+    }
 }
 
 void Launcher::read_save() {

@@ -10,6 +10,7 @@
 #include "app/build_runner.h"
 #include "app/launcher_facts.h"
 #include "app/launcher_file_dialog.h"
+#include "app/launcher_look.h"
 #include "app/settings.h"
 #include "app/update_check.h"
 
@@ -84,6 +85,8 @@ private:
     void draw_log_page();
     void draw_debug_page();
     void draw_status_line();
+    // The dressed look's pictures behind the pages; returns how many colours it pushed.
+    int draw_look();
 
     void use_rom(const std::string& typed);
     void read_save();
@@ -103,6 +106,9 @@ private:
 
     char typed_rom_[4096] = {};
     std::optional<Result<RomFacts>> rom_;
+    // The look taken from the chosen ROM's menus, when all of it could be read.
+    std::optional<LauncherLook> look_;
+    std::unique_ptr<LookTextures> look_textures_;
     std::optional<SaveSummary> save_;
     BuiltGame built_;
     BuildRunner build_;

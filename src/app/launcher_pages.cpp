@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,47 @@ std::map<std::string, TextField>& text_fields() {
 
 }  // namespace
 
+int Launcher::draw_look() {
+    if (!look_ || !look_textures_) return 0;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImDrawList* back = ImGui::GetBackgroundDrawList();
+    // The background fills the window's height at its own shape, centred; at the window's
+    // first size (1024 x 768) it is drawn pixel for pixel.
+    const float k = std::min(viewport->Size.x / 1024.0f, viewport->Size.y / 768.0f);
+    const ImVec2 size(1024.0f * k, 768.0f * k);
+    const ImVec2 at(viewport->Pos.x + (viewport->Size.x - size.x) / 2,
+                    viewport->Pos.y + (viewport->Size.y - size.y) / 2);
+    if (SDL_Texture* bg = look_textures_->get(*look_, 0))
+        back->AddImage(bg, at, ImVec2(at.x + size.x, at.y + size.y));
+    // The title plate along the top: its caps, and its middle stretched between them.
+    SDL_Texture* left = look_textures_->get(*look_, 2);
+    SDL_Texture* middle = look_textures_->get(*look_, 3);
+    SDL_Texture* right = look_textures_->get(*look_, 4);
+    if (left && middle && right) {
+        const float cap = 160.0f * k, high = 80.0f * k, y = at.y + 8.0f * k;
+        const float x0 = at.x + 96.0f * k, x1 = at.x + size.x - 96.0f * k;
+        back->AddImage(left, ImVec2(x0, y), ImVec2(x0 + cap, y + high));
+        back->AddImage(middle, ImVec2(x0 + cap, y), ImVec2(x1 - cap, y + high));
+        back->AddImage(right, ImVec2(x1 - cap, y), ImVec2(x1, y + high));
+    }
+    // The dressed theme: the pages float over the pictures.
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    const std::pair<ImGuiCol, ImVec4> colours[] = {
+        {ImGuiCol_Text, ImVec4(1.0f, 0.97f, 0.88f, 1.0f)},
+        {ImGuiCol_ChildBg, ImVec4(0.02f, 0.05f, 0.16f, 0.55f)},
+        {ImGuiCol_Button, ImVec4(0.85f, 0.62f, 0.18f, 0.85f)},
+        {ImGuiCol_ButtonHovered, ImVec4(0.95f, 0.74f, 0.26f, 0.95f)},
+        {ImGuiCol_ButtonActive, ImVec4(0.75f, 0.50f, 0.10f, 1.0f)},
+        {ImGuiCol_FrameBg, ImVec4(0.05f, 0.10f, 0.30f, 0.80f)},
+        {ImGuiCol_Tab, ImVec4(0.10f, 0.20f, 0.45f, 0.85f)},
+        {ImGuiCol_TabActive, ImVec4(0.85f, 0.62f, 0.18f, 0.95f)},
+    };
+    for (const auto& [which, colour] : colours) ImGui::PushStyleColor(which, colour);
+    return static_cast<int>(std::size(colours));
+}
+
 void Launcher::draw() {
+    const int look_colours = draw_look();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
@@ -110,6 +151,7 @@ void Launcher::draw() {
         }
     }
     ImGui::End();
+    ImGui::PopStyleColor(look_colours);
 }
 
 void Launcher::draw_tabs() {

@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
+#include "rom/rom.h"
 #include "support/fake_programs.h"
+#include "tools/cartridge_assets.h"
 
 namespace orvane {
 namespace {
@@ -441,6 +445,71 @@ TEST_F(LauncherSession, BuildsTheCartridgeWithTheRealBuilderAndPlaysItNatively) 
     std::string log = log_text();
     EXPECT_EQ(log.find("0 translated functions in use: every instruction is interpreted"),
               std::string::npos);
+    close_window();
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The left edge of the window, inside its border and outside the pages' panel: 4 by 512 pixels
+// from (2, 128), as RGB.
+std::vector<u8> left_edge(const std::string& picture) {
+    std::string raw = picture + ".rgb";
+    std::system(
+        ("convert '" + picture + "' -crop 4x512+2+128 +repage -depth 8 'rgb:" + raw + "'").c_str());
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The same strip of the cartridge's background as its generator drew it, four times enlarged.
+std::vector<u8> background_edge() {
+    auto design = tools::cartridge_picture_design("data/config/bg.bin");
+    std::vector<u8> out;
+    if (!design) return out;
+    auto widen = [](unsigned five) { return static_cast<u8>((five & 31) * 8 + (five & 31) / 4); };
+    for (int y = 128; y < 128 + 512; ++y) {
+        for (int x = 2; x < 6; ++x) {
+            const u16 colour =
+                design->palette[design->indices[static_cast<std::size_t>(y / 4) * 256 + x / 4]];
+            out.insert(out.end(), {widen(colour), widen(colour >> 5), widen(colour >> 10)});
+        }
+    }
+    return out;
+}
+
+TEST_F(LauncherSession, DressedInTheGamesMenusFromTheRom) {
+    write_settings("game.rom = " + kCartridge + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_for_log("the launcher is dressed in the game's menus, from the ROM"));
+    std::this_thread::sleep_for(500ms);
+    const std::vector<u8> expected = background_edge();
+    ASSERT_EQ(expected.size(), 4u * 512 * 3);
+    EXPECT_EQ(left_edge(screenshot("dressed")), expected);
+    close_window();
+}
+
+TEST_F(LauncherSession, OneDamagedLookFileKeepsItsOwnLook) {
+    auto rom = rom::Rom::load(kCartridge);
+    ASSERT_TRUE(rom) << rom.error();
+    std::vector<u8> image(rom->image().begin(), rom->image().end());
+    auto file = rom->file(*rom->find("data/config/title1_c.bin"));
+    ASSERT_TRUE(file);
+    image[static_cast<std::size_t>(file->data() + file->size() - 1 - rom->image().data())] = 200;
+    const auto copy = folder_.path() / "damaged.nds";
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    write_settings("game.rom = " + copy.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_for_log(
+        "the game's menus are not as expected: data/config/title1_c.bin: not a picture "
+        "of the game's menus: a pixel uses colour 200 of 6"));
+    EXPECT_TRUE(wait_for_log("the launcher keeps its own look"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(left_edge(screenshot("own look")), background_edge());
     close_window();
 }
 

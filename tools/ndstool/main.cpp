@@ -13,7 +13,9 @@
 #include "rom/blz.h"
 #include "rom/lz40.h"
 #include "rom/rom.h"
+#include "tools/asset_writer.h"
 #include "tools/blz_encoder.h"
+#include "tools/cartridge_assets.h"
 #include "tools/cartridge_sound.h"
 #include "tools/image_writer.h"
 #include "tools/lz40_encoder.h"
@@ -30,6 +32,11 @@ constexpr const char* usage_text =
     "       orvane-ndstool lz40-decompress IN OUT\n"
     "       orvane-ndstool info IMAGE\n"
     "       orvane-ndstool sdat OUTPUT.sdat (the test cartridge's sound archive)\n"
+    "       orvane-ndstool font OUTPUT [--bits 1|2|4|8] [--map direct|table|list] [--lz40]\n"
+    "         (the test cartridge's menu font, NFTR)\n"
+    "       orvane-ndstool picture PATH OUTPUT [--lz40|--plain] (the test cartridge's menu "
+    "picture\n"
+    "         at a look path such as data/config/bg.bin)\n"
     "pack options: --arm9-load ADDR --arm9-entry ADDR --arm7 FILE --arm7-load ADDR --arm7-entry "
     "ADDR\n"
     "  --compress-arm9 --arm9-raw-prefix N --overlay SPEC --arm7-overlay SPEC --files DIR\n"
@@ -308,6 +315,62 @@ int sdat(Arguments& args) {
     return 0;
 }
 
+int font(Arguments& args) {
+    const std::string output = args.positional("output file");
+    int bits = 2, map = 0;
+    bool compress = false;
+    while (!args.done()) {
+        const std::string option = args.take();
+        if (option == "--bits") {
+            const u32 value = number_or_throw(option, args.value_of(option));
+            if (value != 1 && value != 2 && value != 4 && value != 8)
+                throw UsageError{"--bits is 1, 2, 4 or 8"};
+            bits = static_cast<int>(value);
+        } else if (option == "--map") {
+            const std::string kind = args.value_of(option);
+            if (kind == "direct")
+                map = 0;
+            else if (kind == "table")
+                map = 1;
+            else if (kind == "list")
+                map = 2;
+            else
+                throw UsageError{"--map is direct, table or list"};
+        } else if (option == "--lz40") {
+            compress = true;
+        } else {
+            throw UsageError{"unknown option " + option};
+        }
+    }
+    std::vector<u8> bytes = tools::write_nftr(tools::cartridge_font(bits, map));
+    if (compress) bytes = tools::encode_lz40(bytes, false);
+    if (auto written = write_bytes(output, bytes); !written) return fail(written.error());
+    return 0;
+}
+
+int picture(Arguments& args) {
+    const std::string path = args.positional("picture path");
+    const std::string output = args.positional("output file");
+    std::optional<bool> compress;
+    while (!args.done()) {
+        const std::string option = args.take();
+        if (option == "--lz40")
+            compress = true;
+        else if (option == "--plain")
+            compress = false;
+        else
+            throw UsageError{"unknown option " + option};
+    }
+    auto bytes = tools::cartridge_picture(path);
+    if (!bytes) return fail(bytes.error());
+    if (compress) {
+        std::vector<u8> plain = rom::maybe_lz40(*bytes);
+        *bytes = *compress ? tools::encode_lz40(plain, false) : std::move(plain);
+    }
+    if (auto written = write_bytes(output, *bytes); !written) return fail(written.error());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) throw UsageError{"no command"};
     const std::string command = argv[1];
@@ -315,6 +378,8 @@ int run(int argc, char** argv) {
     if (command == "pack") return pack(args);
     if (command == "info") return info(args);
     if (command == "sdat") return sdat(args);
+    if (command == "font") return font(args);
+    if (command == "picture") return picture(args);
     if (command == "blz-compress" || command == "blz-decompress" || command == "lz40-compress" ||
         command == "lz40-decompress") {
         return convert(args, command);
