@@ -147,7 +147,8 @@ TEST(FrameLog, ThreeHundredInterpretedFramesAddUpInTheLogAndTheReport) {
     double shares = 0;
     for (std::size_t i = 1; i < report_columns.size(); ++i)
         shares += report_columns[i]["share"].get<double>();
-    EXPECT_NEAR(shares, 1.0, 0.002);
+    // Each of the 24 shares is written to three decimals.
+    EXPECT_NEAR(shares, 1.0, 24 * 0.0005 + 1e-9);
     const auto& slowest = report["timing"]["slowest_frames"];
     ASSERT_EQ(slowest.size(), 20u);
     std::vector<double> sorted = totals;
@@ -158,7 +159,7 @@ TEST(FrameLog, ThreeHundredInterpretedFramesAddUpInTheLogAndTheReport) {
         EXPECT_NEAR(slowest[i]["total_ms"].get<double>() * 1000, totals[frame - 1], 1.0);
         EXPECT_NEAR(slowest[i]["total_ms"].get<double>() * 1000, sorted[i], 1.0);
     }
-    EXPECT_EQ(report["system"]["build_type"], "RelWithDebInfo");
+    EXPECT_EQ(report["system"]["build_type"], ORVANE_BUILD_TYPE_NAME);
     EXPECT_EQ(report["settings"]["code"], "interpreted");
     EXPECT_EQ(report["gpu"]["backend"], "none");
     EXPECT_TRUE(report["verdict"].is_string());
