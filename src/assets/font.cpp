@@ -1,5 +1,6 @@
 #include "assets/font.h"
 
+#include <algorithm>
 #include <string>
 
 #include "assets/rom_file.h"
@@ -12,7 +13,7 @@ namespace {
 using detail::fits;
 using detail::has_magic;
 
-constexpr int kChainLimit = 4096;
+constexpr std::size_t kChainLimit = 4096;
 
 Error font_error(const std::string& what) {
     return error("not a font: " + what);
@@ -75,67 +76,97 @@ Result<Font> parse_nftr(std::span<const u8> bytes) {
         }
     }
 
+    // Each chain is walked and checked whole before any of it is applied: the checks look at
+    // each block alone, so the first failure is the same, and a chain that loops fails after
+    // 4096 cheap checks rather than 4096 passes over its ranges.
+
     // Widths: a chain of CWDH blocks, each over a range of glyphs.
-    u64 cwdh = le32_at(bytes, finf + 20);
-    for (int blocks = 0; cwdh != 0; ++blocks) {
-        if (blocks == kChainLimit) return font_error("CWDH blocks that never end");
+    std::vector<u64> widths;
+    for (u64 cwdh = le32_at(bytes, finf + 20); cwdh != 0; cwdh = le32_at(bytes, cwdh + 4)) {
+        if (widths.size() == kChainLimit) return font_error("CWDH blocks that never end");
         if (!block_at(bytes, cwdh, "HDWC", 8)) return font_error("a CWDH block");
         const u64 first = le16_at(bytes, cwdh);
         const u64 last = le16_at(bytes, cwdh + 2);
         if (last < first || !fits(cwdh + 8, (last - first + 1) * 3, size))
             return font_error("a CWDH block's range");
-        for (u64 g = first; g <= last; ++g) {
-            if (g >= glyph_count) continue;
-            const u8* entry = bytes.data() + cwdh + 8 + (g - first) * 3;
-            font.glyphs[g].left = static_cast<s8>(entry[0]);
-            font.glyphs[g].width = entry[1];
-            font.glyphs[g].advance = entry[2];
-        }
-        cwdh = le32_at(bytes, cwdh + 4);
+        widths.push_back(cwdh);
     }
 
-    // The character map: a chain of CMAP blocks; a code keeps the first glyph it is given.
-    auto map = [&](u32 code, u32 glyph) {
-        if (glyph == 0xFFFF || glyph >= glyph_count) return;
-        font.character_map.try_emplace(code, glyph);
-    };
-    u64 cmap = le32_at(bytes, finf + 24);
-    for (int blocks = 0; cmap != 0; ++blocks) {
-        if (blocks == kChainLimit) return font_error("CMAP blocks that never end");
+    // The character map: a chain of CMAP blocks.
+    std::vector<u64> maps;
+    for (u64 cmap = le32_at(bytes, finf + 24); cmap != 0; cmap = le32_at(bytes, cmap + 8)) {
+        if (maps.size() == kChainLimit) return font_error("CMAP blocks that never end");
         if (!block_at(bytes, cmap, "PAMC", 12)) return font_error("a CMAP block");
         const u32 first = le16_at(bytes, cmap);
         const u32 last = le16_at(bytes, cmap + 2);
         const u16 kind = le16_at(bytes, cmap + 4);
         const u64 body = cmap + 12;
         switch (kind) {
-            case 0: {
+            case 0:
                 if (last < first || !fits(body, 2, size)) return font_error("a CMAP block's range");
+                break;
+            case 1:
+                if (last < first || !fits(body, u64{last - first + 1} * 2, size))
+                    return font_error("a CMAP table");
+                break;
+            case 2:
+                if (!fits(body, 2, size)) return font_error("a CMAP list");
+                if (!fits(body + 2, u64{le16_at(bytes, body)} * 4, size))
+                    return font_error("a CMAP list runs past the end");
+                break;
+            default:
+                return font_error("a CMAP block of kind " + std::to_string(kind));
+        }
+        maps.push_back(cmap);
+    }
+
+    for (const u64 cwdh : widths) {
+        const u64 first = le16_at(bytes, cwdh);
+        const u64 last = std::min<u64>(le16_at(bytes, cwdh + 2), glyph_count - 1);
+        for (u64 g = first; g <= last && g < glyph_count; ++g) {
+            const u8* entry = bytes.data() + cwdh + 8 + (g - first) * 3;
+            font.glyphs[g].left = static_cast<s8>(entry[0]);
+            font.glyphs[g].width = entry[1];
+            font.glyphs[g].advance = entry[2];
+        }
+    }
+
+    // Codes are 16 bits: the map is gathered in a flat table, where a code keeps the first glyph
+    // it is given, and only then moved into the hash map.
+    constexpr u32 kUnmapped = 0xFFFFFFFF;
+    std::vector<u32> by_code(0x10000, kUnmapped);
+    auto map = [&](u32 code, u32 glyph) {
+        if (glyph == 0xFFFF || glyph >= glyph_count) return;
+        if (by_code[code] == kUnmapped) by_code[code] = glyph;
+    };
+    for (const u64 cmap : maps) {
+        const u32 first = le16_at(bytes, cmap);
+        const u32 last = le16_at(bytes, cmap + 2);
+        const u64 body = cmap + 12;
+        switch (le16_at(bytes, cmap + 4)) {
+            case 0: {
+                // Only codes whose glyph numbers stay below the glyph count are mapped.
                 const u32 first_glyph = le16_at(bytes, body);
-                for (u32 code = first; code <= last; ++code)
+                const u64 room = first_glyph < glyph_count ? glyph_count - first_glyph : 0;
+                const u32 end = static_cast<u32>(std::min<u64>(last, first + room - 1));
+                for (u32 code = first; room > 0 && code <= end; ++code)
                     map(code, first_glyph + (code - first));
                 break;
             }
-            case 1: {
-                if (last < first || !fits(body, u64{last - first + 1} * 2, size))
-                    return font_error("a CMAP table");
+            case 1:
                 for (u32 code = first; code <= last; ++code)
                     map(code, le16_at(bytes, body + u64{code - first} * 2));
                 break;
-            }
-            case 2: {
-                if (!fits(body, 2, size)) return font_error("a CMAP list");
+            default: {
                 const u64 count = le16_at(bytes, body);
-                if (!fits(body + 2, count * 4, size))
-                    return font_error("a CMAP list runs past the end");
                 for (u64 n = 0; n < count; ++n)
                     map(le16_at(bytes, body + 2 + n * 4), le16_at(bytes, body + 4 + n * 4));
                 break;
             }
-            default:
-                return font_error("a CMAP block of kind " + std::to_string(kind));
         }
-        cmap = le32_at(bytes, cmap + 8);
     }
+    for (u32 code = 0; code < by_code.size(); ++code)
+        if (by_code[code] != kUnmapped) font.character_map.emplace(code, by_code[code]);
     if (font.character_map.empty()) return font_error("no characters");
     return font;
 }

@@ -134,6 +134,13 @@ const Case kCases[] = {
     {"CMAP chain loops", Reader::font,
      [](auto& b, auto& f) { put32(b, f.font_layout.maps[2] + 8, f.font_layout.maps[0]); },
      F + "CMAP blocks that never end"},
+    {"full-range direct block loops onto itself", Reader::font,
+     [](auto& b, auto& f) {
+         put16(b, f.font_layout.maps[0], 0);
+         put16(b, f.font_layout.maps[0] + 2, 0xFFFF);
+         put32(b, f.font_layout.maps[0] + 8, f.font_layout.maps[0]);
+     },
+     F + "CMAP blocks that never end"},
     {"no CMAP", Reader::font, [](auto& b, auto& f) { put32(b, f.font_layout.finf + 24, 0); },
      F + "no characters"},
 
