@@ -45,12 +45,17 @@ ImFont* add_face(ImFontAtlas& atlas, const assets::Font& font, float size, bool 
 
 }  // namespace
 
-GameFontFaces add_game_font(ImFontAtlas& atlas, const assets::Font& font, float size) {
-    GameFontFaces faces;
-    faces.size = assets::snap_size(font, size);
+std::vector<GameFontFaces> add_game_font(ImFontAtlas& atlas, const assets::Font& font,
+                                         std::span<const float> sizes) {
+    std::vector<GameFontFaces> all;
     std::vector<PendingGlyph> pending;
-    faces.plain = add_face(atlas, font, faces.size, false, pending);
-    faces.outlined = add_face(atlas, font, faces.size, true, pending);
+    for (const float size : sizes) {
+        GameFontFaces faces;
+        faces.size = assets::snap_size(font, size);
+        faces.plain = add_face(atlas, font, faces.size, false, pending);
+        faces.outlined = add_face(atlas, font, faces.size, true, pending);
+        all.push_back(faces);
+    }
     atlas.Build();
 
     unsigned char* texture = nullptr;
@@ -68,13 +73,19 @@ GameFontFaces add_game_font(ImFontAtlas& atlas, const assets::Font& font, float 
         }
     }
     // Lines follow the game's font, not the toolkit's.
-    const assets::LineMetrics metrics =
-        assets::line_metrics(font, assets::pixel_scale(font, faces.size));
-    for (ImFont* face : {faces.plain, faces.outlined}) {
-        face->Ascent = static_cast<float>(metrics.ascent);
-        face->Descent = static_cast<float>(metrics.descent);
+    for (const GameFontFaces& faces : all) {
+        const assets::LineMetrics metrics =
+            assets::line_metrics(font, assets::pixel_scale(font, faces.size));
+        for (ImFont* face : {faces.plain, faces.outlined}) {
+            face->Ascent = static_cast<float>(metrics.ascent);
+            face->Descent = static_cast<float>(metrics.descent);
+        }
     }
-    return faces;
+    return all;
+}
+
+GameFontFaces add_game_font(ImFontAtlas& atlas, const assets::Font& font, float size) {
+    return add_game_font(atlas, font, std::span<const float>(&size, 1)).front();
 }
 
 }  // namespace orvane::app

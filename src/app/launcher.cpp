@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/log.h"
+#include "app/window.h"
 #include "base/text.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
@@ -35,6 +36,8 @@ Launcher::Launcher(App& app, BuildTiming build_timing)
     // The window is 256k by 192k; the interface grows with it.
     scale_ = std::max(1.0f, static_cast<float>(width) / 512.0f);
     settings_pages_.set_scale(scale_);
+    settings_pages_.set_noting_places(true);
+    display_scale_ = window_display_scale(app_.window);
     old_font_scale_ = ImGui::GetIO().FontGlobalScale;
     ImGui::GetIO().FontGlobalScale = scale_;
 
@@ -56,7 +59,21 @@ Launcher::Launcher(App& app, BuildTiming build_timing)
 
 Launcher::~Launcher() {
     build_.close();
+    if (fonts_.update(*ImGui::GetIO().Fonts, nullptr, display_scale_)) {
+        ImGui_ImplSDLRenderer_DestroyFontsTexture();
+        ImGui_ImplSDLRenderer_CreateFontsTexture();
+    }
     ImGui::GetIO().FontGlobalScale = old_font_scale_;
+}
+
+void Launcher::update_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (fonts_.update(*io.Fonts, look_ ? look_->font : nullptr, display_scale_)) {
+        ImGui_ImplSDLRenderer_DestroyFontsTexture();
+        ImGui_ImplSDLRenderer_CreateFontsTexture();
+    }
+    // The game's font is made at the size it is drawn, in whole font pixels.
+    io.FontGlobalScale = fonts_.faces() ? 1.0f : scale_;
 }
 
 void Launcher::use_rom(const std::string& typed) {
@@ -190,6 +207,10 @@ void Launcher::handle_event(const SDL_Event& event) {
         answer_ = Answer{};
         return;
     }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+        // SDL 2 has no event of its own for a display's scale; the fonts follow it.
+        display_scale_ = window_display_scale(app_.window);
+    }
     if (settings_pages_.handle_event(event)) return;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE &&
         !ImGui::GetIO().WantTextInput) {
@@ -221,6 +242,7 @@ Launcher::Answer Launcher::run() {
         poll_build();
         update_.poll();
 
+        update_fonts();
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/build_runner.h"
 #include "app/launcher_facts.h"
 #include "app/launcher_file_dialog.h"
+#include "app/launcher_fonts.h"
 #include "app/launcher_look.h"
 #include "app/settings.h"
 #include "app/update_check.h"
@@ -34,6 +36,8 @@ public:
     bool waiting() const { return capture_.has_value(); }
     // The interface's scale, for widths.
     void set_scale(float scale) { scale_ = scale; }
+    // Whether the places of the settings' controls are logged (in the launcher only).
+    void set_noting_places(bool on) { noting_places_ = on; }
 
 private:
     // A binding waiting for its key or button.
@@ -46,6 +50,7 @@ private:
 
     App& app_;
     float scale_ = 1.0f;
+    bool noting_places_ = false;
     std::optional<Capture> capture_;
 };
 
@@ -87,6 +92,14 @@ private:
     void draw_status_line();
     // The dressed look's pictures behind the pages; returns how many colours it pushed.
     int draw_look();
+    // The first page's and the setup's title, on the look's title plate when it is worn.
+    void draw_title();
+    // The first page's summary of the save, in the dressed look's frame when it is worn.
+    void draw_save_summary();
+    // A page's heading: in the game's font at the headings' size while the look is worn.
+    void heading(const std::string& text);
+    // Makes the interface's font match the look and the display scale before a frame.
+    void update_fonts();
 
     void use_rom(const std::string& typed);
     void read_save();
@@ -100,6 +113,7 @@ private:
     App& app_;
     float scale_ = 1.0f;
     float old_font_scale_ = 1.0f;
+    float display_scale_ = 1.0f;
     Page page_ = Page::kFirst;
     bool setup_shown_ = false;
     std::optional<Answer> answer_;
@@ -109,6 +123,13 @@ private:
     // The look taken from the chosen ROM's menus, when all of it could be read.
     std::optional<LauncherLook> look_;
     std::unique_ptr<LookTextures> look_textures_;
+    LauncherFonts fonts_;
+    // Where the look's title plate is drawn this frame (min and max), when it is.
+    std::optional<std::pair<ImVec2, ImVec2>> plate_;
+    // The scale of the look's pictures this frame: 1 draws them at four times their pixels.
+    float look_scale_ = 1.0f;
+    // Where a page goes on after a title drawn on the plate.
+    std::optional<ImVec2> below_title_;
     std::optional<SaveSummary> save_;
     BuiltGame built_;
     BuildRunner build_;

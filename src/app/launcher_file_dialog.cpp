@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/control_places.h"
 #include "base/text.h"
 
 namespace orvane::app {
@@ -121,7 +122,9 @@ std::optional<RomFileDialog::Answer> RomFileDialog::poll_and_draw(float scale) {
             std::error_code ignored;
             bool is_folder = std::filesystem::is_directory(entry, ignored);
             std::string label = path_to_utf8(entry.filename()) + (is_folder ? "/" : "");
-            if (ImGui::Selectable(label.c_str())) {
+            const bool chosen = ImGui::Selectable(label.c_str());
+            note_control(label);
+            if (chosen) {
                 if (is_folder)
                     go = entry;
                 else
@@ -130,6 +133,7 @@ std::optional<RomFileDialog::Answer> RomFileDialog::poll_and_draw(float scale) {
         }
         ImGui::EndChild();
         if (ImGui::Button("Cancel", ImVec2(120 * scale, 0))) answer = Answer{};
+        note_control("Cancel");
         if (answer) {
             open_ = false;
             ImGui::CloseCurrentPopup();

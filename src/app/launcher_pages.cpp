@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/control_places.h"
 #include "app/launcher.h"
 #include "app/log.h"
 #include "base/text.h"
@@ -26,6 +27,7 @@ bool button(const char* label, const char* tip, bool enabled = true) {
     ImGui::BeginDisabled(!enabled);
     bool pressed = ImGui::Button(label);
     ImGui::EndDisabled();
+    note_control(label);
     tooltip(tip);
     return pressed;
 }
@@ -66,43 +68,80 @@ std::map<std::string, TextField>& text_fields() {
 
 }  // namespace
 
+// The look's pictures: the background of the first page and the setup, of the settings, and of
+// the other pages; the frame around the first page's save; the title plate's pieces.
+enum LookPictureIndex : std::size_t {
+    kBackground = 0,
+    kFrame = 1,
+    kPlateLeft = 2,
+    kPlateMiddle = 3,
+    kPlateRight = 4,
+    kStoryBackground = 5,
+    kMenuBackground = 6,
+};
+
 int Launcher::draw_look() {
+    plate_.reset();
     if (!look_ || !look_textures_) return 0;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImDrawList* back = ImGui::GetBackgroundDrawList();
     // The background fills the window's height at its own shape, centred; at the window's
     // first size (1024 x 768) it is drawn pixel for pixel.
     const float k = std::min(viewport->Size.x / 1024.0f, viewport->Size.y / 768.0f);
+    look_scale_ = k;
     const ImVec2 size(1024.0f * k, 768.0f * k);
     const ImVec2 at(viewport->Pos.x + (viewport->Size.x - size.x) / 2,
                     viewport->Pos.y + (viewport->Size.y - size.y) / 2);
-    if (SDL_Texture* bg = look_textures_->get(*look_, 0))
-        back->AddImage(bg, at, ImVec2(at.x + size.x, at.y + size.y));
-    // The title plate along the top: its caps, and its middle stretched between them.
-    SDL_Texture* left = look_textures_->get(*look_, 2);
-    SDL_Texture* middle = look_textures_->get(*look_, 3);
-    SDL_Texture* right = look_textures_->get(*look_, 4);
-    if (left && middle && right) {
-        const float cap = 160.0f * k, high = 80.0f * k, y = at.y + 8.0f * k;
-        const float x0 = at.x + 96.0f * k, x1 = at.x + size.x - 96.0f * k;
-        back->AddImage(left, ImVec2(x0, y), ImVec2(x0 + cap, y + high));
-        back->AddImage(middle, ImVec2(x0 + cap, y), ImVec2(x1 - cap, y + high));
-        back->AddImage(right, ImVec2(x1 - cap, y), ImVec2(x1, y + high));
+    const std::size_t background = page_ == Page::kFirst || page_ == Page::kSetup ? kBackground
+                                   : page_ == Page::kSettings                    ? kMenuBackground
+                                                                                 : kStoryBackground;
+    if (SDL_Texture* texture = look_textures_->get(*look_, background))
+        back->AddImage(texture, at, ImVec2(at.x + size.x, at.y + size.y));
+    // The title plate along the top of the first page and the setup, under their heading: its
+    // caps, and its middle stretched between them.
+    if (page_ == Page::kFirst || page_ == Page::kSetup) {
+        SDL_Texture* left = look_textures_->get(*look_, kPlateLeft);
+        SDL_Texture* middle = look_textures_->get(*look_, kPlateMiddle);
+        SDL_Texture* right = look_textures_->get(*look_, kPlateRight);
+        if (left && middle && right) {
+            const float cap = 160.0f * k, high = 80.0f * k, y = at.y + 8.0f * k;
+            const float x0 = at.x + 192.0f * k, x1 = at.x + size.x - 192.0f * k;
+            back->AddImage(left, ImVec2(x0, y), ImVec2(x0 + cap, y + high));
+            back->AddImage(middle, ImVec2(x0 + cap, y), ImVec2(x1 - cap, y + high));
+            back->AddImage(right, ImVec2(x1 - cap, y), ImVec2(x1, y + high));
+            plate_ = std::pair{ImVec2(x0, y), ImVec2(x1, y + high)};
+        }
     }
     // The dressed theme: the pages float over the pictures.
     ImGui::SetNextWindowBgAlpha(0.0f);
     const std::pair<ImGuiCol, ImVec4> colours[] = {
         {ImGuiCol_Text, ImVec4(1.0f, 0.97f, 0.88f, 1.0f)},
+        {ImGuiCol_TextDisabled, ImVec4(0.80f, 0.86f, 0.95f, 1.0f)},
         {ImGuiCol_ChildBg, ImVec4(0.02f, 0.05f, 0.16f, 0.55f)},
+        {ImGuiCol_PopupBg, ImVec4(0.04f, 0.08f, 0.22f, 0.96f)},
+        {ImGuiCol_Border, ImVec4(0.85f, 0.62f, 0.18f, 0.60f)},
+        {ImGuiCol_Separator, ImVec4(0.85f, 0.62f, 0.18f, 0.60f)},
         {ImGuiCol_Button, ImVec4(0.85f, 0.62f, 0.18f, 0.85f)},
         {ImGuiCol_ButtonHovered, ImVec4(0.95f, 0.74f, 0.26f, 0.95f)},
         {ImGuiCol_ButtonActive, ImVec4(0.75f, 0.50f, 0.10f, 1.0f)},
         {ImGuiCol_FrameBg, ImVec4(0.05f, 0.10f, 0.30f, 0.80f)},
+        {ImGuiCol_FrameBgHovered, ImVec4(0.10f, 0.18f, 0.42f, 0.85f)},
+        {ImGuiCol_CheckMark, ImVec4(1.0f, 0.80f, 0.30f, 1.0f)},
+        {ImGuiCol_SliderGrab, ImVec4(0.85f, 0.62f, 0.18f, 1.0f)},
+        {ImGuiCol_Header, ImVec4(0.10f, 0.20f, 0.45f, 0.85f)},
+        {ImGuiCol_HeaderHovered, ImVec4(0.85f, 0.62f, 0.18f, 0.80f)},
+        {ImGuiCol_PlotHistogram, ImVec4(0.90f, 0.70f, 0.00f, 1.0f)},
         {ImGuiCol_Tab, ImVec4(0.10f, 0.20f, 0.45f, 0.85f)},
         {ImGuiCol_TabActive, ImVec4(0.85f, 0.62f, 0.18f, 0.95f)},
     };
     for (const auto& [which, colour] : colours) ImGui::PushStyleColor(which, colour);
     return static_cast<int>(std::size(colours));
+}
+
+void Launcher::heading(const std::string& text) {
+    if (fonts_.faces()) ImGui::PushFont(fonts_.faces()->heading.outlined);
+    ImGui::TextUnformatted(text.c_str());
+    if (fonts_.faces()) ImGui::PopFont();
 }
 
 void Launcher::draw() {
@@ -164,29 +203,80 @@ void Launcher::draw_tabs() {
             ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
         if (ImGui::Button(kTabs[i].name, ImVec2(76 * scale_, 0))) page_ = pages[i];
         if (current) ImGui::PopStyleColor();
+        note_control(std::string(kTabs[i].name) + " tab");
         tooltip(kTabs[i].tip);
     }
     ImGui::Separator();
 }
 
+void Launcher::draw_title() {
+    const std::string title = std::string("Orvane ") + ORVANE_VERSION;
+    if (!plate_ || !fonts_.faces()) {
+        ImGui::TextUnformatted(title.c_str());
+        return;
+    }
+    // The heading sits in the middle of the title plate; the page goes on below the plate.
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::PushFont(fonts_.faces()->heading.outlined);
+    const ImVec2 text = ImGui::CalcTextSize(title.c_str());
+    ImGui::SetCursorScreenPos(ImVec2((plate_->first.x + plate_->second.x - text.x) / 2,
+                                     (plate_->first.y + plate_->second.y - text.y) / 2));
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PopFont();
+    below_title_ = ImVec2(start.x, plate_->second.y + 8.0f * look_scale_);
+}
+
+void Launcher::draw_save_summary() {
+    std::vector<std::string> lines;
+    if (!rom_ || !*rom_)
+        lines = {"No ROM chosen"};
+    else if (!save_)
+        lines = {"No saved game yet"};
+    else
+        lines = {save_->name, "Level " + std::to_string(save_->level),
+                 save_->time_text() + " played", std::to_string(save_->coins) + " coins"};
+
+    SDL_Texture* frame = look_ && look_textures_ ? look_textures_->get(*look_, kFrame) : nullptr;
+    if (!frame || !fonts_.faces()) {
+        for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+        return;
+    }
+    // In the frame: the save in two columns, name and level, then time and coins, in dark ink
+    // on the frame's light inside.
+    const float k = look_scale_;
+    const ImVec2 size(928.0f * k, 128.0f * k);
+    const ImVec2 at(ImGui::GetMainViewport()->Pos.x + (ImGui::GetMainViewport()->Size.x - size.x) / 2,
+                    ImGui::GetCursorScreenPos().y);
+    ImGui::GetWindowDrawList()->AddImage(frame, at, ImVec2(at.x + size.x, at.y + size.y));
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    const int rows = lines.size() > 1 ? 2 : 1;
+    const float top = at.y + (size.y - rows * line) / 2;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.06f, 0.10f, 0.28f, 1.0f));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const float width = ImGui::CalcTextSize(lines[i].c_str()).x;
+        const float x = lines.size() == 1 ? at.x + (size.x - width) / 2
+                        : i % 2 == 0      ? at.x + 64.0f * k
+                                          : at.x + size.x - 64.0f * k - width;
+        ImGui::SetCursorScreenPos(ImVec2(x, top + static_cast<float>(i / 2) * line));
+        ImGui::TextUnformatted(lines[i].c_str());
+    }
+    ImGui::PopStyleColor();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + ImGui::GetStyle().WindowPadding.x,
+                                     at.y + size.y + 8.0f * k));
+}
+
 void Launcher::draw_first_page() {
-    ImGui::Text("Orvane %s", ORVANE_VERSION);
-    ImGui::SameLine(ImGui::GetContentRegionAvail().x - 80 * scale_);
+    below_title_.reset();
+    draw_title();
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 80 * scale_);
     if (ImGui::Button("Options", ImVec2(80 * scale_, 0))) page_ = Page::kBuild;
+    note_control("Options");
     tooltip("Settings, the build and the log.");
+    if (below_title_) ImGui::SetCursorScreenPos(*below_title_);
     ImGui::Separator();
     ImGui::Spacing();
 
-    if (!rom_ || !*rom_) {
-        ImGui::TextUnformatted("No ROM chosen");
-    } else if (!save_) {
-        ImGui::TextUnformatted("No saved game yet");
-    } else {
-        ImGui::Text("%s", save_->name.c_str());
-        ImGui::Text("Level %u", static_cast<unsigned>(save_->level));
-        ImGui::Text("%s played", save_->time_text().c_str());
-        ImGui::Text("%u coins", save_->coins);
-    }
+    draw_save_summary();
     ImGui::Spacing();
     ImGui::Spacing();
     ImVec2 play_size(200 * scale_ / 2, 40 * scale_ / 2);
@@ -196,6 +286,7 @@ void Launcher::draw_first_page() {
         answer_ = Answer{true, path_from_utf8(app_.settings.value("game.rom"))};
     }
     ImGui::EndDisabled();
+    note_control("Play");
     tooltip("Play Vellmoor from your ROM.");
     if (!can_play()) {
         ImGui::Spacing();
@@ -204,7 +295,9 @@ void Launcher::draw_first_page() {
 }
 
 void Launcher::draw_setup_page() {
-    ImGui::Text("Orvane %s", ORVANE_VERSION);
+    below_title_.reset();
+    draw_title();
+    if (below_title_) ImGui::SetCursorScreenPos(*below_title_);
     ImGui::Separator();
     if (built_.state == BuiltGame::State::kNotUsable)
         wrapped("The game built before cannot be used (" + built_.text +
@@ -219,7 +312,9 @@ void Launcher::draw_setup_page() {
                    "Open the release's page on GitHub, with its notes and its downloads."))
             open_address(update_.answer().page, "update", "cannot open the browser: ");
     }
-    if (ImGui::Button("Go on to the launcher")) {
+    const bool go_on = ImGui::Button("Go on to the launcher");
+    note_control("Go on to the launcher");
+    if (go_on) {
         log_info("launcher", "the setup is done");
         setup_shown_ = false;
         page_ = Page::kFirst;
@@ -230,12 +325,13 @@ void Launcher::draw_setup_page() {
 }
 
 void Launcher::draw_rom_row() {
-    ImGui::TextUnformatted("Your ROM");
+    heading("Your ROM");
     tooltip("Your own copy of Vellmoor, a .nds file.");
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 170 * scale_);
     bool entered =
         ImGui::InputTextWithHint("##rom", "the path of your ROM", typed_rom_, sizeof typed_rom_,
                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    note_control("the path of your ROM");
     ImGui::SameLine();
     if (button("Use this", "Use the ROM at the path typed beside this.") || entered) {
         use_rom(typed_rom_);
@@ -257,12 +353,11 @@ void Launcher::draw_build_needs() {
     ImGui::TextUnformatted("What it needs:");
     ImGui::Indent();
     if (can_play())
-        ImGui::Text("Your ROM: %s", app_.settings.value("game.rom").c_str());
+        wrapped("Your ROM: " + app_.settings.value("game.rom"));
     else
         ImGui::TextUnformatted("Your ROM: choose it above");
     if (build_.builder_present())
-        ImGui::TextUnformatted(
-            "They come with Orvane, in the folder \"builder\" next to the program.");
+        wrapped("They come with Orvane, in the folder \"builder\" next to the program.");
     else
         ImGui::TextUnformatted("The builder's files were not found");
     if (build_.python())
@@ -286,11 +381,12 @@ void Launcher::draw_build_needs() {
     ImGui::BeginDisabled(build_.running());
     if (ImGui::Button("Check again")) build_.check();
     ImGui::EndDisabled();
+    note_control("Check again");
     tooltip("Look again for what the build needs.");
 }
 
 void Launcher::draw_build_section() {
-    ImGui::TextUnformatted("Build the game");
+    heading("Build the game");
     wrapped(
         "The builder compiles the game's code from your ROM for this computer, so that the "
         "game runs natively.");
@@ -310,6 +406,7 @@ void Launcher::draw_build_section() {
         ImGui::SameLine();
         if (ImGui::Button("Open the folder"))
             open_folder(build_.places().library.parent_path(), "launcher");
+        note_control("Open the folder");
     }
 
     bool ready =
@@ -339,6 +436,7 @@ void Launcher::draw_build_section() {
                      : 0.0f;
         ImGui::ProgressBar(fraction, ImVec2(ImGui::GetContentRegionAvail().x * 0.6f, 0),
                            progress ? nullptr : "");
+        note_control("the build's progress");
         ImGui::SameLine();
         auto [minutes, seconds] = minutes_and_seconds(build_.elapsed());
         ImGui::Text("%llu min %02llu s", minutes, seconds);
@@ -425,6 +523,7 @@ void SettingsPages::draw_setting(const SettingDefinition& definition) {
             break;
         }
     }
+    if (noting_places_) note_control(key);
     tooltip(definition.description.c_str());
     ImGui::EndDisabled();
     if (app_.settings.is_for_run(key))

@@ -177,6 +177,14 @@ void log_system_info(SDL_Renderer* renderer) {
     }
 }
 
+float window_display_scale(SDL_Window* window) {
+    float dpi = 0;
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : -1;
+    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0 || dpi <= 0)
+        return 1.0f;
+    return dpi / 96.0f;
+}
+
 void prepare_window_for_launcher(App& app) {
     SDL_Window* window = app.window;
     SDL_SetWindowFullscreen(window, 0);

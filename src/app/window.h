@@ -6,6 +6,7 @@
 #include "app/app.h"
 
 struct SDL_Renderer;
+struct SDL_Window;
 
 namespace orvane::app {
 
@@ -32,6 +33,10 @@ void log_system_info(SDL_Renderer* renderer);
 
 // The renderer's name, or "none".
 std::string renderer_name(SDL_Renderer* renderer);
+
+// The display scale of the window's display: its density against the usual 96 dots an inch, as
+// SDL 2 knows no content scale; 1 when the display does not say.
+float window_display_scale(SDL_Window* window);
 
 // Leaves full screen and maximised, fixes the window's size for the launcher and centres it.
 void prepare_window_for_launcher(App& app);
