@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -219,9 +220,12 @@ void Launcher::draw_title() {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::PushFont(fonts_.faces()->heading.outlined);
     const ImVec2 text = ImGui::CalcTextSize(title.c_str());
-    ImGui::SetCursorScreenPos(ImVec2((plate_->first.x + plate_->second.x - text.x) / 2,
-                                     (plate_->first.y + plate_->second.y - text.y) / 2));
+    // On whole pixels, so that each font pixel is a whole block of the window's.
+    ImGui::SetCursorScreenPos(
+        ImVec2(std::floor((plate_->first.x + plate_->second.x - text.x) / 2),
+               std::floor((plate_->first.y + plate_->second.y - text.y) / 2)));
     ImGui::TextUnformatted(title.c_str());
+    note_control("the title");
     ImGui::PopFont();
     below_title_ = ImVec2(start.x, plate_->second.y + 8.0f * look_scale_);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "assets/font.h"
+#include "assets/font_drawing.h"
+#include "orvane_version.h"
 #include "platform/process.h"
 #include "rom/rom.h"
 #include "support/fake_programs.h"
@@ -119,14 +123,18 @@ protected:
         if (xvfb_.is_started()) xvfb_.kill();
     }
 
+    // The settings file, with the log at debug level: the launcher logs there where its
+    // controls are.
     void write_settings(const std::string& text) {
         auto file = folder_.path() / "data" / "Orvane" / "settings.txt";
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
+        std::ofstream(file) << "log.level = debug\n" << text;
     }
 
     // Starts the program without a ROM and waits for its window.
     void start_program() {
+        if (!std::filesystem::exists(folder_.path() / "data" / "Orvane" / "settings.txt"))
+            write_settings("");
         auto started = platform::ChildProcess::start({program_.string()}, false);
         ASSERT_TRUE(started) << started.error();
         program_process_ = std::move(*started);
@@ -152,6 +160,34 @@ protected:
         std::system(("xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
                      std::to_string(y) + " sleep 0.3 click 1 sleep 0.5")
                         .c_str());
+    }
+
+    // Where the launcher last said a control is, as "X,Y, W by H" in the window: waits for it
+    // to show, then for the frames after it to settle.
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::string region() const {
+            return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+                   "+" + std::to_string(y);
+        }
+    };
+    std::optional<Place> place_of(const std::string& name) {
+        const std::string said = "\"" + name + "\" is at ";
+        if (!wait_for_log(said, 20s)) return std::nullopt;
+        std::this_thread::sleep_for(300ms);
+        const std::string log = log_text();
+        Place place;
+        if (std::sscanf(log.c_str() + log.rfind(said) + said.size(), "%d,%d, %d by %d", &place.x,
+                        &place.y, &place.width, &place.height) != 4)
+            return std::nullopt;
+        return place;
+    }
+    // Clicks the middle of a named control; false when the launcher never showed it.
+    bool click_on(const std::string& name) {
+        auto place = place_of(name);
+        if (!place) return false;
+        click(place->x + place->width / 2, place->y + place->height / 2);
+        return true;
     }
 
     void type(const std::string& text) {
@@ -221,36 +257,24 @@ protected:
     std::string window_;
 };
 
-// Where things are in the window of 1024 by 768 (k = 4 on this display). The setup page:
-constexpr int kGoOnX = 160, kGoOnY = 89;
-constexpr int kRomFieldX = 300, kRomRowY = 159, kUseThisX = 743, kChooseX = 878;
-// The launcher's own file list: the folder above, then folders, then ROMs, a row each.
-constexpr int kListX = 300, kListFirstRowY = 168, kListRowHeight = 30;
-constexpr int kBuildButtonX = 110, kBuildButtonY = 537, kStopX = 791;
-// The first page, and the tabs of the others.
-constexpr int kOptionsX = 936, kOptionsY = 24, kPlayX = 512, kPlayY = 110;
-constexpr int kTabY = 24, kSettingsTabX = 404, kUpdatesTabX = 564, kLogTabX = 724;
-constexpr int kFirstCheckBoxX = 24, kFirstCheckBoxY = 203;
-constexpr int kCheckNowX = 75, kCheckNowY = 125, kOpenLogFolderX = 145, kOpenLogFolderY = 62;
-
 TEST_F(LauncherSession, ATypedRomIsCheckedAndKept) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     auto before = screenshot("before");
     EXPECT_EQ(size_of(before), "1024 768");
 
     std::string missing = (folder_.path() / "no such.nds").string();
-    click(kRomFieldX, kRomRowY);
+    ASSERT_TRUE(click_on("the path of your ROM"));
     type(missing);
-    click(kUseThisX, kRomRowY);
+    ASSERT_TRUE(click_on("Use this"));
     EXPECT_TRUE(wait_for_log("ROM " + missing + ": "));
-    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(click_on("Build the game"));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(log_text().find("starting: "), std::string::npos) << "a build without a ROM";
 
-    click(kRomFieldX, kRomRowY);
+    ASSERT_TRUE(click_on("the path of your ROM"));
     std::system("xdotool key ctrl+a BackSpace");
     type(kCartridge);
-    click(kUseThisX, kRomRowY);
+    ASSERT_TRUE(click_on("Use this"));
     EXPECT_TRUE(wait_for_log("ROM " + kCartridge + ": Vellmoor (USA, QV7E)"));
     auto after = screenshot("after");
     EXPECT_GT(changed_pixels(before, after, "1024x60+0+100"), 100);
@@ -267,8 +291,8 @@ TEST_F(LauncherSession, ChoosesTheRomFromItsOwnListWithoutADesktopDialog) {
     std::ofstream(roms / "notes.txt") << "not listed\n";
     write_settings("game.rom = " + (roms / "gone.nds").string() + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kChooseX, kRomRowY);
-    click(kListX, kListFirstRowY + 2 * kListRowHeight);
+    ASSERT_TRUE(click_on("Choose..."));
+    ASSERT_TRUE(click_on("Vell moor.nds"));
     std::string chosen = (roms / "Vell moor.nds").string();
     EXPECT_TRUE(wait_for_log("ROM " + chosen + ": Vellmoor (USA, QV7E)"));
     close_window();
@@ -280,20 +304,21 @@ TEST_F(LauncherSession, ChoosesTheRomFromItsOwnListWithoutADesktopDialog) {
 TEST_F(LauncherSession, BuildsWithLiveProgressAndStops) {
     write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(click_on("Build the game"));
     ASSERT_TRUE(wait_for_log("builder  starting: "));
     EXPECT_TRUE(wait_for_log("== 1/2. Translating the code"));
-    std::this_thread::sleep_for(300ms);
+    const auto bar = place_of("the build's progress");
+    ASSERT_TRUE(bar);
     auto early = screenshot("early");
     std::this_thread::sleep_for(2s);
     auto late = screenshot("late");
-    EXPECT_GT(bar_pixels(late, "1024x30+0+552"), bar_pixels(early, "1024x30+0+552"));
+    EXPECT_GT(bar_pixels(late, bar->region()), bar_pixels(early, bar->region()));
 
     std::string ran = read_file(folder_.path() / "ran");
     EXPECT_NE(ran.find(kCartridge + " --program " + program_.string() + " --out "),
               std::string::npos)
         << ran;
-    click(kStopX, kBuildButtonY + 30);
+    ASSERT_TRUE(click_on("Stop"));
     EXPECT_TRUE(wait_for_log("stopping the build, as asked"));
     for (int i = 0;
          i < 100 && read_file(folder_.path() / "ran").find("stopped") == std::string::npos; ++i)
@@ -306,7 +331,7 @@ TEST_F(LauncherSession, BuildsWithLiveProgressAndStops) {
 TEST_F(LauncherSession, ClosingTheWindowMidBuildEndsTheBuilderAndItsChildren) {
     write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(click_on("Build the game"));
     ASSERT_TRUE(wait_for_log("== 1/2. Translating the code"));
     pid_t child = builder_child();
     ASSERT_GT(child, 0);
@@ -319,12 +344,13 @@ TEST_F(LauncherSession, ClosingTheWindowMidBuildEndsTheBuilderAndItsChildren) {
 TEST_F(LauncherSession, ChangesASettingChecksOfflineAndOpensTheLogFolder) {
     write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kGoOnX, kGoOnY);
+    ASSERT_TRUE(click_on("Go on to the launcher"));
     EXPECT_TRUE(wait_for_log("the setup is done"));
-    click(kOptionsX, kOptionsY);
-    click(kSettingsTabX, kTabY);
+    ASSERT_TRUE(click_on("Options"));
+    ASSERT_TRUE(click_on("Settings tab"));
+    ASSERT_TRUE(place_of("display.touch_screen_first"));
     auto settings_page = screenshot("settings");
-    click(kFirstCheckBoxX, kFirstCheckBoxY);
+    ASSERT_TRUE(click_on("display.touch_screen_first"));
     EXPECT_TRUE(wait_for_log("display.touch_screen_first = on"));
     EXPECT_NE(read_file(folder_.path() / "data" / "Orvane" / "settings.txt")
                   .find("display.touch_screen_first = on"),
@@ -333,10 +359,11 @@ TEST_F(LauncherSession, ChangesASettingChecksOfflineAndOpensTheLogFolder) {
     // Offline, curl cannot reach GitHub: the check fails at once, and says so.
     const std::string failed = "the check for a newer version failed: GitHub could not be reached";
     EXPECT_TRUE(wait_for_log(failed));
-    click(kUpdatesTabX, kTabY);
+    ASSERT_TRUE(click_on("Updates tab"));
+    ASSERT_TRUE(place_of("Check now"));
     auto updates_page = screenshot("updates");
     EXPECT_GT(changed_pixels(settings_page, updates_page, "1024x640+0+50"), 1000);
-    click(kCheckNowX, kCheckNowY);
+    ASSERT_TRUE(click_on("Check now"));
     auto end = std::chrono::steady_clock::now() + 30s;
     auto count = [&] {
         std::string log = log_text();
@@ -350,8 +377,8 @@ TEST_F(LauncherSession, ChangesASettingChecksOfflineAndOpensTheLogFolder) {
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(count(), 2u);
 
-    click(kLogTabX, kTabY);
-    click(kOpenLogFolderX, kOpenLogFolderY);
+    ASSERT_TRUE(click_on("Log tab"));
+    ASSERT_TRUE(click_on("Open the log folder"));
     for (int i = 0; i < 50 && read_file(folder_.path() / "opened").empty(); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(folder_.path() / "opened"),
@@ -362,8 +389,8 @@ TEST_F(LauncherSession, ChangesASettingChecksOfflineAndOpensTheLogFolder) {
 TEST_F(LauncherSession, PlaysTheChosenRom) {
     write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kGoOnX, kGoOnY);
-    click(kPlayX, kPlayY);
+    ASSERT_TRUE(click_on("Go on to the launcher"));
+    ASSERT_TRUE(click_on("Play"));
     EXPECT_TRUE(wait_for_log("loading " + kCartridge));
     EXPECT_TRUE(wait_for_log("translated functions in use"));
     EXPECT_TRUE(wait_for_log("Vellmoor, USA, QV7E"));
@@ -434,13 +461,13 @@ TEST_F(LauncherSession, BuildsTheCartridgeWithTheRealBuilderAndPlaysItNatively) 
     std::filesystem::remove(folder_.path() / "bin" / "python3");
     write_settings("game.rom = " + kCartridge + "\nbuilder.jobs = 2\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
-    click(kBuildButtonX, kBuildButtonY);
+    ASSERT_TRUE(click_on("Build the game"));
     ASSERT_TRUE(wait_for_log("builder  starting: "));
     ASSERT_TRUE(wait_for_log("The game was built", 900s)) << log_text();
     EXPECT_TRUE(wait_for_log("game library: ready, built for "));
 
-    click(kGoOnX, kGoOnY);
-    click(kPlayX, kPlayY);
+    ASSERT_TRUE(click_on("Go on to the launcher"));
+    ASSERT_TRUE(click_on("Play"));
     ASSERT_TRUE(wait_for_log("translated functions in use"));
     std::string log = log_text();
     EXPECT_EQ(log.find("0 translated functions in use: every instruction is interpreted"),
@@ -480,14 +507,80 @@ std::vector<u8> background_edge() {
     return out;
 }
 
+// The whole window as RGB, row by row.
+std::vector<u8> window_rgb(const std::string& picture) {
+    std::string raw = picture + ".all.rgb";
+    std::system(("convert '" + picture + "' -depth 8 'rgb:" + raw + "'").c_str());
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(LauncherSession, DressedInTheGamesMenusFromTheRom) {
     write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
     EXPECT_TRUE(wait_for_log("the launcher is dressed in the game's menus, from the ROM"));
-    std::this_thread::sleep_for(500ms);
+    // The display says 96 dots an inch: 18 pixels snap to two of the font's 12-pixel lines.
+    EXPECT_TRUE(
+        wait_for_log("the interface's text is in the game's font, 24 pixels high, headings 36"));
+    const auto title = place_of("the title");
+    ASSERT_TRUE(title);
+    const std::string dressed = screenshot("dressed");
     const std::vector<u8> expected = background_edge();
     ASSERT_EQ(expected.size(), 4u * 512 * 3);
-    EXPECT_EQ(left_edge(screenshot("dressed")), expected);
+    EXPECT_EQ(left_edge(dressed), expected);
+
+    // The title is in the outlined face at three times the font's pixels, each font pixel a
+    // sharp 3 x 3 block: where the glyphs' images (laid one after another by their advances)
+    // are opaque, the window shows their black outline and one colour of ink, exactly.
+    auto rom = rom::Rom::load(kCartridge);
+    ASSERT_TRUE(rom) << rom.error();
+    auto font = assets::read_font(*rom, "data/font/LC1212.dat");
+    ASSERT_TRUE(font) << font.error();
+    const int s = 3;
+    EXPECT_EQ(title->height, s * font->line_height);
+    const std::vector<u8> window = window_rgb(dressed);
+    ASSERT_EQ(window.size(), 1024u * 768 * 3);
+    enum Want : u8 { kAny, kBlack, kInk };
+    std::vector<Want> want(1024 * 768, kAny);
+    int pen = title->x;
+    for (char c : std::string("Orvane ") + ORVANE_VERSION) {
+        const assets::Glyph* glyph = font->glyph_for(static_cast<u8>(c));
+        ASSERT_NE(glyph, nullptr) << c;
+        if (auto image = assets::glyph_image(*font, *glyph, s, true)) {
+            for (int y = 0; y < image->height; ++y) {
+                for (int x = 0; x < image->width; ++x) {
+                    const u8* rgba = &image->pixels[(static_cast<std::size_t>(y) * image->width + x) * 4];
+                    const int wx = pen + image->x + x, wy = title->y + image->y + y;
+                    ASSERT_TRUE(wx >= 0 && wx < 1024 && wy >= 0 && wy < 768);
+                    Want& at = want[static_cast<std::size_t>(wy) * 1024 + wx];
+                    if (rgba[3] == 255)
+                        at = rgba[0] == 0 ? kBlack : kInk;
+                    else if (rgba[3] != 0)
+                        at = kAny;
+                }
+            }
+        }
+        pen += assets::glyph_metrics(*font, *glyph, s).advance;
+    }
+    EXPECT_NEAR(pen - title->x, title->width, 1);  // the toolkit rounds text sizes up
+    std::optional<std::array<u8, 3>> ink;
+    int blacks = 0, inks = 0, wrong = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::array<u8, 3> pixel = {window[i * 3], window[i * 3 + 1], window[i * 3 + 2]};
+        if (want[i] == kBlack) {
+            ++blacks;
+            wrong += pixel != std::array<u8, 3>{0, 0, 0};
+        } else if (want[i] == kInk) {
+            ++inks;
+            if (!ink) ink = pixel;
+            wrong += pixel != *ink;
+        }
+    }
+    EXPECT_GT(blacks, 1000);
+    EXPECT_GT(inks, 500);
+    EXPECT_EQ(wrong, 0);
+    ASSERT_TRUE(ink);
+    EXPECT_GT((*ink)[0], 200);  // light ink on the plate
     close_window();
 }
 
