@@ -190,6 +190,14 @@ protected:
         return true;
     }
 
+    // Empties the text field being edited. The interface sees a key only when it is still down
+    // at its next frame, so each is held a moment.
+    void clear_field() {
+        std::system(
+            "xdotool keydown ctrl+a sleep 0.2 keyup ctrl+a keydown BackSpace sleep 0.2 keyup "
+            "BackSpace");
+    }
+
     void type(const std::string& text) {
         std::system(("xdotool type --delay 10 " + quoted(text)).c_str());
         std::this_thread::sleep_for(300ms);
@@ -272,7 +280,7 @@ TEST_F(LauncherSession, ATypedRomIsCheckedAndKept) {
     EXPECT_EQ(log_text().find("starting: "), std::string::npos) << "a build without a ROM";
 
     ASSERT_TRUE(click_on("the path of your ROM"));
-    std::system("xdotool key ctrl+a BackSpace");
+    clear_field();
     type(kCartridge);
     ASSERT_TRUE(click_on("Use this"));
     EXPECT_TRUE(wait_for_log("ROM " + kCartridge + ": Vellmoor (USA, QV7E)"));
@@ -584,6 +592,8 @@ TEST_F(LauncherSession, DressedInTheGamesMenusFromTheRom) {
     close_window();
 }
 
+// Dressed in the cartridge's menus, the launcher is given a copy with one look file damaged: it
+// says what is wrong, drops the look and its font, and draws none of the pictures.
 TEST_F(LauncherSession, OneDamagedLookFileKeepsItsOwnLook) {
     auto rom = rom::Rom::load(kCartridge);
     ASSERT_TRUE(rom) << rom.error();
@@ -595,12 +605,19 @@ TEST_F(LauncherSession, OneDamagedLookFileKeepsItsOwnLook) {
     std::ofstream(copy, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
-    write_settings("game.rom = " + copy.string() + "\n");
+    write_settings("game.rom = " + kCartridge + "\n");
     ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(wait_for_log("the interface's text is in the game's font"));
+
+    ASSERT_TRUE(click_on("the path of your ROM"));
+    clear_field();
+    type(copy.string());
+    ASSERT_TRUE(click_on("Use this"));
     EXPECT_TRUE(wait_for_log(
         "the game's menus are not as expected: data/config/title1_c.bin: not a picture "
         "of the game's menus: a pixel uses colour 200 of 6"));
     EXPECT_TRUE(wait_for_log("the launcher keeps its own look"));
+    EXPECT_TRUE(wait_for_log("the interface's text is in the toolkit's own font again"));
     std::this_thread::sleep_for(500ms);
     EXPECT_NE(left_edge(screenshot("own look")), background_edge());
     close_window();
