@@ -94,8 +94,8 @@ int Launcher::draw_look() {
     const ImVec2 at(viewport->Pos.x + (viewport->Size.x - size.x) / 2,
                     viewport->Pos.y + (viewport->Size.y - size.y) / 2);
     const std::size_t background = page_ == Page::kFirst || page_ == Page::kSetup ? kBackground
-                                   : page_ == Page::kSettings                    ? kMenuBackground
-                                                                                 : kStoryBackground;
+                                   : page_ == Page::kSettings                     ? kMenuBackground
+                                                              : kStoryBackground;
     if (SDL_Texture* texture = look_textures_->get(*look_, background))
         back->AddImage(texture, at, ImVec2(at.x + size.x, at.y + size.y));
     // The title plate along the top of the first page and the setup, under their heading: its
@@ -249,8 +249,9 @@ void Launcher::draw_save_summary() {
     // on the frame's light inside.
     const float k = look_scale_;
     const ImVec2 size(928.0f * k, 128.0f * k);
-    const ImVec2 at(ImGui::GetMainViewport()->Pos.x + (ImGui::GetMainViewport()->Size.x - size.x) / 2,
-                    ImGui::GetCursorScreenPos().y);
+    const ImVec2 at(
+        ImGui::GetMainViewport()->Pos.x + (ImGui::GetMainViewport()->Size.x - size.x) / 2,
+        ImGui::GetCursorScreenPos().y);
     ImGui::GetWindowDrawList()->AddImage(frame, at, ImVec2(at.x + size.x, at.y + size.y));
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const int rows = lines.size() > 1 ? 2 : 1;

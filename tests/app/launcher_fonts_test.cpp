@@ -41,9 +41,9 @@ TEST(LauncherFonts, RebuildsOnlyWhenTheSnappedSizesChange) {
         bool rebuilt;
         float text, heading;  // 18 x scale and 1.5 times that, snapped to 12-pixel lines
     };
-    for (const Step& step : {Step{1.0f, true, 24, 36}, Step{1.0f, false, 24, 36},
-                             Step{1.2f, false, 24, 36}, Step{2.0f, true, 36, 60},
-                             Step{9.0f, true, 24, 36}}) {
+    for (const Step& step :
+         {Step{1.0f, true, 24, 36}, Step{1.0f, false, 24, 36}, Step{1.2f, false, 24, 36},
+          Step{2.0f, true, 36, 60}, Step{9.0f, true, 24, 36}}) {
         SCOPED_TRACE(step.display_scale);
         EXPECT_EQ(fonts.update(atlas, font, step.display_scale), step.rebuilt);
         ASSERT_TRUE(fonts.faces());

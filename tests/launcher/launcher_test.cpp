@@ -557,7 +557,8 @@ TEST_F(LauncherSession, DressedInTheGamesMenusFromTheRom) {
         if (auto image = assets::glyph_image(*font, *glyph, s, true)) {
             for (int y = 0; y < image->height; ++y) {
                 for (int x = 0; x < image->width; ++x) {
-                    const u8* rgba = &image->pixels[(static_cast<std::size_t>(y) * image->width + x) * 4];
+                    const u8* rgba =
+                        &image->pixels[(static_cast<std::size_t>(y) * image->width + x) * 4];
                     const int wx = pen + image->x + x, wy = title->y + image->y + y;
                     ASSERT_TRUE(wx >= 0 && wx < 1024 && wy >= 0 && wy < 768);
                     Want& at = want[static_cast<std::size_t>(wy) * 1024 + wx];
