@@ -97,14 +97,33 @@ inline u32 ror(u32 value, u32 amount) {
 // The cycles a translated function counted and the model has not seen yet: kept in a register,
 // handed in before every callback and native call that could observe them, and on every way
 // out of the function.
+//
+// It also knows when the next back edge must poll. A wanted interrupt, a stop and a write into
+// the function's own code all come from the host's side, inside a callback or a native call
+// (a store in place never reaches a page with translated code), so `look` after each of them
+// reads the model once, and loops test a register instead of the model on every pass.
+inline constexpr u8 kNeverStale = 0;
 struct Cycles {
     ProcessorModel* m;
+    const u8* own_stale;
     u32 count = 0;
+    u32 due_at = 0;  // the count at which a back edge polls
+    u32 written = 0;  // the function's code was written: it leaves at the next check
+
+    explicit Cycles(ProcessorModel* model, const u8* stale_flag = &kNeverStale)
+        : m(model), own_stale(stale_flag) {
+        look();
+    }
+    Cycles(const Cycles&) = delete;
+    Cycles& operator=(const Cycles&) = delete;
     ~Cycles() { m->pending_cycles += count; }
     void hand_in() {
         m->pending_cycles += count;
         count = 0;
     }
+    // After a callback or a native call: polls at once when something wants it, otherwise when
+    // the cycles not handed in reach kPollCycles (the model's pending count among them).
+    void look();
 };
 
 // --- memory, aligned the way the interpreter aligns ---
@@ -131,7 +150,9 @@ inline void plain_store(u8* p, T value) {
 inline u32 load32_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
     if (const u8* p = page_of(m->read_pages, a)) return plain_load<u32>(p + in_page(a & ~3u));
     cyc.hand_in();
-    return host->read32(m, a & ~3u);
+    u32 value = host->read32(m, a & ~3u);
+    cyc.look();
+    return value;
 }
 inline u32 load32(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load32_aligned(m, cyc, a), (a & 3) * 8);
@@ -140,7 +161,9 @@ inline u32 load16_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
     if (const u8* p = page_of(m->read_pages, a))
         return plain_load<std::uint16_t>(p + in_page(a & ~1u));
     cyc.hand_in();
-    return host->read16(m, a & ~1u);
+    u32 value = host->read16(m, a & ~1u);
+    cyc.look();
+    return value;
 }
 inline u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load16_aligned(m, cyc, a), (a & 1) * 8);
@@ -148,7 +171,9 @@ inline u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
 inline u32 load8(ProcessorModel* m, Cycles& cyc, u32 a) {
     if (const u8* p = page_of(m->read_pages, a)) return p[in_page(a)];
     cyc.hand_in();
-    return host->read8(m, a);
+    u32 value = host->read8(m, a);
+    cyc.look();
+    return value;
 }
 inline u32 load_signed8(ProcessorModel* m, Cycles& cyc, u32 a) {
     return static_cast<u32>(static_cast<s32>(static_cast<std::int8_t>(load8(m, cyc, a))));
@@ -162,12 +187,14 @@ inline void store32(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
     if (u8* p = page_of(m->write_pages, a)) return plain_store<u32>(p + in_page(a & ~3u), v);
     cyc.hand_in();
     host->write32(m, a & ~3u, v);
+    cyc.look();
 }
 inline void store16(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
     if (u8* p = page_of(m->write_pages, a))
         return plain_store<std::uint16_t>(p + in_page(a & ~1u), static_cast<std::uint16_t>(v));
     cyc.hand_in();
     host->write16(m, a & ~1u, v & 0xFFFF);
+    cyc.look();
 }
 inline void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
     if (u8* p = page_of(m->write_pages, a)) {
@@ -176,6 +203,7 @@ inline void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
     }
     cyc.hand_in();
     host->write8(m, a, v & 0xFF);
+    cyc.look();
 }
 
 // --- saturating arithmetic; the Q flag is sticky ---
@@ -227,10 +255,14 @@ inline void push_record(ProcessorModel* m, u32 return_address) {
 inline bool came_back(const ProcessorModel* m, u32 return_address) {
     return (m->let_go | (m->next ^ return_address)) == 0;
 }
-// Loops test this on every pass: the callbacks hand in the cycles, so a loop whose accesses all
-// take them never builds up kPollCycles, and only the stop byte ends it.
-inline bool poll_due(const ProcessorModel* m, const Cycles& cyc) {
-    return m->interrupt_pending | m->stopping | (m->pending_cycles + cyc.count >= kPollCycles);
+// Loops test this on every pass. The callbacks hand in the cycles, so a loop whose accesses all
+// take them never builds up kPollCycles: their `look` sees the stop byte and ends it.
+inline bool poll_due(const ProcessorModel*, const Cycles& cyc) { return cyc.count >= cyc.due_at; }
+
+inline void Cycles::look() {
+    u32 pending = m->pending_cycles < kPollCycles ? m->pending_cycles : kPollCycles;
+    written = *own_stale;
+    due_at = (m->interrupt_pending | m->stopping | written) ? 0 : kPollCycles - pending;
 }
 inline bool irq_wanted(const ProcessorModel* m) {
     return m->interrupt_pending && !(m->mode & 0x80);
