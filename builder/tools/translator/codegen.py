@@ -375,13 +375,21 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             for r in written_registers(ins):
                 writers[r] = writers.get(r, 0) + 1
         for ins in loop:
-            # Only what every pass runs: up to the first branch, conditional instruction or
-            # place another branch comes into.
+            # Only what every pass runs: up to the first place another branch comes into or a
+            # branch that skips ahead inside the loop. Ways out are no part of a pass.
             if ins.address != head and (self.is_branch_target(ins.address)
                                         or ins.code_address(ins.address) in self.function.dynamic_labels):
                 return False
-            if flow_of(ins).kind != NEXT or ins.cond != 14:
+            flow = flow_of(ins)
+            if flow.kind == BRANCH and ins.address != branch:
+                label = self.label_of(flow.target)
+                if label is not None and head <= label <= branch:
+                    return False
+                continue
+            if flow.kind != NEXT:
                 return False
+            if ins.cond != 14:
+                continue  # may not run on a pass
             step = constant_step(ins)
             if step is not None and writers.get(step[0]) == 1:
                 return True
