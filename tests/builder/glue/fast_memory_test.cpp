@@ -218,14 +218,13 @@ TEST(FastMemory, APollFallsDueThroughTheCallbacksOnly) {
     const Case cases[] = {
         {"a store in place", [](Runtime&) {}, 0x02002000, false, false},
         {"a store into its own code", [](Runtime&) {}, 0x02001010, true, true},
-        {"a store beside its code, on the code's page", [](Runtime&) {}, 0x02001800, false,
-         false},
-        {"an interrupt wanted, a store in place",
-         [](Runtime& r) { r.set_interrupt_pending(true); }, 0x02002000, false, false},
+        {"a store beside its code, on the code's page", [](Runtime&) {}, 0x02001800, false, false},
+        {"an interrupt wanted, a store in place", [](Runtime& r) { r.set_interrupt_pending(true); },
+         0x02002000, false, false},
         {"an interrupt wanted, a store through the bus",
          [](Runtime& r) { r.set_interrupt_pending(true); }, 0x04000208, true, false},
-        {"the run stopped, a store through the bus", [](Runtime& r) { r.stop(); }, 0x04000208,
-         true, false},
+        {"the run stopped, a store through the bus", [](Runtime& r) { r.stop(); }, 0x04000208, true,
+         false},
     };
     for (const Case& c : cases) {
         Machine machine(kCodeTable);
