@@ -82,6 +82,9 @@ arguments = sys.argv[1:]
 if arguments == ["-dumpmachine"]:
     print(os.environ.get("FAKE_COMPILER_MACHINE", "x86_64-linux-gnu"))
     sys.exit(0)
+if arguments == ["--version"]:
+    print(os.environ.get("FAKE_COMPILER_VERSION", "g++ (Debian 12.2.0-14) 12.2.0"))
+    sys.exit(0)
 if os.environ.get("FAKE_COMPILER_HANG"):
     child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
     with open(os.environ["FAKE_COMPILER_HANG"], "a") as out:

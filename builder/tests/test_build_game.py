@@ -90,6 +90,21 @@ class BuildGame(unittest.TestCase):
                 self.assertEqual("-static" in links[0], windows)
                 self.assertEqual("-Wl,-z,defs" in links[0], not windows)
 
+    def test_the_optimisation_level_suits_the_compiler_unless_one_is_asked_for(self):
+        cases = [("Debian clang version 14.0.6", (), "-O2"),
+                 ("g++ (Debian 12.2.0-14) 12.2.0", (), "-O1"),
+                 ("Debian clang version 14.0.6", ("--optimize", "1"), "-O1")]
+        for number, (version, extra, level) in enumerate(cases):
+            with self.subTest(version=version, extra=extra):
+                calls = os.path.join(self.root, f"calls-{number}")
+                result = self.run_builder(*extra, environment={"FAKE_COMPILER_VERSION": version,
+                                                               "FAKE_COMPILER_CALLS": calls})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(calls) as out:
+                    compiles = [line.split() for line in out if " -c " in line]
+                self.assertTrue(compiles)
+                self.assertTrue(all(level in words for words in compiles), compiles)
+
     def test_the_programs_error_ends_the_build(self):
         with open(self.rom, "w") as out:
             out.write("fail:the ROM is not Vellmoor (game code ABCD)")

@@ -60,6 +60,26 @@ class Discovery(unittest.TestCase):
         self.assertEqual(list(found), [(-1, LOAD)])
         self.assertEqual(found[(-1, LOAD)].dynamic_labels, {LOAD + 0x14, LOAD + 0x1C})
 
+    def test_jump_table_labels_end_where_the_next_function_begins(self):
+        # The switch's labels reach the functions after it until a call found through them
+        # shows where the next function begins; the pointers past it are functions of their own.
+        arm9 = support.words(
+            0xE3500001,                                # 00: cmp r0, #1
+            0x979FF100,                                # 04: ldrls pc, [pc, r0, lsl #2]
+            support.ARM_BX_LR,                         # 08
+            LOAD + 0x14, LOAD + 0x1C,                  # 0C: the table
+            0xE3A00001, support.ARM_BX_LR,             # 14: case 0
+            0xE3A00002, support.ARM_BX_LR,             # 1C: case 1
+            0xE3A00003, support.ARM_BX_LR,             # 24: called by the function at 34
+            0xE3A00004, support.ARM_BX_LR,             # 2C: reached through a pointer
+            arm_branch(LOAD + 0x34, LOAD + 0x24, link=True), support.ARM_BX_LR,  # 34
+            LOAD + 0x2C, LOAD + 0x34,                  # 3C: pointers to them
+        )
+        found = functions_of(arm9)
+        self.assertEqual(sorted(entry for _, entry in found),
+                         [LOAD, LOAD + 0x24, LOAD + 0x2C, LOAD + 0x34])
+        self.assertEqual(found[(-1, LOAD)].dynamic_labels, {LOAD + 0x14, LOAD + 0x1C})
+
     def test_a_veneer_from_thumb_to_arm(self):
         # 00: blx veneer (Thumb at 0x08); 08: bx pc; 0A: b 08; 0C: the ARM code it goes to
         arm9 = (support.words(0xFA000000, support.ARM_BX_LR) + support.halves(0x4778, 0xE7FD)

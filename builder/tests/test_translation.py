@@ -68,6 +68,14 @@ class Translation(unittest.TestCase):
                                support.ARM_BX_LR), False),
             "a loop that reads the coprocessor":             # mrc p15; cmp; bne
                 (support.words(0xEE111F10, 0xE1510002, 0x1AFFFFFC, support.ARM_BX_LR), False),
+            # Loops that add a constant to a register on every pass never come back the same.
+            "a loop that walks a pointer":                   # ldrb r1, [r0], #1; cmp; bne
+                (support.words(0xE4D01001, 0xE3510000, 0x1AFFFFFC, support.ARM_BX_LR), False),
+            "Thumb loop that counts after a way out":        # ldr; cmp; beq out; adds r0, #4; b
+                (support.halves(0x6801, 0x4291, 0xD001, 0x3004, 0xE7FA, support.THUMB_BX_LR),
+                 False),
+            "a loop that counts only sometimes":             # ldr; cmp; addeq r3, r3, #1; b
+                (support.words(0xE5901000, 0xE1510002, 0x02833001, 0xEAFFFFFB), True),
         }
         for name, (code, looks) in cases.items():
             with self.subTest(name):

@@ -59,6 +59,31 @@ TranslatedFunction usable_function(u32 code_address) {
     return nullptr;
 }
 
+u32 slow_read32(ProcessorModel* m, u32 cycles, u32 a) {
+    m->pending_cycles += cycles;
+    return host->read32(m, a);
+}
+u32 slow_read16(ProcessorModel* m, u32 cycles, u32 a) {
+    m->pending_cycles += cycles;
+    return host->read16(m, a);
+}
+u32 slow_read8(ProcessorModel* m, u32 cycles, u32 a) {
+    m->pending_cycles += cycles;
+    return host->read8(m, a);
+}
+void slow_write32(ProcessorModel* m, u32 cycles, u32 a, u32 v) {
+    m->pending_cycles += cycles;
+    host->write32(m, a, v);
+}
+void slow_write16(ProcessorModel* m, u32 cycles, u32 a, u32 v) {
+    m->pending_cycles += cycles;
+    host->write16(m, a, v);
+}
+void slow_write8(ProcessorModel* m, u32 cycles, u32 a, u32 v) {
+    m->pending_cycles += cycles;
+    host->write8(m, a, v);
+}
+
 void forget_verified(ProcessorModel* m) {
     for (u32 i = 0; i < function_count; ++i) verified[i] = 0;
     m->reset_marker = kSeenReset;

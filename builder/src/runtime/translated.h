@@ -9,6 +9,16 @@
 #include "game/contract.h"
 #include "runtime/arm/alu.h"
 
+// The look into the page tables goes into every translated function however large it is;
+// the callbacks behind it stay out of the way.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVANE_INLINE inline __attribute__((always_inline))
+#define ORVANE_COLD __attribute__((cold, noinline))
+#else
+#define ORVANE_INLINE inline
+#define ORVANE_COLD
+#endif
+
 namespace translated {
 
 using orvane::game::CallRecord;
@@ -46,7 +56,7 @@ extern u32 tail_depth;
 inline constexpr u32 kPollCycles = 256;
 // Loops that only load show the runtime their registers every this many passes (a power of 2),
 // so that it may skip the passes of a wait (HostInterface::spin).
-inline constexpr u32 kSpinLook = 16;
+inline constexpr u32 kSpinLook = 4;
 // The word at 0xC4 of the processor model once the library has seen the model's last reset.
 inline constexpr u32 kSeenReset = 0x4F56474C;
 
@@ -97,14 +107,39 @@ inline u32 ror(u32 value, u32 amount) {
 // The cycles a translated function counted and the model has not seen yet: kept in a register,
 // handed in before every callback and native call that could observe them, and on every way
 // out of the function.
+//
+// It also knows when the next back edge must poll. A wanted interrupt, a stop and a write into
+// the function's own code all come from the host's side, inside a callback or a native call
+// (a store in place never reaches a page with translated code), so `look` after each of them
+// reads the model once, and loops test a register instead of the model on every pass.
+inline constexpr u8 kNeverStale = 0;
 struct Cycles {
     ProcessorModel* m;
+    const u8* own_stale;
     u32 count = 0;
+    u32 due_at = 0;  // the count at which a back edge polls
+    u32 written = 0;  // the function's code was written: it leaves at the next check
+
+    explicit Cycles(ProcessorModel* model, const u8* stale_flag = &kNeverStale)
+        : m(model), own_stale(stale_flag) {
+        look();
+    }
+    Cycles(const Cycles&) = delete;
+    Cycles& operator=(const Cycles&) = delete;
     ~Cycles() { m->pending_cycles += count; }
     void hand_in() {
         m->pending_cycles += count;
         count = 0;
     }
+    // The count for a callee that hands it in itself.
+    u32 take() {
+        u32 taken = count;
+        count = 0;
+        return taken;
+    }
+    // After a callback or a native call: polls at once when something wants it, otherwise when
+    // the cycles not handed in reach kPollCycles (the model's pending count among them).
+    void look();
 };
 
 // --- memory, aligned the way the interpreter aligns ---
@@ -112,70 +147,84 @@ struct Cycles {
 // addresses, stores that may reach translated code) takes the host's callback. The address
 // only ever picks a table entry and an offset inside its 4 KiB page.
 
-inline u8* page_of(u8* const* table, u32 a) {
+ORVANE_INLINE u8* page_of(u8* const* table, u32 a) {
     u32 page = a >> orvane::game::ORVANE_PAGE_SHIFT;
     return page < orvane::game::ORVANE_FAST_PAGES ? table[page] : nullptr;
 }
-inline u32 in_page(u32 a) { return a & (orvane::game::ORVANE_PAGE_SIZE - 1); }
+ORVANE_INLINE u32 in_page(u32 a) { return a & (orvane::game::ORVANE_PAGE_SIZE - 1); }
 template <class T>
-inline T plain_load(const u8* p) {
+ORVANE_INLINE T plain_load(const u8* p) {
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 template <class T>
-inline void plain_store(u8* p, T value) {
+ORVANE_INLINE void plain_store(u8* p, T value) {
     std::memcpy(p, &value, sizeof value);
 }
 
-inline u32 load32_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a)) return plain_load<u32>(p + in_page(a & ~3u));
-    cyc.hand_in();
-    return host->read32(m, a & ~3u);
+// The callbacks, kept out of line: translated functions inline only the look into the tables.
+// Each hands in the cycles it is given first; the caller's count stays in a register.
+ORVANE_COLD u32 slow_read32(ProcessorModel* m, u32 cycles, u32 a);
+ORVANE_COLD u32 slow_read16(ProcessorModel* m, u32 cycles, u32 a);
+ORVANE_COLD u32 slow_read8(ProcessorModel* m, u32 cycles, u32 a);
+ORVANE_COLD void slow_write32(ProcessorModel* m, u32 cycles, u32 a, u32 v);
+ORVANE_COLD void slow_write16(ProcessorModel* m, u32 cycles, u32 a, u32 v);
+ORVANE_COLD void slow_write8(ProcessorModel* m, u32 cycles, u32 a, u32 v);
+
+ORVANE_INLINE u32 load32_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a)) [[likely]]
+        return plain_load<u32>(p + in_page(a & ~3u));
+    u32 value = slow_read32(m, cyc.take(), a & ~3u);
+    cyc.look();
+    return value;
 }
-inline u32 load32(ProcessorModel* m, Cycles& cyc, u32 a) {
+ORVANE_INLINE u32 load32(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load32_aligned(m, cyc, a), (a & 3) * 8);
 }
-inline u32 load16_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a))
+ORVANE_INLINE u32 load16_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a)) [[likely]]
         return plain_load<std::uint16_t>(p + in_page(a & ~1u));
-    cyc.hand_in();
-    return host->read16(m, a & ~1u);
+    u32 value = slow_read16(m, cyc.take(), a & ~1u);
+    cyc.look();
+    return value;
 }
-inline u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
+ORVANE_INLINE u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load16_aligned(m, cyc, a), (a & 1) * 8);
 }
-inline u32 load8(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a)) return p[in_page(a)];
-    cyc.hand_in();
-    return host->read8(m, a);
+ORVANE_INLINE u32 load8(ProcessorModel* m, Cycles& cyc, u32 a) {
+    if (const u8* p = page_of(m->read_pages, a)) [[likely]] return p[in_page(a)];
+    u32 value = slow_read8(m, cyc.take(), a);
+    cyc.look();
+    return value;
 }
-inline u32 load_signed8(ProcessorModel* m, Cycles& cyc, u32 a) {
+ORVANE_INLINE u32 load_signed8(ProcessorModel* m, Cycles& cyc, u32 a) {
     return static_cast<u32>(static_cast<s32>(static_cast<std::int8_t>(load8(m, cyc, a))));
 }
-inline u32 load_signed16(ProcessorModel* m, Cycles& cyc, u32 a) {
+ORVANE_INLINE u32 load_signed16(ProcessorModel* m, Cycles& cyc, u32 a) {
     if (a & 1) return load_signed8(m, cyc, a);
     return static_cast<u32>(
         static_cast<s32>(static_cast<std::int16_t>(load16_aligned(m, cyc, a))));
 }
-inline void store32(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a)) return plain_store<u32>(p + in_page(a & ~3u), v);
-    cyc.hand_in();
-    host->write32(m, a & ~3u, v);
+ORVANE_INLINE void store32(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a)) [[likely]]
+        return plain_store<u32>(p + in_page(a & ~3u), v);
+    slow_write32(m, cyc.take(), a & ~3u, v);
+    cyc.look();
 }
-inline void store16(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a))
+ORVANE_INLINE void store16(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a)) [[likely]]
         return plain_store<std::uint16_t>(p + in_page(a & ~1u), static_cast<std::uint16_t>(v));
-    cyc.hand_in();
-    host->write16(m, a & ~1u, v & 0xFFFF);
+    slow_write16(m, cyc.take(), a & ~1u, v & 0xFFFF);
+    cyc.look();
 }
-inline void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a)) {
+ORVANE_INLINE void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
+    if (u8* p = page_of(m->write_pages, a)) [[likely]] {
         p[in_page(a)] = static_cast<u8>(v);
         return;
     }
-    cyc.hand_in();
-    host->write8(m, a, v & 0xFF);
+    slow_write8(m, cyc.take(), a, v & 0xFF);
+    cyc.look();
 }
 
 // --- saturating arithmetic; the Q flag is sticky ---
@@ -227,10 +276,14 @@ inline void push_record(ProcessorModel* m, u32 return_address) {
 inline bool came_back(const ProcessorModel* m, u32 return_address) {
     return (m->let_go | (m->next ^ return_address)) == 0;
 }
-// Loops test this on every pass: the callbacks hand in the cycles, so a loop whose accesses all
-// take them never builds up kPollCycles, and only the stop byte ends it.
-inline bool poll_due(const ProcessorModel* m, const Cycles& cyc) {
-    return m->interrupt_pending | m->stopping | (m->pending_cycles + cyc.count >= kPollCycles);
+// Loops test this on every pass. The callbacks hand in the cycles, so a loop whose accesses all
+// take them never builds up kPollCycles: their `look` sees the stop byte and ends it.
+inline bool poll_due(const ProcessorModel*, const Cycles& cyc) { return cyc.count >= cyc.due_at; }
+
+inline void Cycles::look() {
+    u32 pending = m->pending_cycles < kPollCycles ? m->pending_cycles : kPollCycles;
+    written = *own_stale;
+    due_at = (m->interrupt_pending | m->stopping | written) ? 0 : kPollCycles - pending;
 }
 inline bool irq_wanted(const ProcessorModel* m) {
     return m->interrupt_pending && !(m->mode & 0x80);

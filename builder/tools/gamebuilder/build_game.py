@@ -176,11 +176,30 @@ def compiler_words(name: str | None) -> list[str]:
         if not words:
             raise BuildFailed("the compiler's name is empty")
         return words
-    for candidate in ("c++", "g++", "clang++"):
+    # Clang first: translated functions are long runs of code with many labels, which it
+    # compiles as fast at -O2 as GCC does at -O1, into code that runs about a third faster.
+    for candidate in ("clang++", "c++", "g++"):
         found = shutil.which(candidate)
         if found:
             return [found]
     raise BuildFailed("no C++ compiler was found: install one, or name one with --compiler")
+
+
+def is_clang(compiler: list[str]) -> bool:
+    try:
+        answer = subprocess.run(compiler + ["--version"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return "clang" in answer.stdout.lower()
+
+
+def optimisation_level(asked: str | None, compiler: list[str]) -> str:
+    """The level asked for, or the compiler's best for translated code within a build time
+    like GCC's at -O1 (GCC takes twice as long at -O2)."""
+    if asked is not None:
+        return asked
+    return "2" if is_clang(compiler) else "1"
 
 
 def targets_windows(compiler: list[str]) -> bool:
@@ -283,7 +302,8 @@ def build(args: argparse.Namespace, log: Log, children: Children, temporary: str
 
     log.line(f"== 4/{STEPS}. Compiling {len(sources)} files, {args.jobs} at a time")
     windows = targets_windows(compiler)
-    flags = ["-std=c++20", f"-O{args.optimize}", "-fno-strict-aliasing", "-I",
+    flags = ["-std=c++20", f"-O{optimisation_level(args.optimize, compiler)}",
+             "-fno-strict-aliasing", "-I",
              os.path.join(BUILDER, "src"), "-I", include]
     if not windows:
         flags += ["-fPIC", "-fvisibility=hidden"]
@@ -321,8 +341,9 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--jobs", type=int, default=0,
                         help="compilers running at once (0: one per processor)")
     parser.add_argument("--compiler", default=None, help="the C++ compiler (default: the system's)")
-    parser.add_argument("--optimize", default="1", choices=["0", "1", "2", "3", "s"],
-                        help="the compiler's optimisation level")
+    parser.add_argument("--optimize", default=None, choices=["0", "1", "2", "3", "s"],
+                        help="the compiler's optimisation level (default: 2 with Clang, "
+                             "otherwise 1)")
     # For tests and for working on the translator.
     parser.add_argument("--code-dir", help="translate this code directory instead of the ROM's")
     parser.add_argument("--built-for", help="the program version, instead of asking the program")

@@ -43,6 +43,38 @@ LOADS = {"single_transfer": 20, "halfword_transfer": 20, "thumb_pc_relative_load
          "thumb_halfword_immediate": 11, "thumb_sp_relative": 11}
 
 
+def constant_step(ins: Instruction) -> tuple[int, int] | None:
+    """(register, amount) when the instruction adds a constant to a register and writes it no
+    other way; None otherwise. Amounts that kSpinLook passes could bring back to nothing (a
+    multiple of 2**28) do not count."""
+    word, family = ins.word, ins.family
+    step: tuple[int, int] | None = None
+    if not ins.thumb:
+        d, n = (word >> 12) & 15, (word >> 16) & 15
+        if family == "data_processing" and word & (1 << 25) and n == d != 15 \
+                and (word >> 21) & 15 in (2, 4):
+            rotate = (word >> 7) & 0x1E
+            imm = ((word & 0xFF) >> rotate | (word & 0xFF) << (32 - rotate)) & 0xFFFFFFFF
+            step = (d, imm if (word >> 21) & 15 == 4 else -imm)
+        elif family in ("single_transfer", "halfword_transfer") and n not in (d, 15) \
+                and (not word & (1 << 24) or word & (1 << 21)):
+            if family == "single_transfer" and not word & (1 << 25):
+                offset = word & 0xFFF
+            elif family == "halfword_transfer" and word & (1 << 22):
+                offset = ((word >> 4) & 0xF0) | (word & 0xF)
+            else:
+                return None
+            step = (n, offset if word & (1 << 23) else -offset)
+    elif family == "thumb_immediate" and (word >> 11) & 3 in (2, 3):
+        step = ((word >> 8) & 7, word & 0xFF if (word >> 11) & 3 == 2 else -(word & 0xFF))
+    elif family == "thumb_add_subtract" and word & (1 << 10) and word & 7 == (word >> 3) & 7:
+        amount = (word >> 6) & 7
+        step = (word & 7, -amount if word & (1 << 9) else amount)
+    if step is None or (step[1] << 4) & 0xFFFFFFFF == 0:
+        return None
+    return step
+
+
 def only_loads(ins: Instruction) -> bool:
     """Whether the instruction reads memory at most, and goes on or branches to a fixed place:
     no store, call, coprocessor access, software interrupt or computed jump."""
@@ -253,7 +285,9 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.emit(f"goto {block}_;")
 
     def sync_in(self) -> str:
-        return "SYNC_IN();" if self.options.locals else ""
+        """Takes the model back after a callback or a native call, and looks whether the next
+        back edge must poll."""
+        return "SYNC_IN(); cyc.look();" if self.options.locals else "cyc.look();"
 
     # ----- leaving the instruction -----
 
@@ -289,7 +323,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
 
     def stale_check(self, continue_at: str) -> None:
         self.uses_exit = True
-        self.emit(f"if (stale[{self.index}]) [[unlikely]] {{ dyn = {continue_at};")
+        self.emit(f"if (cyc.written) [[unlikely]] {{ dyn = {continue_at};")
         self.goto_shared("exit")
         self.emit("}")
 
@@ -300,11 +334,11 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         address = code_address & ~1
         return address if address in self.body else None
 
-    def poll(self, continue_at: str, stale_too: bool = False) -> None:
-        """Hands in the cycles and takes a wanted interrupt when due; with `stale_too`, also
-        leaves when the function's code was written (by a store since the last look)."""
-        gate = f"poll_due(m, cyc) | stale[{self.index}]" if stale_too else "poll_due(m, cyc)"
-        self.emit(f"if ({gate}) [[unlikely]] {{")
+    def poll(self, continue_at: str) -> None:
+        """Hands in the cycles and takes a wanted interrupt when due. A write into the
+        function's own code (only a callback's store can make one) makes the poll due too, and
+        the function then leaves for the runtime."""
+        self.emit("if (poll_due(m, cyc)) [[unlikely]] {")
         self.emit(self.sync_out())
         self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
@@ -327,9 +361,39 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             at = head
             while at <= address and at in self.body and only_loads(self.body[at]):
                 at = self.body[at].next_address
-            if at > address:
+            if at > address and not self.counts_every_pass(head, address):
                 loops[address] = head
         return loops
+
+    def counts_every_pass(self, head: int, branch: int) -> bool:
+        """Whether the loop from `head` to its back edge at `branch` adds a constant to a
+        register on every pass (a counter, a pointer that walks): its registers then never come
+        back the same a few passes later, and it can be no wait."""
+        loop = [self.body[a] for a in sorted(self.body) if head <= a <= branch]
+        writers: dict[int, int] = {}
+        for ins in loop:
+            for r in written_registers(ins):
+                writers[r] = writers.get(r, 0) + 1
+        for ins in loop:
+            # Only what every pass runs: up to the first place another branch comes into or a
+            # branch that skips ahead inside the loop. Ways out are no part of a pass.
+            if ins.address != head and (self.is_branch_target(ins.address)
+                                        or ins.code_address(ins.address) in self.function.dynamic_labels):
+                return False
+            flow = flow_of(ins)
+            if flow.kind == BRANCH and ins.address != branch:
+                label = self.label_of(flow.target)
+                if label is not None and head <= label <= branch:
+                    return False
+                continue
+            if flow.kind != NEXT:
+                return False
+            if ins.cond != 14:
+                continue  # may not run on a pass
+            step = constant_step(ins)
+            if step is not None and writers.get(step[0]) == 1:
+                return True
+        return False
 
     def spin_counter(self, head: int) -> str:
         name = f"spin_{head:08X}"
@@ -343,6 +407,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.emit(f"if ((++{counter} & (kSpinLook - 1)) == 0) [[unlikely]] {{")
         self.emit(self.sync_out())
         self.emit(f"cyc.hand_in(); if (host->spin(m, {hexa(code_address)}, {counter})) return;")
+        self.emit("cyc.look();")
         self.emit("}")
 
     def leave_spin_loops(self, ins: Instruction, label: int | None) -> None:
@@ -366,7 +431,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         else:
             self.leave_spin_loops(ins, label)
         if label <= ins.address:
-            self.poll(hexa(code_address), stale_too=self.store_age is not None)
+            self.poll(hexa(code_address))
         elif self.store_age is not None:
             self.stale_check(hexa(code_address))
         self.goto_label(label)
@@ -586,7 +651,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if self.uses_dispatch:
             tail += ["dispatch_:", "if (poll_due(m, cyc)) [[unlikely]] {", self.sync_out(dispatch),
                      "cyc.hand_in(); if (host->interrupt_poll(m, dyn)) return;", self.sync_in(),
-                     f"if (stale[{self.index}]) goto exit_;", "}", "switch (dyn) {"]
+                     "if (cyc.written) goto exit_;", "}", "switch (dyn) {"]
             for code_address in self.dynamic:
                 label = code_address & ~1
                 if label in self.body:
@@ -612,7 +677,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if self.options.locals:
             out += ["u32 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14;",
                     "u32 n_, z_, c_, v_;", "SYNC_IN();"]
-        out += ["Cycles cyc{m};", "u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
+        out += [f"Cycles cyc{{m, &stale[{self.index}]}};", "u32 dyn, pcv;", "(void)dyn; (void)pcv;"]
         out += [f"u32 {name} = 0;" for name in sorted(self.spin_counters)]
         if continuations:
             out.append("switch (start) {")

@@ -270,9 +270,12 @@ def discover(directory: CodeDirectory) -> list[Function]:
             candidates = thumb_labels if key[1] & 1 else arm_labels
             low = bisect.bisect_right(candidates, (key[1] & ~1) | 1)
             high = bisect.bisect_left(candidates, limit)
+            # As functions are found the next one starts sooner: labels past its start go, or
+            # they would hold its pointers' functions (a table of small functions after a
+            # switch) as labels of this one.
             wanted = set(candidates[low:high])
-            if not wanted <= labels.get(key, set()):
-                labels[key] = labels.get(key, set()) | wanted
+            if wanted != labels.get(key, set()):
+                labels[key] = wanted
                 drop(key)
                 pending.append(key)
         if pending:

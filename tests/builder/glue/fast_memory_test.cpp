@@ -204,6 +204,61 @@ TEST(FastMemory, StoresThatMayReachCodeBringTheirNotice) {
     }
 }
 
+// A loop's back edge tests a register: what may make its poll due (a wanted interrupt, a stop,
+// a write into its own code) is looked for after each callback, and a store in place, which
+// never reaches code, changes nothing.
+TEST(FastMemory, APollFallsDueThroughTheCallbacksOnly) {
+    struct Case {
+        const char* name;
+        void (*before)(Runtime&);  // the host's side changes while the code runs on
+        u32 address;               // then one store there
+        bool due;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a store in place", [](Runtime&) {}, 0x02002000, false, false},
+        {"a store into its own code", [](Runtime&) {}, 0x02001010, true, true},
+        {"a store beside its code, on the code's page", [](Runtime&) {}, 0x02001800, false, false},
+        {"an interrupt wanted, a store in place", [](Runtime& r) { r.set_interrupt_pending(true); },
+         0x02002000, false, false},
+        {"an interrupt wanted, a store through the bus",
+         [](Runtime& r) { r.set_interrupt_pending(true); }, 0x04000208, true, false},
+        {"the run stopped, a store through the bus", [](Runtime& r) { r.stop(); }, 0x04000208, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        Machine machine(kCodeTable);
+        static const std::uint8_t placed[0x40] = {};
+        machine.runtime->add_static_region(0x02001000, placed, sizeof placed);
+        ProcessorModel* m = machine.model();
+        main_stale = 0;
+        translated::Cycles cyc{m, &main_stale};
+        ASSERT_FALSE(translated::poll_due(m, cyc)) << c.name;
+        c.before(*machine.runtime);
+        translated::store32(m, cyc, c.address, 0);
+        EXPECT_EQ(translated::poll_due(m, cyc), c.due) << c.name;
+        EXPECT_EQ(cyc.written != 0, c.written) << c.name;
+    }
+}
+
+TEST(FastMemory, APollFallsDueAfterItsCyclesWithThoseAlreadyPending) {
+    Machine machine;
+    ProcessorModel* m = machine.model();
+    m->pending_cycles = 200;  // left by the caller, which called natively
+    translated::Cycles cyc{m};
+    cyc.count = translated::kPollCycles - 201;
+    EXPECT_FALSE(translated::poll_due(m, cyc));
+    cyc.count += 1;
+    EXPECT_TRUE(translated::poll_due(m, cyc));
+    // The callback takes them all: the next poll is a whole kPollCycles away.
+    translated::load32(m, cyc, 0x04000000);
+    EXPECT_EQ(m->pending_cycles, 0u);
+    EXPECT_EQ(cyc.count, 0u);
+    cyc.count = translated::kPollCycles - 1;
+    EXPECT_FALSE(translated::poll_due(m, cyc));
+    cyc.count = 0;  // handed in by hand: the model's count must not grow in the destructor
+}
+
 // Moves the data TCM over main memory and away again, loading and storing in between: every
 // access after a move reaches the memory the new map names.
 constexpr u32 kMoving = 0x02100000;
