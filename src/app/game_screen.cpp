@@ -22,9 +22,9 @@
 #include "app/scene_file.h"
 #include "app/watchdog.h"
 #include "app/window.h"
+#include "audio/music_pack.h"
 #include "base/profile.h"
 #include "base/text.h"
-#include "audio/music_pack.h"
 #include "nds/console.h"
 #include "nds/video/display.h"
 #include "orvane_version.h"
@@ -443,14 +443,13 @@ void GameScreen::connect_sound(bool at_start) {
     console_->sound_hardware().set_output([this](const nds::SoundHardware::Output& out) {
         mixer_.add(out.left_level, out.right_level);
     });
-    console_->sound_driver().sequencer().start_hook = [this](std::uint32_t player,
-                                                             std::uint32_t serial,
-                                                             std::uint32_t sequence) {
-        // Only sequences in main memory can be recognised.
-        if (!music_ || sequence < 0x02000000 || sequence > 0x02FFFFFF) return false;
-        return music_->on_sequence_start(player, serial, console_->bus().main_memory(),
-                                         sequence & 0x3FFFFF);
-    };
+    console_->sound_driver().sequencer().start_hook =
+        [this](std::uint32_t player, std::uint32_t serial, std::uint32_t sequence) {
+            // Only sequences in main memory can be recognised.
+            if (!music_ || sequence < 0x02000000 || sequence > 0x02FFFFFF) return false;
+            return music_->on_sequence_start(player, serial, console_->bus().main_memory(),
+                                             sequence & 0x3FFFFF);
+        };
     apply_sound_settings();
     const std::string& file = app_.options.record_sound_file;
     if (!at_start || file.empty()) return;
@@ -491,11 +490,10 @@ void GameScreen::music_step() {
     std::array<audio::PlayerState, audio::MusicPack::players> states;
     for (std::uint32_t p = 0; p < audio::MusicPack::players; ++p) {
         const nds::Sequencer::PlayerInfo info = sequencer.player_info(p);
-        states[p] = {info.prepared, info.playing,  info.paused,
+        states[p] = {info.prepared,     info.playing,  info.paused,
                      info.start_serial, info.finished, info.volume_db10};
     }
-    const float master =
-        static_cast<float>(console_->sound_hardware().soundcnt() & 0x7F) / 127.0f;
+    const float master = static_cast<float>(console_->sound_hardware().soundcnt() & 0x7F) / 127.0f;
     music_->update(states, master, mixer_);
     const std::uint32_t unsilence = music_->take_unsilence_mask();
     for (std::uint32_t p = 0; p < audio::MusicPack::players; ++p)

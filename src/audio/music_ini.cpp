@@ -119,8 +119,7 @@ void read_music_ini(std::string_view text, const MusicFolder& folder, MusicEntri
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        if (const std::size_t comment = line.find_first_of(";#");
-            comment != std::string_view::npos)
+        if (const std::size_t comment = line.find_first_of(";#"); comment != std::string_view::npos)
             line = line.substr(0, comment);
         line = trim(line);
         if (line.empty()) continue;
@@ -226,7 +225,8 @@ LoopChoice resolve_loop(const MusicEntry& entry, u32 rate, u64 length,
     choice.end = std::min(choice.end, length);
     if (choice.start >= choice.end) {
         choice.message = "its loop (" + std::to_string(choice.start) + " to " +
-                         std::to_string(choice.end) + ") ends before it starts; the whole file loops";
+                         std::to_string(choice.end) +
+                         ") ends before it starts; the whole file loops";
         choice.start = 0;
         choice.end = length;
     }

@@ -11,8 +11,7 @@ namespace orvane::audio {
 MusicPack::MusicPack(SequenceIndex index, MusicEntries entries)
     : index_(std::move(index)), entries_(std::move(entries)) {}
 
-bool MusicPack::on_sequence_start(u32 player, u32 serial, std::span<const u8> memory,
-                                  u32 offset) {
+bool MusicPack::on_sequence_start(u32 player, u32 serial, std::span<const u8> memory, u32 offset) {
     if (player >= players) return false;
     StartRequest& request = requests_[player];
     request = {};
@@ -25,8 +24,7 @@ bool MusicPack::on_sequence_start(u32 player, u32 serial, std::span<const u8> me
         if (entry != entries_.end()) request.entry = &entry->second;
     }
     if (!request.entry) {
-        report(Level::info,
-               request.name + " (the game's own) on player " + std::to_string(player));
+        report(Level::info, request.name + " (the game's own) on player " + std::to_string(player));
         request.name.clear();
         return false;
     }

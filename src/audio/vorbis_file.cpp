@@ -31,9 +31,8 @@ Result<std::unique_ptr<VorbisFile>> VorbisFile::open_bytes(std::vector<u8> bytes
     // The decoder counts bytes in an int; a larger file cannot be an Ogg Vorbis file it reads.
     if (file->bytes_.size() > static_cast<std::size_t>(INT_MAX)) code = VORBIS_outofmem;
     if (code == VORBIS__no_error)
-        file->decoder_ = stb_vorbis_open_memory(file->bytes_.data(),
-                                                static_cast<int>(file->bytes_.size()), &code,
-                                                nullptr);
+        file->decoder_ = stb_vorbis_open_memory(
+            file->bytes_.data(), static_cast<int>(file->bytes_.size()), &code, nullptr);
     if (!file->decoder_) {
         return error(std::string(name) + " is not an Ogg Vorbis file (error " +
                      std::to_string(code) + ")");
@@ -42,8 +41,7 @@ Result<std::unique_ptr<VorbisFile>> VorbisFile::open_bytes(std::vector<u8> bytes
     file->rate_ = info.sample_rate;
     file->channels_ = info.channels;
     file->length_ = stb_vorbis_stream_length_in_samples(file->decoder_);
-    if (file->rate_ < 1 || file->rate_ > highest_rate || file->channels_ < 1 ||
-        file->length_ < 1) {
+    if (file->rate_ < 1 || file->rate_ > highest_rate || file->channels_ < 1 || file->length_ < 1) {
         return error(std::string(name) +
                      ": no sound in it, or a sample rate that cannot be played");
     }

@@ -115,7 +115,8 @@ TEST(MusicPack, A48000HzFilePassesThroughAtTheGamesVolume) {
     for (int f = 0; f < 10; ++f) frames += rig.frame(master);
     ASSERT_EQ(rig.out.size(), 2 * frames);
     ASSERT_GT(frames, 7000u);
-    for (std::size_t i = 0; i < frames; ++i) ASSERT_TRUE(frame_is(rig.out, i, ref, i, gain, "first"));
+    for (std::size_t i = 0; i < frames; ++i)
+        ASSERT_TRUE(frame_is(rig.out, i, ref, i, gain, "first"));
     EXPECT_EQ(rig.log, std::vector<std::string>{
                            "info: SEQ_LOOP plays tones_48000_stereo.ogg, looping from 48000 to "
                            "96000"});
@@ -222,7 +223,7 @@ TEST(MusicPack, OfTwoStartsInAFrameOnlyTheLaterActs) {
 TEST(MusicPack, TheGamesOwnAndUnknownSequencesAreLeftAlone) {
     Rig rig;
     EXPECT_FALSE(rig.start(3, 0x300));
-    EXPECT_FALSE(rig.start(4, 0x10));   // nothing known there
+    EXPECT_FALSE(rig.start(4, 0x10));                                    // nothing known there
     EXPECT_FALSE(rig.pack.on_sequence_start(16, 1, rig.memory, 0x100));  // no such player
     rig.frame();
     EXPECT_TRUE(rig.mixer.voices().empty());
@@ -318,13 +319,13 @@ TEST(SequenceIndex, RecognisesEventsByTheirBytes) {
     const std::vector<u8> long_events = events(10, 40);
     const std::vector<u8> five(long_events.begin(), long_events.begin() + 5);
     const std::vector<u8> three(long_events.begin(), long_events.begin() + 3);
-    index.add("SEQ_FIVE", five);                  // 0
-    index.add("SEQ_LONG", long_events);           // 1
-    index.add("SEQ_LONG_AGAIN", long_events);     // 2
-    index.add("SEQ_THREE", three);                // 3
-    index.add("", events(50, 20));                // no name: not kept
-    index.add("SEQ_EMPTY", {});                   // no events: not kept
-    index.add("SEQ_TAIL", events(90, 3));         // 4
+    index.add("SEQ_FIVE", five);               // 0
+    index.add("SEQ_LONG", long_events);        // 1
+    index.add("SEQ_LONG_AGAIN", long_events);  // 2
+    index.add("SEQ_THREE", three);             // 3
+    index.add("", events(50, 20));             // no name: not kept
+    index.add("SEQ_EMPTY", {});                // no events: not kept
+    index.add("SEQ_TAIL", events(90, 3));      // 4
     ASSERT_EQ(index.size(), 5u);
 
     std::vector<u8> memory(256, 0xEE);

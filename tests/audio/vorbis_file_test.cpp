@@ -117,8 +117,7 @@ TEST(VorbisFile, FailuresNameThePath) {
     const fs::path text = kMusic / "not_vorbis.ogg";
     auto not_vorbis = VorbisFile::open(text);
     ASSERT_FALSE(not_vorbis);
-    EXPECT_EQ(not_vorbis.error().rfind(text.string() + " is not an Ogg Vorbis file (error ", 0),
-              0u)
+    EXPECT_EQ(not_vorbis.error().rfind(text.string() + " is not an Ogg Vorbis file (error ", 0), 0u)
         << not_vorbis.error();
     EXPECT_EQ(not_vorbis.error().back(), ')');
 
@@ -129,8 +128,8 @@ TEST(VorbisFile, FailuresNameThePath) {
 TEST(VorbisFile, TruncatedFileReadsWhatItHas) {
     const std::string whole = orvane::testing::read_whole_file(kMusic / "tones_48000_stereo.ogg");
     for (std::size_t cut : {std::size_t{60}, std::size_t{4000}, whole.size() / 2}) {
-        auto file = VorbisFile::open_bytes(std::vector<u8>(whole.begin(), whole.begin() + cut),
-                                           "cut.ogg");
+        auto file =
+            VorbisFile::open_bytes(std::vector<u8>(whole.begin(), whole.begin() + cut), "cut.ogg");
         if (!file) continue;
         std::vector<float> frames = read_all(**file, 4096);
         EXPECT_LE(frames.size() / 2, (*file)->length()) << cut;

@@ -53,8 +53,8 @@ struct Played {
 
 Played play(const ScratchFolder& data, std::vector<std::string> extra = {}) {
     const fs::path wav = data.path() / "sound.wav";
-    std::vector<std::string> args = {kCartridge,      "--frames", "600",         "--unthrottled",
-                                     "--mute",        "--record-sound", wav.string()};
+    std::vector<std::string> args = {kCartridge, "--frames",       "600",       "--unthrottled",
+                                     "--mute",   "--record-sound", wav.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     Played played;
     played.run =
@@ -78,8 +78,8 @@ std::optional<std::size_t> onset(const WavSamples& wav, const WavSamples& file) 
 }
 
 // Pearson's correlation of a's left channel from `from` with b's from `b_from`, over n frames.
-double correlation(const WavSamples& a, std::size_t from, const WavSamples& b,
-                   std::size_t b_from, std::size_t n) {
+double correlation(const WavSamples& a, std::size_t from, const WavSamples& b, std::size_t b_from,
+                   std::size_t n) {
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = a.at(from + i, 0), y = b.at(b_from + i, 0);
@@ -178,7 +178,8 @@ TEST(ReplacementMusic, AMusicIniOverAMegabyteIsNotRead) {
     ScratchFolder data("music-large-ini");
     write_file(data.path() / "Orvane" / "music" / "Music.INI",
                "[pack]\n" + std::string(1'048'576, ';'));
-    auto run = testing::run_program(ORVANE_PROGRAM, {kCartridge, "--frames", "2", "--unthrottled", "--mute"},
+    auto run = testing::run_program(ORVANE_PROGRAM,
+                                    {kCartridge, "--frames", "2", "--unthrottled", "--mute"},
                                     testing::isolated_environment(data.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string log = testing::run_log(data.path());

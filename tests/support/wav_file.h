@@ -37,9 +37,9 @@ inline WavSamples read_wav(const std::filesystem::path& path) {
             wav.rate = u32_at(at + 8 + 4);
         } else if (id == "data") {
             for (std::size_t i = 0; i + 1 < size; i += 2) {
-                auto value = static_cast<std::int16_t>(
-                    static_cast<std::uint8_t>(bytes[at + 8 + i]) |
-                    static_cast<std::uint8_t>(bytes[at + 9 + i]) << 8);
+                auto value =
+                    static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at + 8 + i]) |
+                                              static_cast<std::uint8_t>(bytes[at + 9 + i]) << 8);
                 wav.samples.push_back(static_cast<float>(value) / 32768.0f);
             }
         }
