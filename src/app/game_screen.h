@@ -80,6 +80,8 @@ public:
         menu_.set_report_facts(std::move(game_code), built_game_);
     }
 
+    // The replacement music, once connected; none when the game has no named sequence.
+    const audio::MusicPack* music_pack() const { return music_.get(); }
     // 0 none, 1 quit, 2 back to the launcher.
     int exit_kind() const { return exit_kind_; }
     std::uint64_t frames() const { return frame_; }

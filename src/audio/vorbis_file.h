@@ -20,6 +20,9 @@ class VorbisFile final : public Source {
 public:
     static constexpr u32 highest_rate = 384000;
     static constexpr u64 chunk_frames = 4096;
+    // The decoder's working memory: tried first, and the most it is given.
+    static constexpr std::size_t first_room = 256 * 1024;
+    static constexpr std::size_t most_room = 16 * 1024 * 1024;
 
     // The error is the whole message, naming the path.
     static Result<std::unique_ptr<VorbisFile>> open(const std::filesystem::path& path);
@@ -44,6 +47,7 @@ private:
     VorbisFile() = default;
 
     std::vector<u8> bytes_;
+    std::vector<char> room_;
     stb_vorbis* decoder_ = nullptr;
     u32 rate_ = 0;
     int channels_ = 0;

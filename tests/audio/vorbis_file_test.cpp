@@ -137,5 +137,23 @@ TEST(VorbisFile, TruncatedFileReadsWhatItHas) {
     }
 }
 
+// Lengths in the comment header that run past it (the decoder would trust them) refuse the file.
+TEST(VorbisFile, CommentLengthsPastTheHeaderAreRefused) {
+    const std::string whole = orvane::testing::read_whole_file(kMusic / "tones_44100_stereo.ogg");
+    const std::size_t header = whole.find("\x03vorbis");
+    ASSERT_NE(header, std::string::npos);
+    const std::size_t vendor = header + 7;
+    const u32 vendor_length = read_le32(reinterpret_cast<const u8*>(whole.data()) + vendor);
+    const std::size_t count = vendor + 4 + vendor_length;
+    for (auto [at, value] : {std::pair{vendor, 0xFFFFFFFFu}, std::pair{vendor, 0x7FFFFFF0u},
+                             std::pair{count, 0x20000001u}, std::pair{count + 4, 0xFFFFFFFFu}}) {
+        std::vector<u8> bytes(whole.begin(), whole.end());
+        write_le32(bytes.data() + at, value);
+        auto file = VorbisFile::open_bytes(std::move(bytes), "damaged.ogg");
+        ASSERT_FALSE(file) << at << " " << value;
+        EXPECT_EQ(file.error().rfind("damaged.ogg is not an Ogg Vorbis file (error ", 0), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::audio
