@@ -105,6 +105,32 @@ Result<std::vector<u8>> long_sequence() {
     return s.build();
 }
 
+// MUSC's sequences, each first naming itself in a global variable (12, 13, 14) so that their
+// first events differ. SEQ_CART_LOOP: a square note again and again, never ending.
+Result<std::vector<u8>> cart_loop_sequence() {
+    SequenceBuilder s;
+    s.variable(0xB0, global(12), 1).program(1).label("top").note(69, 127, 48).jump("top");
+    return s.build();
+}
+
+// SEQ_CART_END: one note of 10 ticks, then global 13 = 2 and the end.
+Result<std::vector<u8>> cart_end_sequence() {
+    SequenceBuilder s;
+    s.variable(0xB0, global(13), 1)
+        .program(1)
+        .note(64, 100, 10)
+        .variable(0xB0, global(13), 2)
+        .end();
+    return s.build();
+}
+
+// SEQ_CART_OWN: another note again and again, which keeps the game's own sound.
+Result<std::vector<u8>> cart_own_sequence() {
+    SequenceBuilder s;
+    s.variable(0xB0, global(14), 1).program(1).label("top").note(57, 110, 24).jump("top");
+    return s.build();
+}
+
 }  // namespace
 
 Result<SdatContents> cartridge_sound_contents() {
@@ -113,7 +139,11 @@ Result<SdatContents> cartridge_sound_contents() {
     auto busy = busy_sequence();
     auto one_note = one_note_sequence();
     auto long_rest = long_sequence();
-    for (auto* built : {&variables, &kinds, &busy, &one_note, &long_rest})
+    auto cart_loop = cart_loop_sequence();
+    auto cart_end = cart_end_sequence();
+    auto cart_own = cart_own_sequence();
+    for (auto* built :
+         {&variables, &kinds, &busy, &one_note, &long_rest, &cart_loop, &cart_end, &cart_own})
         if (!*built) return std::move(*built).take_error();
     SdatContents contents;
     contents.sequences.push_back({"SEQ_VARIABLES", std::move(*variables), 0, 127, 0});
@@ -121,6 +151,9 @@ Result<SdatContents> cartridge_sound_contents() {
     contents.sequences.push_back({"SEQ_BUSY", std::move(*busy), 0, 127, 0});
     contents.sequences.push_back({"SEQ_ONE_NOTE", std::move(*one_note), 0, 127, 0});
     contents.sequences.push_back({"SEQ_LONG", std::move(*long_rest), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_CART_LOOP", std::move(*cart_loop), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_CART_END", std::move(*cart_end), 0, 127, 0});
+    contents.sequences.push_back({"SEQ_CART_OWN", std::move(*cart_own), 0, 127, 0});
     SdatNote sampled{1, 0, 0, 60, 127, 100, 110, 100, 64};
     SdatNote square{2, 2, 0, 69, 127, 127, 127, 120, 64};
     SdatNote noise{3, 0, 0, 60, 127, 127, 127, 120, 64};

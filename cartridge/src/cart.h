@@ -208,6 +208,7 @@ void scene_sequence_variables(Check* check);
 void scene_sequence_notes(Check* check);
 void scene_sequence_controls(Check* check);
 void scene_sequence_alarms(Check* check);
+void scene_music(Check* check);
 void scene_spin(Check* check);
 void scene_capture(Check* check);
 void scene_brightness(Check* check);

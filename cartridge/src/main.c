@@ -68,6 +68,7 @@ static const SceneEntry scenes[] = {
     {{'R', 'P', 'S', 'T'}, scene_render_post, 0, 0},
     {{'R', 'L', 'A', 'Y'}, scene_render_layers, 0, 0},
     {{'S', 'P', 'I', 'N'}, scene_spin, 0, 0},
+    {{'M', 'U', 'S', 'C'}, scene_music, SERVICE_SOUND, 0},
     {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
     {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},
 };

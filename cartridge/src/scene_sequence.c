@@ -7,7 +7,11 @@
 #define SOUND_SERVICE 7u
 #define ARCHIVE_CAPACITY 4096u
 
-#define SEQUENCES 5u
+#define SEQUENCES 8u
+/* MUSC's sequences in the archive. */
+#define SEQ_CART_LOOP 5u
+#define SEQ_CART_END 6u
+#define SEQ_CART_OWN 7u
 
 enum {
     CMD_START_SEQUENCE = 0,
@@ -367,4 +371,57 @@ void scene_sequence_alarms(Check* check) {
     list_begin();
     command(CMD_STOP, 0, 0, 7, 0);
     check_true(check, list_send());
+}
+
+/* The sequences a music pack replaces, through the same commands a game sends: SEQ_CART_LOOP on
+   player 0 alone for 16 frames, then paused for 30 (its ticks stand) while SEQ_CART_END plays on
+   player 1 and ends by itself, player 2 gets two starts in one list (SEQ_CART_END, then
+   SEQ_CART_LOOP) and SEQ_CART_OWN plays on player 3; then player 0 resumes, its volume changes
+   and the game stops every player. The replacement itself is the host's: the sound program's
+   replies here are the same with or without one. */
+void scene_music(Check* check) {
+    if (!load_archive(check)) return;
+    begin_scene();
+    command(CMD_START_SEQUENCE, 0, sequences[SEQ_CART_LOOP], 0, bank);
+    check_true(check, list_send());
+    wait_frames(16);
+    check_word(check, prepared_players() & 0xF, 1);
+    check_word(check, (u32)global_variable(12), 1);
+    check_true(check, tick_count(0) >= 4);
+
+    list_begin();
+    command(CMD_PAUSE, 0, 1, 0, 0);
+    command(CMD_START_SEQUENCE, 1, sequences[SEQ_CART_END], 0, bank);
+    command(CMD_START_SEQUENCE, 2, sequences[SEQ_CART_END], 0, bank);
+    command(CMD_START_SEQUENCE, 2, sequences[SEQ_CART_LOOP], 0, bank);
+    command(CMD_START_SEQUENCE, 3, sequences[SEQ_CART_OWN], 0, bank);
+    check_true(check, list_send());
+    u32 paused_at = tick_count(0);
+    wait_frames(2);
+    check_word(check, prepared_players() & 0xF, 0xF);
+    check_word(check, (u32)global_variable(14), 1);
+    /* Player 1 ends by itself after its 10-tick note, within the pause. */
+    u32 frame = 0;
+    for (; frame < 28 && (prepared_players() & 2) != 0; ++frame) swi_vblank_intr_wait();
+    check_word(check, prepared_players() & 0xF, 0xD);
+    check_word(check, (u32)global_variable(13), 2);
+    wait_frames(28 - frame);
+    check_true(check, tick_count(0) == paused_at);
+
+    list_begin();
+    command(CMD_PAUSE, 0, 0, 0, 0);
+    command(CMD_PLAYER_VALUE, 0, 5, 90, 1);
+    check_true(check, list_send());
+    wait_frames(4);
+    check_true(check, tick_count(0) > paused_at);
+
+    list_begin();
+    command(CMD_STOP_SEQUENCE, 0, 0, 0, 0);
+    command(CMD_STOP_SEQUENCE, 2, 0, 0, 0);
+    command(CMD_STOP_SEQUENCE, 3, 0, 0, 0);
+    command(CMD_STOP_UNRESERVED, 0xFFFF, 0, 0, 0);
+    check_true(check, list_send());
+    wait_frames(2);
+    check_word(check, prepared_players() & 0xF, 0);
+    check_word(check, running_channels(), 0);
 }

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +15,14 @@
 #include "app/app.h"
 #include "app/frame_log.h"
 #include "app/log.h"
+#include "app/music_loading.h"
 #include "app/not_native_report.h"
 #include "app/performance_report.h"
 #include "app/save_file.h"
 #include "app/scene_file.h"
 #include "app/watchdog.h"
 #include "app/window.h"
+#include "audio/music_pack.h"
 #include "base/profile.h"
 #include "base/text.h"
 #include "nds/console.h"
@@ -294,7 +297,16 @@ Result<> GameScreen::start() {
     return {};
 }
 
+void GameScreen::connect_music(const rom::Rom* rom) {
+    music_ = load_music_pack(app_.user_data, rom);
+    if (!music_) return;
+    music_on_ = app_.settings.is_on("sound.music_pack");
+    apply_music_settings();
+}
+
 void GameScreen::reset(nds::Console& console) {
+    // The old console's players are gone; their replacements fade out.
+    if (music_) music_->stop_all();
     console_ = &console;
     console_input_ = std::make_unique<ConsoleInput>(console);
     apply_3d_settings(false);
@@ -431,6 +443,13 @@ void GameScreen::connect_sound(bool at_start) {
     console_->sound_hardware().set_output([this](const nds::SoundHardware::Output& out) {
         mixer_.add(out.left_level, out.right_level);
     });
+    console_->sound_driver().sequencer().start_hook =
+        [this](std::uint32_t player, std::uint32_t serial, std::uint32_t sequence) {
+            // Only sequences in main memory can be recognised.
+            if (!music_ || sequence < 0x02000000 || sequence > 0x02FFFFFF) return false;
+            return music_->on_sequence_start(player, serial, console_->bus().main_memory(),
+                                             sequence & 0x3FFFFF);
+        };
     apply_sound_settings();
     const std::string& file = app_.options.record_sound_file;
     if (!at_start || file.empty()) return;
@@ -448,9 +467,41 @@ void GameScreen::apply_sound_settings() {
     hardware.set_enhanced(settings.value("sound.quality") != "original");
     hardware.set_interpolation(
         nds::SoundHardware::interpolation_named(settings.value("sound.interpolation")));
+    if (music_) apply_music_settings();
+}
+
+void GameScreen::apply_music_settings() {
+    const SettingsStore& settings = app_.settings;
+    const bool on = settings.is_on("sound.music_pack");
+    if (music_on_ && !on) {
+        // The game's own music comes back at once, on every player.
+        music_->stop_all();
+        nds::Sequencer& sequencer = console_->sound_driver().sequencer();
+        for (std::uint32_t p = 0; p < nds::Sequencer::players; ++p)
+            sequencer.set_silenced(p, false);
+    }
+    music_on_ = on;
+    music_->set_enabled(on);
+    music_->set_music_volume(static_cast<float>(settings.number("sound.music_volume")) / 100.0f);
+}
+
+void GameScreen::music_step() {
+    nds::Sequencer& sequencer = console_->sound_driver().sequencer();
+    std::array<audio::PlayerState, audio::MusicPack::players> states;
+    for (std::uint32_t p = 0; p < audio::MusicPack::players; ++p) {
+        const nds::Sequencer::PlayerInfo info = sequencer.player_info(p);
+        states[p] = {info.prepared,     info.playing,  info.paused,
+                     info.start_serial, info.finished, info.volume_db10};
+    }
+    const float master = static_cast<float>(console_->sound_hardware().soundcnt() & 0x7F) / 127.0f;
+    music_->update(states, master, mixer_);
+    const std::uint32_t unsilence = music_->take_unsilence_mask();
+    for (std::uint32_t p = 0; p < audio::MusicPack::players; ++p)
+        if (unsilence & (1u << p)) sequencer.set_silenced(p, false);
 }
 
 void GameScreen::sound_step() {
+    if (music_ && console_) music_step();
     const std::vector<float>& samples = mixer_.mix_frame();
     if (mixer_.take_recording_failure())
         log_warning("sound", "cannot write " + app_.options.record_sound_file);

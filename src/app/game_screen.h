@@ -21,6 +21,12 @@ union SDL_Event;
 namespace orvane::nds {
 class Console;
 }
+namespace orvane::audio {
+class MusicPack;
+}
+namespace orvane::rom {
+class Rom;
+}
 
 namespace orvane::app {
 
@@ -48,6 +54,9 @@ public:
 
     // Creates the screen textures. Error: the message to show.
     Result<> start();
+    // Loads the replacement music for the game's sequences in the ROM (none without one) and
+    // gives it the sound settings; called once, after the first start.
+    void connect_music(const rom::Rom* rom);
     // Continues on a new console after the game asked for a reset.
     void reset(nds::Console& console);
     // The console's frame hook: true while the game goes on.
@@ -71,6 +80,8 @@ public:
         menu_.set_report_facts(std::move(game_code), built_game_);
     }
 
+    // The replacement music, once connected; none when the game has no named sequence.
+    const audio::MusicPack* music_pack() const { return music_.get(); }
     // 0 none, 1 quit, 2 back to the launcher.
     int exit_kind() const { return exit_kind_; }
     std::uint64_t frames() const { return frame_; }
@@ -99,6 +110,9 @@ private:
     // begins the recording.
     void connect_sound(bool at_start);
     void apply_sound_settings();
+    void apply_music_settings();
+    // The replacement music follows the game's sequence players.
+    void music_step();
     // The frame's sound into the mixer, the recording and the audio device.
     void sound_step();
     void set_vsync(bool on);
@@ -158,6 +172,8 @@ private:
     Pacer pacer_;
     AudioOutput audio_;
     audio::SoundMixer mixer_;
+    std::unique_ptr<audio::MusicPack> music_;
+    bool music_on_ = false;
     ScreenComposer composer_;
     ScreenArrangement arrangement_;
     Applied applied_;

@@ -132,6 +132,7 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
                 show_error(app.window, started.error());
                 return {1, 1};
             }
+            screen->connect_music(loaded->rom ? &*loaded->rom : nullptr);
             log_info("game", "started");
         } else {
             screen->reset(*console);

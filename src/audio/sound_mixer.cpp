@@ -38,6 +38,8 @@ const std::vector<float>& SoundMixer::mix_frame() {
     frame_input_.clear();
     output_.clear();
     const std::size_t frames = game_resampler_.resample(SIZE_MAX, output_);
+    for (const auto& voice : voices_) voice->mix(output_.data(), frames);
+    std::erase_if(voices_, [](const auto& voice) { return voice->finished(); });
     for (float& value : output_) value = std::clamp(value, -1.0f, 1.0f);
     if (file_.is_open() && frames > 0) record(frames);
     return output_;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/music_voice.h"
 #include "audio/resampler.h"
 #include "base/bytes.h"
 #include "base/result.h"
@@ -34,8 +36,12 @@ public:
         frame_input_.push_back(left);
         frame_input_.push_back(right);
     }
-    // The frame's samples at 48,000 Hz, interleaved; also written to the recording.
+    // The frame's samples at 48,000 Hz with the voices added, interleaved; also written to the
+    // recording.
     const std::vector<float>& mix_frame();
+    // A voice of replacement music, mixed from the next frame until it finishes.
+    void add_voice(std::shared_ptr<MusicVoice> voice) { voices_.push_back(std::move(voice)); }
+    const std::vector<std::shared_ptr<MusicVoice>>& voices() const { return voices_; }
 
     // Starts keeping the output in a new file at the path; the error is the text to log.
     Result<> start_recording(const std::filesystem::path& path);
@@ -52,6 +58,7 @@ private:
     Resampler game_resampler_;
     std::vector<float> frame_input_;
     std::vector<float> output_;
+    std::vector<std::shared_ptr<MusicVoice>> voices_;
     std::vector<u8> record_bytes_;
     std::ofstream file_;
     u64 frames_recorded_ = 0;

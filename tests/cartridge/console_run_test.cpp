@@ -176,7 +176,7 @@ TEST_F(CartridgeOnTheConsole, ScenesWhoseServicesAreMissingStayNotRun) {
         const u8* record = &run.results[16 + 16 * i];
         std::string name(record, record + 4);
         bool served = name == "SAVE" || name == "TUCH" || name.rfind("SND", 0) == 0 ||
-                      name.rfind("SEQ", 0) == 0;
+                      name.rfind("SEQ", 0) == 0 || name == "MUSC";
         u32 want = served ? 0 : testing::expected_scene_status(name);
         EXPECT_EQ(read_le32(record + 4), want) << name;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "app/app.h"
 #include "app/log.h"
+#include "assets/sound_archive.h"
+#include "audio/music_pack.h"
 #include "nds/console.h"
 #include "support/cartridge.h"
 #include "support/run_program.h"
@@ -101,6 +104,51 @@ protected:
     std::unique_ptr<nds::Console> console_;
     std::unique_ptr<GameScreen> screen_;
 };
+
+// The sequencer's start hook reaches the replacement music for sequences in main memory (and
+// its mirrors); the settings follow, and switching it off gives the game its own music back.
+TEST_F(GameScreenTest, ReplacementMusicFollowsTheStartHookAndTheSettings) {
+    const std::filesystem::path music = app_.user_data / "music";
+    std::filesystem::create_directories(music);
+    std::filesystem::copy_file(ORVANE_BINARY_DIR "/tests/data/music/tones_48000_stereo.ogg",
+                               music / "SEQ_CART_LOOP.ogg");
+    const rom::Rom& rom = cartridge_->rom;
+    auto archive = rom.file(*rom.find("data/sound/cart.sdat"));
+    ASSERT_TRUE(archive);
+    auto sequences = assets::read_sound_archive(*archive);
+    ASSERT_TRUE(sequences) << sequences.error();
+    std::span<const u8> events;
+    for (const auto& sequence : *sequences)
+        if (sequence.name == "SEQ_CART_LOOP") events = sequence.events;
+    ASSERT_FALSE(events.empty());
+    std::copy(events.begin(), events.end(), console_->bus().main_memory().begin() + 0x300000);
+
+    ASSERT_TRUE(app_.settings.set("sound.music_volume", "50"));
+    GameScreen& screen = start();
+    screen.connect_music(&rom);
+    const audio::MusicPack* pack = screen.music_pack();
+    ASSERT_NE(pack, nullptr);
+    EXPECT_TRUE(pack->enabled());
+    EXPECT_FLOAT_EQ(pack->music_volume(), 0.5f);
+    auto& hook = console_->sound_driver().sequencer().start_hook;
+    ASSERT_TRUE(hook);
+    EXPECT_TRUE(hook(0, 1, 0x02300000));
+    EXPECT_TRUE(hook(1, 1, 0x02700000));  // a mirror of main memory
+    EXPECT_FALSE(hook(2, 1, 0x03300000));
+    EXPECT_FALSE(hook(3, 1, 0x02300001));
+
+    ASSERT_TRUE(app_.settings.set("sound.music_volume", "150"));
+    ASSERT_TRUE(screen.frame_end());
+    EXPECT_FLOAT_EQ(pack->music_volume(), 1.5f);
+    ASSERT_TRUE(app_.settings.set("sound.music_pack", "off"));
+    ASSERT_TRUE(screen.frame_end());
+    EXPECT_FALSE(pack->enabled());
+    EXPECT_FALSE(hook(0, 2, 0x02300000));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("INFO  music    SEQ_CART_LOOP (the game's own) on player 0"),
+              std::string::npos)
+        << log;
+}
 
 TEST_F(GameScreenTest, HotkeysChangeTheirSettings) {
     GameScreen& screen = start();
