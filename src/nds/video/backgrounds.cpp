@@ -42,7 +42,7 @@ void DisplayEngine::draw_backgrounds(unsigned line) {
         } else if (mode <= 2) {
             draw_affine(3);
         } else {
-            draw_extended(3);
+            draw_extended(3, line);
         }
     }
     if (enabled(2)) {
@@ -51,7 +51,7 @@ void DisplayEngine::draw_backgrounds(unsigned line) {
         } else if (mode == 2 || mode == 4) {
             draw_affine(2);
         } else {
-            draw_extended(2);
+            draw_extended(2, line);
         }
     }
     if (enabled(1)) draw_text(1, line);
@@ -192,7 +192,7 @@ void DisplayEngine::draw_affine(unsigned bg) {
     put_background(bg);
 }
 
-void DisplayEngine::draw_extended(unsigned bg) {
+void DisplayEngine::draw_extended(unsigned bg, unsigned line) {
     const std::uint16_t cnt = regs_.bgcnt[bg];
     const unsigned size = cnt >> 14;
     const bool wrap = cnt & wraps;
@@ -231,6 +231,20 @@ void DisplayEngine::draw_extended(unsigned bg) {
     const unsigned bitmap_height = bitmap_heights[size];
     const std::uint32_t base = ((cnt >> 8) & 0x1F) * 0x4000;
     const bool direct = cnt & (1u << 2);
+    if (direct) {
+        BitmapRecord& record = bitmaps_[n][line];
+        record.valid = 1;
+        record.wrap = wrap ? 1 : 0;
+        record.width = static_cast<std::uint16_t>(bitmap_width);
+        record.height = static_cast<std::uint16_t>(bitmap_height);
+        record.address = (index_ == 0 ? 0x06000000u : 0x06200000u) + base;
+        record.x = x;
+        record.y = y;
+        record.pa = regs_.pa[n];
+        record.pb = regs_.pb[n];
+        record.pc = regs_.pc[n];
+        record.pd = regs_.pd[n];
+    }
     for (unsigned i = 0; i < width; ++i, x += pa, y += pc) {
         std::int32_t tx = x >> 8, ty = y >> 8;
         if (!fold(tx, ty, bitmap_width, bitmap_height, wrap)) {
@@ -275,6 +289,10 @@ void DisplayEngine::draw_large_bitmap() {
 }
 
 void DisplayEngine::draw_3d(unsigned line) {
+    if (three_d_elsewhere_) {
+        write_composition_flags();
+        return;
+    }
     if (picture_3d_.size() < std::size_t{width} * height) return;
     const std::uint32_t* row = picture_3d_.data() + line * width;
     for (unsigned x = 0; x < width; ++x) {

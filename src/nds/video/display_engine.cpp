@@ -118,6 +118,10 @@ void DisplayEngine::draw_line(unsigned line) {
     front_.fill({backdrop, 4, layer_backdrop, 0, 0});
     behind_.fill({backdrop, 4, layer_backdrop, 0, 0});
     sprite_window_.fill(0);
+    if (flags_present_) flags_.fill(0);
+    flags_present_ = false;
+    bitmaps_[0][line].valid = 0;
+    bitmaps_[1][line].valid = 0;
 
     // Display mode 1 is the only one that shows the layers.
     const bool layers_shown = ((regs_.dispcnt >> 16) & 3) == 1 || layers_always_;
@@ -132,6 +136,44 @@ void DisplayEngine::draw_line(unsigned line) {
     if ((regs_.dispcnt & 7) == 7) add_not_done("background mode 7, which is none");
     output(line);
     advance_reference_points();
+}
+
+void DisplayEngine::snapshot_line(LineRecord& record, LineRecord* next, std::uint32_t palette_copy,
+                                  std::uint32_t oam_copy, bool advance) {
+    namespace lr = line_record;
+    auto pair = [](std::uint32_t low, std::uint32_t high) { return (low & 0xFFFF) | high << 16; };
+    auto u16 = [](std::int16_t value) { return static_cast<std::uint32_t>(value) & 0xFFFF; };
+    record[lr::dispcnt] = regs_.dispcnt;
+    record[lr::bgcnt] = pair(regs_.bgcnt[0], regs_.bgcnt[1]);
+    record[lr::bgcnt + 1] = pair(regs_.bgcnt[2], regs_.bgcnt[3]);
+    for (unsigned n = 0; n < 4; ++n) record[lr::scroll + n] = pair(regs_.hofs[n], regs_.vofs[n]);
+    for (unsigned n = 0; n < 2; ++n) {
+        record[lr::matrix + 2 * n] = pair(u16(regs_.pa[n]), u16(regs_.pb[n]));
+        record[lr::matrix + 2 * n + 1] = pair(u16(regs_.pc[n]), u16(regs_.pd[n]));
+        record[lr::reference + 2 * n] = static_cast<std::uint32_t>(regs_.internal_x[n]);
+        record[lr::reference + 2 * n + 1] = static_cast<std::uint32_t>(regs_.internal_y[n]);
+    }
+    std::uint32_t edges = 0, flags = 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        const std::uint32_t left = regs_.winh[n] >> 8, right = regs_.winh[n] & 0xFF;
+        edges |= (left | right << 8) << (16 * n);
+        if (regs_.window_active[n]) flags |= lr::window0_active << n;
+        if (right < left) flags |= lr::window0_wraps << n;
+    }
+    if (three_d_elsewhere_) flags |= lr::three_d_elsewhere;
+    record[lr::window_edges] = edges;
+    record[lr::window_flags] = flags;
+    record[lr::window_inside] = pair(regs_.winin, regs_.winout);
+    record[lr::mosaic] = regs_.mosaic;
+    record[lr::blend] = pair(regs_.bldcnt, regs_.bldalpha);
+    record[lr::brightness] = pair(regs_.bldy, regs_.master_bright);
+    record[lr::palette_copy] = palette_copy;
+    record[lr::oam_copy] = oam_copy;
+    if (next) (*next)[lr::consumer] = 0;
+    if (!advance) return;
+    advance_reference_points();
+    if ((regs_.dispcnt & 7) == 7) add_not_done("background mode 7, which is none");
+    if (((regs_.dispcnt >> 16) & 3) == 3) add_not_done("the display fed from main memory");
 }
 
 }  // namespace orvane::nds
