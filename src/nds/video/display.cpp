@@ -129,6 +129,12 @@ void Display::begin_frame() {
     plan_frame_hud();
 }
 
+std::uint32_t Display::bank_pixel(unsigned bank, std::uint32_t halfword) const {
+    const std::uint8_t* at =
+        video_memory_.storage() + VideoMemory::banks[bank].offset + (halfword % kBankHalfwords) * 2;
+    return pixel_from_colour(at[0] | at[1] << 8);
+}
+
 bool Display::capture_recent() const {
     for (const CaptureSlot& slot : slots_) {
         if (slot.stamp != 0 && slot.stamp + recent_frames > counters_.frames + 1) return true;
@@ -142,10 +148,7 @@ void Display::check_slots() {
         slot.intact = true;
         for (std::uint32_t i = 0; i < kBankHalfwords; i += kSampleStep) {
             if (slot.picture[i] < 0) continue;
-            std::uint8_t scratch[2];
-            const std::uint8_t* bytes = lcd_.bytes(slot.bank * kBankSize + i * 2, 2, scratch);
-            if (pixel_from_colour(bytes[0] | bytes[1] << 8) !=
-                static_cast<std::uint32_t>(slot.picture[i])) {
+            if (bank_pixel(slot.bank, i) != static_cast<std::uint32_t>(slot.picture[i])) {
                 slot.intact = false;
                 break;
             }
@@ -431,11 +434,9 @@ void Display::recognise_capture(const DisplayEngine& engine, ScreenRecord& recor
                     const std::uint32_t at = texel_of(lines[y], i % width, inside);
                     if (!inside) continue;
                     ++sampled;
-                    std::uint8_t scratch[2];
-                    const std::uint8_t* b = lcd_.bytes(slot->bank * kBankSize + at * 2, 2, scratch);
                     equal +=
-                        slot->picture[at] >= 0 && static_cast<std::uint32_t>(slot->picture[at]) ==
-                                                      pixel_from_colour(b[0] | b[1] << 8);
+                        slot->picture[at] >= 0 &&
+                        static_cast<std::uint32_t>(slot->picture[at]) == bank_pixel(slot->bank, at);
                 }
             }
             if (sampled >= 16 && equal * 4 >= sampled * 3) found = slot;

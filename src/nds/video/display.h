@@ -236,6 +236,8 @@ private:
     void check_slots();
     void prepare_tracked_capture();
     bool capture_recent() const;
+    // A halfword of bank A-D as an 18-bit pixel, wherever the bank is mapped.
+    std::uint32_t bank_pixel(unsigned bank, std::uint32_t halfword) const;
     // Kind 2: whether the engine's picture shows a kept capture, and the record's lines.
     void recognise_capture(const DisplayEngine& engine, ScreenRecord& record,
                            std::vector<std::uint32_t>& picture);

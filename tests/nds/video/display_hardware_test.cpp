@@ -237,3 +237,68 @@ TEST_F(DisplayHardwareTest, TheCheckModeDrawsOnBothAndTheReferencePointsAdvanceO
 
 }  // namespace
 }  // namespace orvane::nds
+
+namespace orvane::nds {
+namespace {
+
+// 3D on the graphics hardware, captured by the processor into bank C and shown the next frame
+// by engine B as a direct-colour bitmap: the capture is marked by its frame, kept in a slot and
+// recognised on engine B's screen until the bank is written over.
+TEST_F(DisplayHardwareTest, ATrackedCaptureIsMarkedKeptAndRecognisedWhereItIsShown) {
+    for (std::size_t i = 0; i < scene.size(); ++i)
+        scene[i] = pixel_from_colour(static_cast<std::uint32_t>(i * 37) & 0x7FFF) | 31u << 18;
+    reg(0x04000000, 4, kLayers | 1u << 3 | 1u << 8);  // engine A: BG0 is the 3D
+    reg(0x04000242, 1, 0x80);                         // bank C in the LCD window
+    reg(Display::dispcapcnt_address, 4, Display::capture_enable | 3u << 20 | 2u << 16);
+    frame();
+    ASSERT_TRUE(display.tracked_capture().active);
+    EXPECT_EQ(display.tracked_capture().stamp, 1u);
+    EXPECT_FALSE(display.engine_on_graphics_hardware(0)) << "a capture this frame";
+    // Frame count 0: bit 0 of 1 flips the lowest bit of red.
+    const std::uint16_t colour = (7 * 256 + 3) * 37 & 0x7FFF;
+    EXPECT_EQ(vram.peek(0x06840000 + (7 * 256 + 3) * 2, 2), 0x8000u | (colour ^ 1));
+    EXPECT_EQ(display.tracked_composed()[7 * 256 + 3] & 0xFF000000, 0x80000000u);
+    const CaptureSlot* slot = nullptr;
+    for (unsigned i = 0; i < Display::capture_slots; ++i)
+        if (display.capture_slot(i).stamp == 1) slot = &display.capture_slot(i);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->bank, 2u);
+    EXPECT_EQ(slot->picture[7 * 256 + 3], static_cast<std::int32_t>(pixel_from_colour(colour ^ 1)));
+    EXPECT_EQ(slot->picture[200 * 256], -1) << "below the capture";
+
+    // Engine B shows bank C as a 256 x 256 direct-colour bitmap, one row down.
+    reg(0x04000242, 1, 0x84);
+    reg(0x04001000, 4, kLayers | 5 | 1u << 11);
+    reg(0x0400100E, 2, 0x4000 | 0x80 | 0x04);
+    reg(0x04001030, 2, 0x100);
+    reg(0x04001036, 2, 0x100);
+    reg(0x0400103C, 4, 0x100);
+    frame();
+    const ScreenRecord& record = display.screen_record(1);
+    EXPECT_EQ(record.kind, ScreenRecord::kCapture);
+    EXPECT_EQ(record.capture_stamp, 1u);
+    EXPECT_EQ(record.lines[5].valid, 1);
+    EXPECT_EQ(record.lines[5].y, 6 * 256);
+    EXPECT_EQ(record.lines[5].pa, 0x100);
+    EXPECT_FALSE(display.engine_on_graphics_hardware(1)) << "a capture is recent";
+    const std::uint32_t shown = display.picture(1)[6 * 256 + 3];
+    EXPECT_EQ(shown, pixel_from_colour(colour ^ 1) | 1u << 23);
+    EXPECT_EQ(display.picture(1)[191 * 256] & 1u << 23, 0u) << "row 192 was never captured";
+
+    // Written over, the capture is no longer recognised.
+    vram.write(0x06200000, 4, 0x12345678);
+    for (std::uint32_t i = 0; i < 0x20000; i += 4 * 61) vram.write(0x06200000 + i, 4, 0x80008000);
+    frame();
+    EXPECT_EQ(display.screen_record(1).kind, ScreenRecord::kDrawn);
+}
+
+TEST_F(DisplayHardwareTest, ACaptureFromMainMemoryIsNotTracked) {
+    reg(0x04000242, 1, 0x80);
+    reg(Display::dispcapcnt_address, 4,
+        Display::capture_enable | 1u << 29 | 1u << 25 | 3u << 20 | 2u << 16);
+    frame();
+    EXPECT_FALSE(display.tracked_capture().active);
+}
+
+}  // namespace
+}  // namespace orvane::nds
