@@ -199,7 +199,7 @@ void Display::build_3d_scene() {
     swaps_built_ = swaps;
     scene_built_ = false;
     if (swaps == 0 || !hardware_3d_.build_scene || !renderer_.frame) return;
-    scene_built_ = hardware_3d_.build_scene(renderer_.frame(false));
+    scene_built_ = hardware_3d_.build_scene(renderer_.frame(widescreen_));
     if (scene_built_) ++counters_.scenes_built;
 }
 

@@ -219,6 +219,14 @@ public:
     const TrackedCapture& tracked_capture() const { return tracked_; }
     std::span<const std::uint32_t> tracked_composed() const { return tracked_composed_; }
 
+    // Widescreen: engine A draws its wide sides and the graphics hardware's scene is built from
+    // the geometry engine's wide frame, from the next frame on.
+    void set_widescreen(bool on) {
+        widescreen_ = on;
+        engine_a_.set_wide(on);
+    }
+    bool widescreen() const { return widescreen_; }
+
     // The widescreen HUD shift in DS pixels; 0 turns the HUD planning off.
     void set_hud_shift(unsigned shift) { analysis_.shift = shift; }
     // Set by the 3D HUD analysis of the wide frame, which the graphics hardware's path runs.
@@ -284,6 +292,7 @@ private:
     std::array<std::uint16_t, width> row_a_{};
     std::array<std::uint16_t, width> row_b_{};
 
+    bool widescreen_ = false;
     bool gpu_2d_wanted_ = false;
     bool check_2d_ = false;
     std::array<bool, 2> engine_gpu_{};

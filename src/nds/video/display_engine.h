@@ -62,6 +62,8 @@ public:
     static constexpr unsigned width = 256;
     static constexpr unsigned height = 192;
     static constexpr std::uint32_t dispcnt_mask_b = 0xC0B1FFF7;
+    // Each wide side of a line: columns -44 to -1 on the left, 256 to 299 on the right.
+    static constexpr unsigned side_width = 44;
 
     struct Registers {
         std::uint32_t dispcnt = 0;
@@ -111,6 +113,17 @@ public:
     // drawing would.
     void snapshot_line(LineRecord& record, LineRecord* next, std::uint32_t palette_copy,
                        std::uint32_t oam_copy, bool advance);
+
+    // Whether the wide sides are drawn with every visible line (engine A, widescreen).
+    void set_wide(bool on) { wide_ = on; }
+    bool wide() const { return wide_; }
+    // A line's 88 side pixels (44 left, then 44 right), before master brightness (with the
+    // composition flags when the 3D is left to the graphics hardware) or after it.
+    std::span<const std::uint32_t, 2 * side_width> side_line(unsigned line, bool after) const {
+        return std::span<const std::uint32_t, 2 * side_width>(
+            (after ? sides_after_ : sides_before_).data() + (line % height) * 2 * side_width,
+            2 * side_width);
+    }
 
     // Whether the graphics hardware draws the 3D layer (engine A): then no 3D pixel is put and
     // the engine leaves composition flags for it in bits 18-31 of its pictures (see
@@ -182,6 +195,20 @@ private:
     std::uint32_t map_base(std::uint16_t cnt) const;
     std::uint32_t char_base(std::uint16_t cnt) const;
 
+    // Draws the layers of columns part_x0_ to part_x0_ + part_width_ - 1 into entries 0 on.
+    void draw_part(unsigned line, int x0, unsigned count);
+    bool side_part() const { return part_x0_ != 0; }
+    // The layer column a wide side's screen column takes: mirrored (x < 0 as -1 - x, x >= 256 as
+    // 511 - x), or the edge column (0 or 255), or the column itself.
+    enum class SideRule { kContinue, kMirror, kEdge };
+    static int side_column(int x, SideRule rule);
+    // A column's window enable bits, at x clamped to 0-255 (the sprite window is the part's).
+    std::uint8_t window_at(int x, unsigned i) const;
+    void output_side(unsigned line, unsigned side);
+    // The affine reference point of BG2 (n = 0) or BG3 at side entry i.
+    void side_reference(unsigned n, unsigned i, SideRule rule, std::int32_t& x,
+                        std::int32_t& y) const;
+
     // Layers (backgrounds.cpp): each fills line_ and puts it.
     void draw_backgrounds(unsigned line);
     void draw_text(unsigned bg, unsigned line);
@@ -221,6 +248,9 @@ private:
     std::span<const std::uint32_t> picture_3d_;
     bool layers_always_ = false;
     bool three_d_elsewhere_ = false;
+    bool wide_ = false;
+    int part_x0_ = 0;
+    unsigned part_width_ = width;
     const HudPlan* hud_plan_ = nullptr;
 
     Registers regs_;
@@ -240,6 +270,8 @@ private:
     std::vector<std::uint32_t> picture_;
     std::vector<std::uint32_t> pre_brightness_;
     std::array<std::array<BitmapRecord, height>, 2> bitmaps_{};
+    std::vector<std::uint32_t> sides_before_;
+    std::vector<std::uint32_t> sides_after_;
     std::map<std::string, std::uint64_t> not_done_;
     std::uint64_t frames_ = 0;
 };

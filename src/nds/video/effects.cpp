@@ -12,7 +12,7 @@ void DisplayEngine::compose() {
     const unsigned evb = std::min((regs_.bldalpha >> 8) & 0x1Fu, 16u);
     const unsigned evy = regs_.bldy;
     const bool fades = mode == 2 || mode == 3;
-    for (unsigned x = 0; x < width; ++x) {
+    for (unsigned x = 0; x < part_width_; ++x) {
         const Entry& front = front_[x];
         std::uint32_t colour = front.colour;
         if (flags_present_ && composition::waits_for_3d(flags_[x])) {
@@ -91,6 +91,22 @@ void DisplayEngine::output(unsigned line) {
     }
 }
 
+void DisplayEngine::output_side(unsigned line, unsigned side) {
+    std::uint32_t* before = sides_before_.data() + (line * 2 + side) * side_width;
+    std::uint32_t* after = sides_after_.data() + (line * 2 + side) * side_width;
+    const unsigned mode = (regs_.dispcnt >> 16) & 3;
+    for (unsigned i = 0; i < side_width; ++i) {
+        // Only the layers reach past the DS's own screen; the LCD window's lines do not.
+        const std::uint32_t colour = mode == 1 ? composed_[i] : mode == 0 ? white_pixel : 0;
+        const std::uint32_t flags = mode == 1 && flags_present_ ? flags_[i] : 0;
+        before[i] = colour | flags;
+        after[i] =
+            (composition::waits_for_3d(flags) ? colour
+                                              : master_brightness(colour, regs_.master_bright)) |
+            flags;
+    }
+}
+
 void DisplayEngine::write_composition_flags() {
     const std::uint32_t bldcnt = regs_.bldcnt;
     const unsigned mode = (bldcnt >> 6) & 3;
@@ -99,7 +115,7 @@ void DisplayEngine::write_composition_flags() {
     const bool bg0_second = bldcnt & 0x100;
     const unsigned eva = std::min(regs_.bldalpha & 0x1Fu, 16u);
     const unsigned evb = std::min((regs_.bldalpha >> 8) & 0x1Fu, 16u);
-    for (unsigned x = 0; x < width; ++x) {
+    for (unsigned x = 0; x < part_width_; ++x) {
         if (!(windows_[x] & 1) || behind_[x].priority < priority) continue;
         const Entry& front = front_[x];
         const bool effects = windows_[x] & 0x20;
