@@ -6,6 +6,7 @@
 #include "base/profile.h"
 #include "nds/arm9_io.h"
 #include "nds/video/composition.h"
+#include "nds/video/hud_analysis.h"
 
 namespace orvane::nds {
 
@@ -126,6 +127,7 @@ void Display::begin_frame() {
         scene_built_ = false;
         draw_3d();
     }
+    wide_scene_on_graphics_hardware_ = gpu_3d_ && scene_built_ && widescreen_;
     plan_frame_hud();
 }
 
@@ -199,7 +201,12 @@ void Display::build_3d_scene() {
     swaps_built_ = swaps;
     scene_built_ = false;
     if (swaps == 0 || !hardware_3d_.build_scene || !renderer_.frame) return;
-    scene_built_ = hardware_3d_.build_scene(renderer_.frame(widescreen_));
+    const GeometryEngine::Frame* frame = &renderer_.frame(widescreen_);
+    if (widescreen_ && analysis_.shift >= 1) {
+        analyse_hud(*frame, analysis_, hud_frame_);
+        frame = &hud_frame_;
+    }
+    scene_built_ = hardware_3d_.build_scene(*frame);
     if (scene_built_) ++counters_.scenes_built;
 }
 

@@ -305,10 +305,11 @@ private:
     std::uint64_t hardware_blocks_ = 0;  // bit n: block n is read by an engine drawn there
     std::uint64_t blocks_beyond_ = 0;
 
-    // The plan needs the wide 3D scene built for the graphics hardware, which the processor's
-    // path never builds.
+    // The plan needs the wide 3D scene built for the graphics hardware (and its HUD analysis),
+    // which the processor's path never builds.
     bool wide_scene_on_graphics_hardware_ = false;
     HudAnalysis analysis_;
+    GeometryEngine::Frame hud_frame_;  // the wide frame with the HUD moved
     HudPlan plan_;
     std::array<std::uint32_t, HudPlan::packed_words> packed_plan_{};
 
