@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "nds/arm9_io.h"
@@ -290,6 +292,20 @@ TEST_F(DisplayHardwareTest, ATrackedCaptureIsMarkedKeptAndRecognisedWhereItIsSho
     for (std::uint32_t i = 0; i < 0x20000; i += 4 * 61) vram.write(0x06200000 + i, 4, 0x80008000);
     frame();
     EXPECT_EQ(display.screen_record(1).kind, ScreenRecord::kDrawn);
+}
+
+TEST_F(DisplayHardwareTest, FramesAskedOfTheGraphicsHardwareAreCountedByWhoDrewThem) {
+    frame();
+    display.set_graphics_hardware_3d(true, "the graphics device was lost");
+    frame();
+    frame();
+    display.set_graphics_hardware_3d(false);
+    frame();
+    EXPECT_EQ(display.counters().frames_3d_graphics_hardware, 1u);
+    EXPECT_EQ(display.counters().frames_3d_processor_instead, 2u);
+    const std::map<std::string, std::uint64_t> reasons{{"the graphics device was lost", 2}};
+    EXPECT_EQ(display.reasons_3d(), reasons);
+    EXPECT_EQ(display.counters().frames_3d_drawn, 1u) << "the processor drew the one swap once";
 }
 
 TEST_F(DisplayHardwareTest, ACaptureFromMainMemoryIsNotTracked) {
