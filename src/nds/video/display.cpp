@@ -370,7 +370,9 @@ void Display::frame_end() {
         const auto drawn = record.kind == ScreenRecord::kCompose3d ? engine.pre_brightness_picture()
                                                                    : engine.picture();
         std::copy(drawn.begin(), drawn.end(), picture.begin());
-        if (record.kind == ScreenRecord::kDrawn) recognise_capture(engine, record, picture);
+        // Only the graphics hardware shows a kept capture; the processor's picture stays whole.
+        if (record.kind == ScreenRecord::kDrawn && gpu_3d_)
+            recognise_capture(engine, record, picture);
     }
     finish_packages();
     std::swap(drawn_, shown_);

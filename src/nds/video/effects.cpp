@@ -77,8 +77,13 @@ void DisplayEngine::output(unsigned line) {
     }
 
     std::uint32_t* after = picture_.data() + line * width;
-    for (unsigned x = 0; x < width; ++x)
-        after[x] = master_brightness(before[x], regs_.master_bright);
+    const unsigned brightness_mode = regs_.master_bright >> 14;
+    if ((brightness_mode == 1 || brightness_mode == 2) && (regs_.master_bright & 0x1F) != 0) {
+        for (unsigned x = 0; x < width; ++x)
+            after[x] = master_brightness(before[x], regs_.master_bright);
+    } else {
+        std::copy(before, before + width, after);
+    }
     if (!flags_present_ || ((regs_.dispcnt >> 16) & 3) != 1) return;
     // The composition of the 3D scene reads its flags from the picture and applies master
     // brightness itself where the 2D colour waits for the 3D.

@@ -287,6 +287,13 @@ TEST_F(DisplayHardwareTest, ATrackedCaptureIsMarkedKeptAndRecognisedWhereItIsSho
     EXPECT_EQ(shown, pixel_from_colour(colour ^ 1) | 1u << 23);
     EXPECT_EQ(display.picture(1)[191 * 256] & 1u << 23, 0u) << "row 192 was never captured";
 
+    // With the 3D back on the processor, the picture is shown as drawn.
+    display.set_graphics_hardware_3d(true, "lost");
+    frame();
+    EXPECT_EQ(display.screen_record(1).kind, ScreenRecord::kDrawn);
+    EXPECT_EQ(display.picture(1)[6 * 256 + 3], pixel_from_colour(colour ^ 1));
+    display.set_graphics_hardware_3d(true);
+
     // Written over, the capture is no longer recognised.
     vram.write(0x06200000, 4, 0x12345678);
     for (std::uint32_t i = 0; i < 0x20000; i += 4 * 61) vram.write(0x06200000 + i, 4, 0x80008000);
