@@ -113,7 +113,11 @@ void Display::begin_frame() {
     engine_a_.set_3d_left_to_graphics_hardware(gpu_3d_);
 
     choose_2d_renderers();
-    if (engine_gpu_[0] || engine_gpu_[1]) refresh_mirror();
+    if (engine_gpu_[0] || engine_gpu_[1]) {
+        refresh_mirror();
+    } else {
+        mirror_.changes.clear();
+    }
 
     if (gpu_3d_) {
         build_3d_scene();
@@ -139,7 +143,8 @@ std::uint32_t Display::bank_pixel(unsigned bank, std::uint32_t halfword) const {
 
 bool Display::capture_recent() const {
     for (const CaptureSlot& slot : slots_) {
-        if (slot.stamp != 0 && slot.stamp + recent_frames > counters_.frames + 1) return true;
+        // Stamped after one of the last three frames: the frame count then, plus one.
+        if (slot.stamp != 0 && slot.stamp + recent_frames > counters_.frames) return true;
     }
     return false;
 }

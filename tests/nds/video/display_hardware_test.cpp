@@ -315,6 +315,17 @@ TEST_F(DisplayHardwareTest, FramesAskedOfTheGraphicsHardwareAreCountedByWhoDrewT
     EXPECT_EQ(display.counters().frames_3d_drawn, 1u) << "the processor drew the one swap once";
 }
 
+TEST_F(DisplayHardwareTest, AKeptCaptureKeepsTheEnginesOnTheProcessorForThreeFrames) {
+    reg(0x04000243, 1, 0x80);  // bank D in the LCD window
+    reg(Display::dispcapcnt_address, 4, Display::capture_enable | 3u << 20 | 3u << 16);
+    std::vector<bool> engine_b;
+    for (unsigned n = 0; n < 5; ++n) {
+        frame();
+        engine_b.push_back(display.engine_on_graphics_hardware(1));
+    }
+    EXPECT_EQ(engine_b, (std::vector<bool>{true, false, false, false, true}));
+}
+
 TEST_F(DisplayHardwareTest, ACaptureFromMainMemoryIsNotTracked) {
     reg(0x04000242, 1, 0x80);
     reg(Display::dispcapcnt_address, 4,
