@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "nds/arm9_io.h"
 #include "nds/video/display.h"
@@ -62,5 +64,38 @@ void BM_DisplayFrame(benchmark::State& state) {
     state.counters["captures"] = static_cast<double>(screen.display.counters().captures);
 }
 BENCHMARK(BM_DisplayFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same screen without a capture: drawn by the processor (0), with the wide sides (1), or
+// recorded for the graphics hardware (2: line records, palette and OAM copies, and a 256-byte
+// piece of engine A's bitmap rewritten before every line into the change list).
+void BM_DisplayFrameRenderers(benchmark::State& state) {
+    CaptureScreen screen;
+    Display& display = screen.display;
+    std::vector<std::uint32_t> scene(256 * 192);
+    orvane::nds::GeometryEngine::Frame frame;
+    display.connect_3d(
+        {[] { return std::uint64_t{1}; }, [] {},
+         [&scene] { return std::span<const std::uint32_t>(scene); },
+         [&frame](bool) -> const orvane::nds::GeometryEngine::Frame& { return frame; }});
+    display.connect_graphics_hardware_3d(
+        {[](const orvane::nds::GeometryEngine::Frame&) { return true; }});
+    const auto mode = state.range(0);
+    display.set_widescreen(mode == 1);
+    display.set_graphics_hardware_3d(mode == 2);
+    display.set_graphics_hardware_2d(mode == 2, false);
+    std::uint32_t value = 0;
+    for (auto _ : state) {
+        for (unsigned line = 0; line < 263; ++line) {
+            display.line_start(line);
+            if (line == 192) display.frame_end();
+            if (line >= 192) continue;
+            screen.vram.write(0x06000000 + (line % 64) * 256, 4, ++value | 0x80008000);
+            display.line_hblank(line);
+        }
+        benchmark::DoNotOptimize(display.package_2d(0).lines.data());
+    }
+    state.counters["changes"] = static_cast<double>(display.vram_mirror().changes.size());
+}
+BENCHMARK(BM_DisplayFrameRenderers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

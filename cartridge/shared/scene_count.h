@@ -3,6 +3,6 @@
 #ifndef CART_SCENE_COUNT_H
 #define CART_SCENE_COUNT_H
 
-#define CART_SCENE_COUNT 50u
+#define CART_SCENE_COUNT 54u
 
 #endif
