@@ -62,6 +62,11 @@ struct TextureMemory {
     }
 };
 
+// The texel at (s, t) of the polygon's texture, the coordinates wrapped or clamped by its repeat
+// and flip bits: 18-bit colour with a 6-bit alpha in bits 18-23, 0 where transparent.
+std::uint32_t read_texel(const TextureMemory& memory, const PreparedPolygon& polygon,
+                         std::int32_t s, std::int32_t t);
+
 // What one draw starts from, kept when a scene copy is wanted: the frame, the registers and
 // texture memory as 16-bit entries (the byte, or 0xFFFF where no bank is mapped).
 struct Scene3d {
@@ -70,6 +75,12 @@ struct Scene3d {
     std::vector<std::uint16_t> textures;  // TextureMemory::texture_size entries
     std::vector<std::uint16_t> palettes;  // TextureMemory::palette_size entries
 };
+
+// The texture memory mapped in `video`; pages where banks overlap read as the OR of them, made
+// into `merged`, which must outlive the result.
+TextureMemory map_texture_memory(const VideoMemory& video, std::vector<std::uint8_t>& merged);
+// The texture memory of a kept scene, its bytes copied into `bytes`.
+TextureMemory map_texture_memory(const Scene3d& scene, std::vector<std::uint8_t>& bytes);
 
 // The processor's 3D renderer: holds the 3D display registers and draws a geometry frame into
 // a 256 x 192 picture by the DS rendering engine's rules.
