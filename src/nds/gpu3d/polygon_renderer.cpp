@@ -154,6 +154,14 @@ std::span<const std::uint32_t> PolygonRenderer::render(const GeometryEngine::Fra
         if (prepared_[i].opaque_group()) order_.push_back(i);
     for (std::uint32_t i = 0; i < prepared_.size(); ++i)
         if (!prepared_[i].opaque_group()) order_.push_back(i);
+    if (scene_drawer_ &&
+        scene_drawer_({frame, registers, memory, prepared_, order_, settings_.edge_marking},
+                      picture_)) {
+        frame_ = nullptr;
+        drawing_ = nullptr;
+        memory_ = nullptr;
+        return picture_;
+    }
     rows_.clear();
     for (std::uint32_t i : order_) rows_.emplace_back(prepared_[i].top, prepared_[i].bottom);
     bands_.resize(height / band_lines);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -122,6 +123,19 @@ public:
         bool keep_scene = false;
     };
 
+    // A scene as another renderer takes it in the processor's place: the prepared polygons in
+    // drawing order (the opaque group first) with what they are drawn from.
+    struct SceneToDraw {
+        const GeometryEngine::Frame& frame;
+        const Registers3d& registers;
+        const TextureMemory& memory;
+        std::span<const PreparedPolygon> prepared;
+        std::span<const std::uint32_t> order;  // indices into `prepared`
+        unsigned edge_marking;
+    };
+    // Draws a scene into the 256 x 192 picture; false leaves it to the processor.
+    using SceneDrawer = std::function<bool(const SceneToDraw&, std::span<std::uint32_t> picture)>;
+
     PolygonRenderer();
     ~PolygonRenderer();
     PolygonRenderer(const PolygonRenderer&) = delete;
@@ -139,6 +153,8 @@ public:
     // The worker threads for the parallel passes, before the first draw; the default is the
     // machine's hardware threads - 1, at most 7.
     void set_workers(unsigned workers) { workers_wanted_ = workers; }
+    // The graphics hardware draws the scenes while this is set and succeeds.
+    void set_scene_drawer(SceneDrawer drawer) { scene_drawer_ = std::move(drawer); }
 
     // Draws the frame with the current registers and the texture memory mapped in `video`.
     std::span<const std::uint32_t> draw(const GeometryEngine::Frame& frame,
@@ -190,6 +206,7 @@ private:
     Settings settings_;
     unsigned workers_wanted_;
     std::unique_ptr<RenderPool> pool_;
+    SceneDrawer scene_drawer_;
 
     // The draw in progress.
     const GeometryEngine::Frame* frame_ = nullptr;
