@@ -353,8 +353,7 @@ private:
 
 }  // namespace
 
-void build_gpu_scene(const GeometryEngine::Frame& frame,
-                     const std::vector<PreparedPolygon>& prepared,
+void build_gpu_scene(const GeometryEngine::Frame& frame, std::span<const PreparedPolygon> prepared,
                      const nds::Registers3d& registers, const SceneOptions& options,
                      const TextureKeyOf& texture_key, GpuScene& scene) {
     SceneBuilder builder(frame, registers, options, texture_key, scene);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -221,7 +222,7 @@ using TextureKeyOf = std::function<std::uint64_t(const nds::PreparedPolygon& pol
 // others, each in frame order as the processor draws them. Each textured polygon's image comes
 // from `texture_key`; the texture entries are listed but not yet placed in the atlas.
 void build_gpu_scene(const nds::GeometryEngine::Frame& frame,
-                     const std::vector<nds::PreparedPolygon>& prepared,
+                     std::span<const nds::PreparedPolygon> prepared,
                      const nds::Registers3d& registers, const SceneOptions& options,
                      const TextureKeyOf& texture_key, GpuScene& scene);
 
