@@ -220,6 +220,77 @@ TEST_F(ScenePipelinesTest, ScenesAt2xAnd4xMatchTheProcessorsPictureBlockForBlock
     EXPECT_EQ(pipelines_->counters().textures, 2u);
 }
 
+TEST_F(ScenePipelinesTest, MergedTextureTranslucentQuadsKeepTheTopColoursInFewerDraws) {
+    TestScene test;
+    test.scene.frame = {};
+    // 48 A3I5 and A5I3 quads at full alpha with equal settings: 24 apart, and 8 stacks of 3
+    // overlapping, each quad a palette of its own (one flat colour).
+    const std::uint32_t attr = 31u << 16 | 0xC0;
+    const std::uint32_t a3i5 = 1u << 26 | 0x1000 / 8, a5i3 = 6u << 26 | 0x2000 / 8;
+    for (std::uint32_t i = 0; i < 0x100; ++i) {
+        test.scene.textures[0x1000 + i] = 7u << 5;     // index 0, alpha 7 of 7
+        test.scene.textures[0x2000 + i] = 0x1Fu << 3;  // index 0, alpha 31
+    }
+    for (std::uint32_t p = 0; p < 48; ++p) {
+        const std::uint32_t colour = (p * 5 % 32) | (31 - p % 32) << 5 | (p * 11 % 32) << 10;
+        test.scene.palettes[0x400 + 16 * p] = colour & 0xFF;
+        test.scene.palettes[0x400 + 16 * p + 1] = static_cast<std::uint16_t>(colour >> 8);
+    }
+    for (int i = 0; i < 24; ++i) {
+        const int x = 8 + (i % 8) * 30, y = 8 + (i / 8) * 30;
+        test.quad(x, y, x + 24, y + 24, 0x400000, attr, (i % 2 ? a5i3 : a3i5) | 1u << 20 | 1u << 23,
+                  0x40 + static_cast<std::uint32_t>(i), 16, 16);
+    }
+    for (int i = 0; i < 24; ++i) {
+        const int stack = i / 3, level = i % 3;
+        const int x = 8 + stack * 30 + level * 4, y = 110 + level * 6;
+        test.quad(x, y, x + 22, y + 40, 0x400000 - level * 0x1000, attr,
+                  (i % 2 ? a5i3 : a3i5) | 1u << 20 | 1u << 23,
+                  0x40 + 24 + static_cast<std::uint32_t>(i), 16, 16);
+    }
+    PolygonRenderer renderer;
+    renderer.set_workers(0);
+    const auto picture = renderer.draw(test.scene);
+    const std::vector<std::uint32_t> processor(picture.begin(), picture.end());
+    std::vector<PreparedPolygon> prepared;
+    nds::prepare_polygons(test.scene.frame, test.scene.registers.disp3dcnt, false, prepared);
+    std::vector<std::uint8_t> bytes;
+    const TextureMemory memory = nds::map_texture_memory(test.scene, bytes);
+
+    ASSERT_TRUE(pipelines_->set_scale(2, false).ok());
+    ASSERT_TRUE(
+        pipelines_->draw(test.scene.frame, prepared, test.scene.registers, memory, false, 1).ok());
+    std::vector<std::uint32_t> gpu;
+    ASSERT_TRUE(pipelines_->read_back(gpu, nullptr).ok());
+    std::size_t flat = 0;
+    EXPECT_GE(matching_share(processor, gpu, 2, pipelines_->size().width, 0, flat), 0.99);
+    EXPECT_GT(flat, 10000u);
+    EXPECT_LT(pipelines_->counters().draws, 48u);
+    EXPECT_GT(pipelines_->counters().draws, 1u);  // the stacks split them
+}
+
+TEST_F(ScenePipelinesTest, AFailedSubmissionIsReportedAndNothingIsDrawnAfterIt) {
+    TestScene test;
+    std::vector<PreparedPolygon> prepared;
+    nds::prepare_polygons(test.scene.frame, test.scene.registers.disp3dcnt, false, prepared);
+    std::vector<std::uint8_t> bytes;
+    const TextureMemory memory = nds::map_texture_memory(test.scene, bytes);
+    auto before =
+        pipelines_->draw(test.scene.frame, prepared, test.scene.registers, memory, false, 1);
+    EXPECT_FALSE(before.ok());  // no targets yet
+    ASSERT_TRUE(pipelines_->set_scale(3, false).ok());
+    context_->fail_next_submission();
+    auto failed =
+        pipelines_->draw(test.scene.frame, prepared, test.scene.registers, memory, false, 1);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("cannot hand a 3D scene to the graphics hardware: ", 0), 0u)
+        << failed.error();
+    EXPECT_FALSE(
+        pipelines_->draw(test.scene.frame, prepared, test.scene.registers, memory, false, 1).ok());
+    std::vector<std::uint32_t> colour;
+    EXPECT_FALSE(pipelines_->read_back(colour, nullptr).ok());
+}
+
 TEST_F(ScenePipelinesTest, EdgeMarkingOutlinesWhatTheProcessorOutlines) {
     TestScene test;
     test.scene.registers.disp3dcnt |= 1u << 5;

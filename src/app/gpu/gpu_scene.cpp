@@ -160,27 +160,16 @@ namespace {
 PolygonKind kind_of(const PreparedPolygon& p) {
     if (p.mode == 3) return p.id == 0 ? PolygonKind::kShadowMask : PolygonKind::kShadow;
     if (p.wireframe() || p.opaque_group()) return PolygonKind::kOpaque;
-    return PolygonKind::kTranslucent;
+    return merges_by_texture(p) ? PolygonKind::kTextureTranslucent : PolygonKind::kTranslucent;
 }
 
 DrawSettings settings_of(const PreparedPolygon& p) {
     const PolygonKind kind = kind_of(p);
     DrawSettings settings;
-    switch (kind) {
-        case PolygonKind::kOpaque:
-            settings.pipeline =
-                static_cast<std::uint8_t>(pipeline_index(kind, p.depth_equal, true));
-            break;
-        case PolygonKind::kShadowMask:
-            settings.pipeline =
-                static_cast<std::uint8_t>(pipeline_index(kind, p.depth_equal, false));
-            break;
-        default:
-            settings.pipeline = static_cast<std::uint8_t>(
-                pipeline_index(kind, p.depth_equal, p.translucent_depth_update));
-            settings.polygon_id = p.id;
-            break;
-    }
+    settings.pipeline =
+        static_cast<std::uint8_t>(pipeline_index(kind, p.depth_equal, p.translucent_depth_update));
+    if (kind == PolygonKind::kTranslucent || kind == PolygonKind::kShadow)
+        settings.polygon_id = p.id;
     return settings;
 }
 

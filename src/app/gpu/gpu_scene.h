@@ -100,21 +100,37 @@ constexpr std::uint32_t edge12 = 1u << 3;
 constexpr std::uint32_t edge20 = 1u << 4;
 }  // namespace corner_info
 
-// The four polygon kinds, each drawn with its own depth, stencil and blend states.
+// The polygon kinds, each drawn with its own depth, stencil and blend states. Polygons
+// translucent through their texture alone (A3I5 or A5I3 at full polygon alpha) blend like the
+// translucent ones, but their texels may as well be opaque, which the DS draws over its own
+// polygon ID's translucent pixels: they are kept out of that stencil rule.
 enum class PolygonKind : std::uint8_t {
     kOpaque = 0,
     kTranslucent = 1,
     kShadowMask = 2,
-    kShadow = 3
+    kShadow = 3,
+    kTextureTranslucent = 4,
 };
 
 // One of the 16 scene pipelines: the kind in bits 0-1, the "equal" depth test in bit 2 and the
-// depth written in bit 3 (always for opaque polygons).
+// depth written in bit 3. Opaque polygons always write depth, shadow masks never, so a shadow
+// mask's index with bit 3 set is that of a texture-translucent polygon (which writes depth).
 constexpr unsigned scene_pipeline_count = 16;
 constexpr unsigned pipeline_index(PolygonKind kind, bool depth_equal, bool depth_update) {
-    return static_cast<unsigned>(kind) | (depth_equal ? 4u : 0u) | (depth_update ? 8u : 0u);
+    const unsigned equal = depth_equal ? 4u : 0u;
+    switch (kind) {
+        case PolygonKind::kOpaque:
+            return 0u | equal | 8u;
+        case PolygonKind::kShadowMask:
+            return 2u | equal;
+        case PolygonKind::kTextureTranslucent:
+            return 2u | equal | 8u;
+        default:
+            return static_cast<unsigned>(kind) | equal | (depth_update ? 8u : 0u);
+    }
 }
 constexpr PolygonKind pipeline_kind(unsigned index) {
+    if ((index & 3) == 2 && (index & 8)) return PolygonKind::kTextureTranslucent;
     return static_cast<PolygonKind>(index & 3);
 }
 

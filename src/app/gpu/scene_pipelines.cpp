@@ -387,13 +387,13 @@ Result<> ScenePipelines::make_pipelines() {
         const PolygonKind kind = pipeline_kind(index);
         const bool equal = (index & 4) != 0;
         const bool update = (index & 8) != 0;
-        const bool blended = kind == PolygonKind::kTranslucent || kind == PolygonKind::kShadow;
+        const bool blended = kind == PolygonKind::kTranslucent || kind == PolygonKind::kShadow ||
+                             kind == PolygonKind::kTextureTranslucent;
 
         VkPipelineDepthStencilStateCreateInfo depth{};
         depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
         depth.depthTestEnable = VK_TRUE;
-        depth.depthWriteEnable =
-            kind == PolygonKind::kOpaque || (update && kind != PolygonKind::kShadowMask);
+        depth.depthWriteEnable = update;
         // The DS's "equal" test allows a small difference either way; at or in front is the
         // nearest the fixed test comes.
         depth.depthCompareOp = equal ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_LESS;
@@ -421,6 +421,9 @@ Result<> ScenePipelines::make_pipelines() {
                 s.compareOp = VK_COMPARE_OP_EQUAL;
                 s.compareMask = kStencilMask;
                 break;
+            case PolygonKind::kTextureTranslucent:
+                s.compareOp = VK_COMPARE_OP_ALWAYS;
+                break;
         }
         depth.front = depth.back = s;
 
@@ -429,7 +432,9 @@ Result<> ScenePipelines::make_pipelines() {
                                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
         if (kind != PolygonKind::kShadowMask) {
             blends[0].colorWriteMask = blends[1].colorWriteMask = all;
-            blends[2].colorWriteMask = kind == PolygonKind::kOpaque ? all : 0;
+            // Texels of a texture-translucent polygon are mostly opaque or not drawn at all.
+            blends[2].colorWriteMask =
+                kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent ? all : 0;
         }
         if (blended) {
             blends[0].blendEnable = VK_TRUE;

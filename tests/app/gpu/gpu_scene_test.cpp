@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -189,7 +190,7 @@ TEST(GpuScene, TextureTranslucentQuadsApartShareOneDrawAndStacksSplitIt) {
     std::uint32_t indices = 0;
     for (const GpuDraw& d : scene.draws) {
         EXPECT_EQ(d.first_index, indices);
-        EXPECT_EQ(pipeline_kind(d.settings.pipeline), PolygonKind::kTranslucent);
+        EXPECT_EQ(pipeline_kind(d.settings.pipeline), PolygonKind::kTextureTranslucent);
         indices += d.index_count;
     }
     EXPECT_EQ(indices, scene.indices.size());
@@ -206,9 +207,10 @@ TEST(GpuScene, DrawsSplitOnSettingsPolygonAlphaAndTheirSize) {
     };
     const Case cases[] = {
         {"equal settings", kFullAlpha, kA3I5, 1},
-        {"another polygon ID", with_id(kFullAlpha, 5), kA3I5, 2},
+        // Texels either opaque or blended: not held to the polygon ID's translucent pixels.
+        {"another polygon ID", with_id(kFullAlpha, 5), kA3I5, 1},
         {"the equal depth test", kFullAlpha | 1u << 14, kA3I5, 2},
-        {"translucent depth update", kFullAlpha | 1u << 11, kA3I5, 2},
+        {"translucent depth update", kFullAlpha | 1u << 11, kA3I5, 1},
         {"polygon alpha", 20u << 16, kA3I5, 2},
         {"a shadow", kFullAlpha | 3u << 4, kA3I5, 2},
     };
@@ -233,6 +235,18 @@ TEST(GpuScene, DrawsSplitOnSettingsPolygonAlphaAndTheirSize) {
     ASSERT_EQ(scene.draws.size(), 2u);
     EXPECT_EQ(scene.draws[0].polygons.size(), 128u);
     EXPECT_EQ(scene.draws[1].polygons.size(), 2u);
+}
+
+TEST(GpuScene, EachKindHasItsOwnPipelines) {
+    using K = PolygonKind;
+    for (K kind : {K::kOpaque, K::kTranslucent, K::kShadowMask, K::kShadow, K::kTextureTranslucent})
+        for (bool equal : {false, true})
+            for (bool update : {false, true}) {
+                const unsigned index = pipeline_index(kind, equal, update);
+                ASSERT_LT(index, scene_pipeline_count);
+                EXPECT_EQ(pipeline_kind(index), kind) << index;
+                EXPECT_EQ((index & 4) != 0, equal) << index;
+            }
 }
 
 TEST(GpuScene, TheOpaqueGroupIsDrawnFirstThenTheRestInFrameOrder) {
