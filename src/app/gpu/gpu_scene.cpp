@@ -187,6 +187,7 @@ public:
         scene.uniforms =
             scene_uniforms(registers, options.edge_marking, options.scale, options.wide);
         scene.w_buffering = frame.w_buffering != 0;
+        scene.uniforms.options[3] = scene.w_buffering ? 1 : 0;
     }
 
     void add(const PreparedPolygon& p) {

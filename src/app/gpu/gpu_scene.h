@@ -192,7 +192,7 @@ struct SceneUniforms {
     // clear depth (24-bit / 2^24), alpha-test threshold, fog offset (24-bit depth / 2^24),
     // fog step (24-bit depth / 2^24)
     float clear[4] = {};
-    std::uint32_t options[4] = {};  // DISP3DCNT, edge marking setting, clear polygon ID, 0
+    std::uint32_t options[4] = {};  // DISP3DCNT, edge marking, clear polygon ID, W-buffering
     float fog_colour[4] = {};
     float toon[32][4] = {};
     float edge[8][4] = {};

@@ -687,7 +687,6 @@ Result<> ScenePipelines::draw(const nds::GeometryEngine::Frame& frame,
     build_gpu_scene(
         frame, prepared, registers, options,
         [&](const nds::PreparedPolygon& p) { return cache_.find_or_decode(p, memory); }, scene_);
-    scene_.uniforms.options[3] = scene_.w_buffering ? 1 : 0;
     atlas_.place(scene_.textures, uploads_);
     cache_.end_scene();
 

@@ -325,6 +325,7 @@ TEST(GpuScene, WBufferingDepthIsTheNormalisedWShiftedBack) {
     f.frame.w_buffering = 1;
     const GpuScene scene = f.build();
     EXPECT_TRUE(scene.w_buffering);
+    EXPECT_EQ(scene.uniforms.options[3], 1u);  // the fragment shader writes w as the depth
     EXPECT_FLOAT_EQ(scene.vertices[0].depth, 0x12340 / 16777216.0f);
     EXPECT_FLOAT_EQ(scene.vertices[0].w, 0x1234);
 }
