@@ -10,6 +10,49 @@
 
 namespace orvane::nds {
 
+TextureMemory map_texture_memory(const VideoMemory& video, std::vector<std::uint8_t>& merged) {
+    TextureMemory memory;
+    std::vector<std::pair<const std::uint8_t**, const VideoPage*>> overlapping;
+    auto take = [&](const VideoPage& page, const std::uint8_t*& slot) {
+        slot = page.count == 0 ? nullptr : page.direct;
+        if (page.count > 1 && !page.direct) overlapping.emplace_back(&slot, &page);
+    };
+    for (unsigned i = 0; i < memory.textures.size(); ++i)
+        take(video.texture_page(i / 8, i % 8), memory.textures[i]);
+    for (unsigned i = 0; i < memory.palettes.size(); ++i)
+        take(video.texture_palette_slot(i), memory.palettes[i]);
+    merged.resize(overlapping.size() * TextureMemory::page_size);
+    for (std::size_t n = 0; n < overlapping.size(); ++n) {
+        std::uint8_t* out = merged.data() + n * TextureMemory::page_size;
+        std::memset(out, 0, TextureMemory::page_size);
+        const VideoPage& page = *overlapping[n].second;
+        for (unsigned b = 0; b < page.count; ++b) {
+            const std::uint8_t* from = video.storage() + page.offsets[b];
+            for (std::uint32_t i = 0; i < TextureMemory::page_size; ++i) out[i] |= from[i];
+        }
+        *overlapping[n].first = out;
+    }
+    return memory;
+}
+
+TextureMemory map_texture_memory(const Scene3d& scene, std::vector<std::uint8_t>& bytes) {
+    TextureMemory memory;
+    bytes.assign(TextureMemory::texture_size + TextureMemory::palette_size, 0);
+    auto convert = [&](const std::vector<std::uint16_t>& entries, std::uint8_t* out,
+                       std::span<const std::uint8_t*> pages) {
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const std::size_t first = p * TextureMemory::page_size;
+            if (first >= entries.size() || entries[first] > 0xFF) continue;
+            for (std::size_t i = 0; i < TextureMemory::page_size && first + i < entries.size(); ++i)
+                out[first + i] = static_cast<std::uint8_t>(entries[first + i]);
+            pages[p] = out + first;
+        }
+    };
+    convert(scene.textures, bytes.data(), memory.textures);
+    convert(scene.palettes, bytes.data() + TextureMemory::texture_size, memory.palettes);
+    return memory;
+}
+
 PolygonRenderer::PolygonRenderer()
     : workers_wanted_(RenderPool::default_workers()),
       front_(std::size_t{width} * height),
@@ -71,48 +114,13 @@ std::span<const std::uint32_t> PolygonRenderer::draw(const GeometryEngine::Frame
     profile_state.anti_aliasing = (control >> 4 & 1) != 0;
     profile_state.edge_marking = (control >> 5 & 1) != 0 && settings_.edge_marking != 0;
     profile_state.fog = (control >> 7 & 1) != 0;
-    TextureMemory memory;
-    // Pages where banks overlap read as the OR of them, made once for the draw.
-    std::vector<std::pair<const std::uint8_t**, const VideoPage*>> overlapping;
-    auto take = [&](const VideoPage& page, const std::uint8_t*& slot) {
-        slot = page.count == 0 ? nullptr : page.direct;
-        if (page.count > 1 && !page.direct) overlapping.emplace_back(&slot, &page);
-    };
-    for (unsigned i = 0; i < memory.textures.size(); ++i)
-        take(video.texture_page(i / 8, i % 8), memory.textures[i]);
-    for (unsigned i = 0; i < memory.palettes.size(); ++i)
-        take(video.texture_palette_slot(i), memory.palettes[i]);
-    overlapping_pages_.resize(overlapping.size() * TextureMemory::page_size);
-    for (std::size_t n = 0; n < overlapping.size(); ++n) {
-        std::uint8_t* out = overlapping_pages_.data() + n * TextureMemory::page_size;
-        std::memset(out, 0, TextureMemory::page_size);
-        const VideoPage& page = *overlapping[n].second;
-        for (unsigned b = 0; b < page.count; ++b) {
-            const std::uint8_t* from = video.storage() + page.offsets[b];
-            for (std::uint32_t i = 0; i < TextureMemory::page_size; ++i) out[i] |= from[i];
-        }
-        *overlapping[n].first = out;
-    }
+    const TextureMemory memory = map_texture_memory(video, overlapping_pages_);
     if (settings_.keep_scene) copy_scene(frame, memory);
     return render(frame, registers_, memory);
 }
 
 std::span<const std::uint32_t> PolygonRenderer::draw(const Scene3d& scene) {
-    TextureMemory memory;
-    overlapping_pages_.assign(TextureMemory::texture_size + TextureMemory::palette_size, 0);
-    auto convert = [&](const std::vector<std::uint16_t>& entries, std::uint8_t* bytes,
-                       std::span<const std::uint8_t*> pages) {
-        for (std::size_t p = 0; p < pages.size(); ++p) {
-            const std::size_t first = p * TextureMemory::page_size;
-            if (first >= entries.size() || entries[first] > 0xFF) continue;
-            for (std::size_t i = 0; i < TextureMemory::page_size && first + i < entries.size(); ++i)
-                bytes[first + i] = static_cast<std::uint8_t>(entries[first + i]);
-            pages[p] = bytes + first;
-        }
-    };
-    convert(scene.textures, overlapping_pages_.data(), memory.textures);
-    convert(scene.palettes, overlapping_pages_.data() + TextureMemory::texture_size,
-            memory.palettes);
+    const TextureMemory memory = map_texture_memory(scene, overlapping_pages_);
     return render(scene.frame, scene.registers, memory);
 }
 
@@ -146,6 +154,14 @@ std::span<const std::uint32_t> PolygonRenderer::render(const GeometryEngine::Fra
         if (prepared_[i].opaque_group()) order_.push_back(i);
     for (std::uint32_t i = 0; i < prepared_.size(); ++i)
         if (!prepared_[i].opaque_group()) order_.push_back(i);
+    if (scene_drawer_ &&
+        scene_drawer_({frame, registers, memory, prepared_, order_, settings_.edge_marking},
+                      picture_)) {
+        frame_ = nullptr;
+        drawing_ = nullptr;
+        memory_ = nullptr;
+        return picture_;
+    }
     rows_.clear();
     for (std::uint32_t i : order_) rows_.emplace_back(prepared_[i].top, prepared_[i].bottom);
     bands_.resize(height / band_lines);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -62,6 +63,11 @@ struct TextureMemory {
     }
 };
 
+// The texel at (s, t) of the polygon's texture, the coordinates wrapped or clamped by its repeat
+// and flip bits: 18-bit colour with a 6-bit alpha in bits 18-23, 0 where transparent.
+std::uint32_t read_texel(const TextureMemory& memory, const PreparedPolygon& polygon,
+                         std::int32_t s, std::int32_t t);
+
 // What one draw starts from, kept when a scene copy is wanted: the frame, the registers and
 // texture memory as 16-bit entries (the byte, or 0xFFFF where no bank is mapped).
 struct Scene3d {
@@ -70,6 +76,12 @@ struct Scene3d {
     std::vector<std::uint16_t> textures;  // TextureMemory::texture_size entries
     std::vector<std::uint16_t> palettes;  // TextureMemory::palette_size entries
 };
+
+// The texture memory mapped in `video`; pages where banks overlap read as the OR of them, made
+// into `merged`, which must outlive the result.
+TextureMemory map_texture_memory(const VideoMemory& video, std::vector<std::uint8_t>& merged);
+// The texture memory of a kept scene, its bytes copied into `bytes`.
+TextureMemory map_texture_memory(const Scene3d& scene, std::vector<std::uint8_t>& bytes);
 
 // The processor's 3D renderer: holds the 3D display registers and draws a geometry frame into
 // a 256 x 192 picture by the DS rendering engine's rules.
@@ -111,6 +123,19 @@ public:
         bool keep_scene = false;
     };
 
+    // A scene as another renderer takes it in the processor's place: the prepared polygons in
+    // drawing order (the opaque group first) with what they are drawn from.
+    struct SceneToDraw {
+        const GeometryEngine::Frame& frame;
+        const Registers3d& registers;
+        const TextureMemory& memory;
+        std::span<const PreparedPolygon> prepared;
+        std::span<const std::uint32_t> order;  // indices into `prepared`
+        unsigned edge_marking;
+    };
+    // Draws a scene into the 256 x 192 picture; false leaves it to the processor.
+    using SceneDrawer = std::function<bool(const SceneToDraw&, std::span<std::uint32_t> picture)>;
+
     PolygonRenderer();
     ~PolygonRenderer();
     PolygonRenderer(const PolygonRenderer&) = delete;
@@ -128,6 +153,8 @@ public:
     // The worker threads for the parallel passes, before the first draw; the default is the
     // machine's hardware threads - 1, at most 7.
     void set_workers(unsigned workers) { workers_wanted_ = workers; }
+    // The graphics hardware draws the scenes while this is set and succeeds.
+    void set_scene_drawer(SceneDrawer drawer) { scene_drawer_ = std::move(drawer); }
 
     // Draws the frame with the current registers and the texture memory mapped in `video`.
     std::span<const std::uint32_t> draw(const GeometryEngine::Frame& frame,
@@ -179,6 +206,7 @@ private:
     Settings settings_;
     unsigned workers_wanted_;
     std::unique_ptr<RenderPool> pool_;
+    SceneDrawer scene_drawer_;
 
     // The draw in progress.
     const GeometryEngine::Frame* frame_ = nullptr;

@@ -34,9 +34,8 @@ std::uint32_t mix(std::uint32_t c0, std::uint32_t c1, unsigned a, unsigned b) {
 
 }  // namespace
 
-std::uint32_t PolygonRenderer::texel(const PreparedPolygon& p, std::int32_t s,
-                                     std::int32_t t) const {
-    const TextureMemory& m = *memory_;
+std::uint32_t read_texel(const TextureMemory& m, const PreparedPolygon& p, std::int32_t s,
+                         std::int32_t t) {
     s = wrap(s, p.texture_width, p.repeat_s, p.flip_s);
     t = wrap(t, p.texture_height, p.repeat_t, p.flip_t);
     const std::uint32_t index =
@@ -116,6 +115,11 @@ std::uint32_t PolygonRenderer::texel(const PreparedPolygon& p, std::int32_t s,
         default:
             return 0;
     }
+}
+
+std::uint32_t PolygonRenderer::texel(const PreparedPolygon& p, std::int32_t s,
+                                     std::int32_t t) const {
+    return read_texel(*memory_, p, s, t);
 }
 
 std::uint32_t PolygonRenderer::smoothed_texel(const PreparedPolygon& p, std::int32_t s16,
