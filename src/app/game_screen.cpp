@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/app.h"
 #include "app/frame_log.h"
+#include "app/gpu/gpu_renderer.h"
 #include "app/log.h"
 #include "app/not_native_report.h"
 #include "app/performance_report.h"
@@ -108,7 +110,9 @@ GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool
                     (built_game_ ? " (built game)" : " (interpreted)");
 }
 
-GameScreen::~GameScreen() = default;
+GameScreen::~GameScreen() {
+    if (console_) console_->polygon_renderer().set_scene_drawer({});
+}
 
 void GameScreen::switch_accounting_on_now() {
     if (accounting_on()) return;
@@ -298,6 +302,7 @@ void GameScreen::reset(nds::Console& console) {
     console_ = &console;
     console_input_ = std::make_unique<ConsoleInput>(console);
     apply_3d_settings(false);
+    connect_gpu();
     connect_sound(false);
     report_countdown_.restart();
     if (diagnostics_)
@@ -396,13 +401,88 @@ void GameScreen::apply_3d_settings(bool at_start) {
     renderer.keep_scene = !app_.options.dump_3d_file.empty();
     console_->polygon_renderer().set_settings(renderer);
 
-    const std::string& drawing = settings.value("graphics.drawing_3d");
-    if ((at_start || drawing != drawing_3d_) && drawing == "hardware") {
-        log_warning("3d",
-                    "the graphics hardware cannot draw 3D scenes, so the processor draws them: "
-                    "this build has no renderer for the graphics hardware");
-    }
+    apply_gpu(at_start);
+}
+
+void GameScreen::apply_gpu(bool at_start) {
+    const std::string& drawing = app_.settings.value("graphics.drawing_3d");
+    const bool changed = at_start || drawing != drawing_3d_;
     drawing_3d_ = drawing;
+    if (drawing != "hardware") {
+        if (gpu_) log_info("3d", "the processor draws 3D scenes");
+        gpu_.reset();
+        gpu_given_up_ = false;
+        connect_gpu();
+        return;
+    }
+    if (changed && !gpu_ && !gpu_failed_for_run_) {
+        auto made = gpu::GpuRenderer::create(app_.settings.value("display.renderer") != "system");
+        if (!made) {
+            log_warning(
+                "3d", "the graphics hardware cannot draw 3D scenes, so the processor draws them: " +
+                          made.error());
+            gpu_given_up_ = true;
+        } else {
+            gpu_ = std::move(*made);
+            gpu_given_up_ = false;
+            log_info("3d", gpu_->ready_line());
+            if (const char* at = std::getenv("ORVANE_GPU_FAIL_AT_FRAME"))
+                gpu_fail_at_frame_ = std::strtoull(at, nullptr, 10);
+        }
+    }
+    connect_gpu();
+    set_gpu_scale();
+}
+
+void GameScreen::connect_gpu() {
+    if (!gpu_) {
+        console_->polygon_renderer().set_scene_drawer({});
+        return;
+    }
+    console_->polygon_renderer().set_scene_drawer(
+        [this](const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture) {
+            if (!gpu_ || !gpu_failure_.empty()) return false;
+            // The frame the console is drawing is the one after the last that ended.
+            if (gpu_fail_at_frame_ != 0 && frame_ + 1 >= gpu_fail_at_frame_) {
+                gpu_fail_at_frame_ = 0;
+                gpu_->fail_next_submission();
+            }
+            auto drawn = gpu_->draw_scene(scene, picture);
+            if (!drawn) {
+                gpu_failure_ = drawn.error();
+                return false;
+            }
+            return *drawn;
+        });
+}
+
+void GameScreen::set_gpu_scale() {
+    if (!gpu_) return;
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(app_.renderer, &width, &height);
+    const ScreenLayout layout = layout_screens(width, height, arrangement_);
+    const int larger = std::max(layout.top.height, layout.bottom.height);
+    const int scale = gpu::scale_for_setting(app_.settings.value("graphics.resolution_3d"), larger);
+    auto set = gpu_->set_scale(scale, false);
+    if (!set) {
+        gpu_failure_ = set.error();
+        fall_back_from_gpu();
+    } else if (*set) {
+        log_info("3d", gpu_->targets_line());
+    }
+}
+
+void GameScreen::fall_back_from_gpu() {
+    if (gpu_failure_.empty()) return;
+    log_warning("3d", gpu_failure_);
+    log_warning("3d",
+                "the graphics hardware failed to draw a 3D scene, so the processor draws the 3D "
+                "pictures from now on");
+    report_gpu_problem("gpu_error", gpu_failure_);
+    gpu_failure_.clear();
+    gpu_.reset();
+    gpu_failed_for_run_ = true;
+    connect_gpu();
 }
 
 void GameScreen::dump_scene() {
@@ -828,6 +908,7 @@ bool GameScreen::frame_step() {
     if (save_) save_->end_of_frame();
     ++frame_;
     sound_step();
+    fall_back_from_gpu();
     if (report_countdown_.frame_ended() && !report_path_.empty())
         write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
 
@@ -835,6 +916,7 @@ bool GameScreen::frame_step() {
     if (menu_open_ && !run_menu()) return false;
     if (app_.settings.change_count() != settings_seen_) apply_settings(false);
     input_step();
+    set_gpu_scale();
 
     const RunOptions& options = app_.options;
     const bool capturing = !options.capture_file.empty();

@@ -24,6 +24,9 @@ class Console;
 
 namespace orvane::app {
 
+namespace gpu {
+class GpuRenderer;
+}
 class App;
 class RunSave;
 class FrameDiagnostics;
@@ -94,6 +97,13 @@ private:
     void apply_settings(bool at_start);
     // The polygon renderer's settings, and whether it keeps its scenes for --dump-3d.
     void apply_3d_settings(bool at_start);
+    // The graphics hardware's renderer: set up when 3D drawing asks for it, its scale kept up
+    // to date, and dropped for the rest of the run after a failure.
+    void apply_gpu(bool at_start);
+    void connect_gpu();
+    void set_gpu_scale();
+    // After a frame whose drawing on the graphics hardware failed: the processor takes over.
+    void fall_back_from_gpu();
     void dump_scene();
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
@@ -170,6 +180,13 @@ private:
     bool last_captured_ = false;
     bool scene_dump_failed_ = false;
     std::string drawing_3d_;
+    std::unique_ptr<gpu::GpuRenderer> gpu_;
+    // The graphics hardware is not tried again: it failed to set up for this setting, or failed
+    // while drawing (then for the rest of the run).
+    bool gpu_given_up_ = false;
+    bool gpu_failed_for_run_ = false;
+    std::string gpu_failure_;              // the failure of this frame's drawing, until handled
+    std::uint64_t gpu_fail_at_frame_ = 0;  // the injected failure's frame (0: none)
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;
