@@ -13,6 +13,11 @@ enum {
     RENDER_TAG_SHADOW = 0x52534844,   /* "RSHD" */
     RENDER_TAG_POST = 0x52505354,     /* "RPST" */
     RENDER_TAG_LAYERS = 0x524C4159,   /* "RLAY" */
+    /* The scenes for the graphics hardware's renderer. */
+    RENDER_TAG_MERGE = 0x474D5247,   /* "GMRG" */
+    RENDER_TAG_ATLAS = 0x4741544C,   /* "GATL" */
+    RENDER_TAG_CAPTURE = 0x47434150, /* "GCAP" */
+    RENDER_TAG_WIDE = 0x47574944,    /* "GWID" */
 };
 
 #endif

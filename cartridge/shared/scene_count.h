@@ -3,6 +3,6 @@
 #ifndef CART_SCENE_COUNT_H
 #define CART_SCENE_COUNT_H
 
-#define CART_SCENE_COUNT 49u
+#define CART_SCENE_COUNT 53u
 
 #endif

@@ -23,4 +23,10 @@ void scene_render_shadows(Check* check);
 void scene_render_post(Check* check);
 void scene_render_layers(Check* check);
 
+/* The scenes for the graphics hardware's renderer (scene_render.c). */
+void scene_gpu_merging(Check* check);
+void scene_gpu_atlas(Check* check);
+void scene_gpu_captures(Check* check);
+void scene_gpu_wide(Check* check);
+
 #endif

@@ -68,6 +68,10 @@ static const SceneEntry scenes[] = {
     {{'R', 'P', 'S', 'T'}, scene_render_post, 0, 0},
     {{'R', 'L', 'A', 'Y'}, scene_render_layers, 0, 0},
     {{'S', 'P', 'I', 'N'}, scene_spin, 0, 0},
+    {{'G', 'M', 'R', 'G'}, scene_gpu_merging, 0, 0},
+    {{'G', 'A', 'T', 'L'}, scene_gpu_atlas, 0, 0},
+    {{'G', 'C', 'A', 'P'}, scene_gpu_captures, 0, 0},
+    {{'G', 'W', 'I', 'D'}, scene_gpu_wide, 0, 0},
     {{'C', 'A', 'P', 'T'}, scene_capture, 0, 0},
     {{'B', 'R', 'I', 'T'}, scene_brightness, 0, 0},
 };

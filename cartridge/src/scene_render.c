@@ -445,3 +445,165 @@ void scene_render_layers(Check* check) {
     check_true(check, 1);
     finish();
 }
+
+/* GMRG: 48 quads translucent through their textures alone (A3I5, then A5I3), full polygon alpha
+   and equal settings: 24 apart, then four stacks of six, white and red in turn, each one 3
+   pixels right of and below the one it covers. */
+void scene_gpu_merging(Check* check) {
+    make_textures();
+    start_list(1 | 1u << 3); /* textures, blending */
+    const u32 repeat = 3u << 16;
+    GX(0x29) = ATTR(31, 1);
+    GX(0x2A) = 1u << 26 | repeat | TEX_A3I5 / 8;
+    GX(0x2B) = 0;
+    for (u32 i = 0; i < 24; ++i) {
+        s32 x = 6 + (s32)(i % 8) * 31, y = 6 + (s32)(i / 8) * 30;
+        GX(0x20) = i & 1 ? 0x7FFF : 0x03FF;
+        rect_st(x, y, x + 24, y + 24, 0, (s32)i, 0);
+    }
+    GX(0x2A) = 6u << 26 | repeat | TEX_A5I3 / 8;
+    GX(0x2B) = 4;
+    for (u32 i = 0; i < 24; ++i) {
+        s32 stack = (s32)(i / 6), level = (s32)(i % 6);
+        s32 x = 12 + stack * 60 + level * 3, y = 104 + level * 3;
+        GX(0x20) = level & 1 ? 0x001F : 0x7FFF;
+        rect_st(x, y, x + 36, y + 36, -256 * level, 0, 0);
+    }
+    show(RENDER_TAG_MERGE, 0);
+    check_true(check, 1);
+    finish();
+}
+
+/* GATL: five overlapping quads of one 1024 x 1024 4-colour texture (banks C and D, squares of
+   16 texels in four colours), each through its own palette of the same four colours. */
+void scene_gpu_atlas(Check* check) {
+    texture_banks_to_lcd();
+    volatile u32* texels = (volatile u32*)TEXTURES; /* 64 words a row, C then D */
+    for (u32 row = 0; row < 1024; ++row) {
+        for (u32 word = 0; word < 64; ++word)
+            texels[row * 64 + word] = ((word ^ (row >> 4)) & 3) * 0x55555555u;
+    }
+    static const u16 colours[4] = {0x7FFF, 0x001F, 0x03E0, 0x7C00};
+    for (u32 palette = 0; palette < 5; ++palette) {
+        for (u32 i = 0; i < 4; ++i) PALETTES[palette * 4 + i] = colours[i];
+    }
+    texture_banks_mapped();
+    start_list(1);
+    GX(0x20) = 0x7FFF;
+    GX(0x29) = ATTR(31, 1);
+    GX(0x2A) = 2u << 26 | 7u << 20 | 7u << 23; /* 4 colours, 1024 x 1024, at 0 */
+    for (u32 i = 0; i < 5; ++i) {
+        s32 x = 16 + (s32)i * 36, y = 12 + (s32)i * 28;
+        GX(0x2B) = i; /* palette i: 8 bytes each */
+        rect_st(x, y, x + 80, y + 80, -256 * (s32)i, 200 * (s32)i, 160 * (s32)i);
+    }
+    show(RENDER_TAG_ATLAS, 0);
+    check_true(check, 1);
+    finish();
+}
+
+/* GWID: a floor in perspective reaching out to x = -60 and 316, and a left panel (three 2D
+   overlay polygons over (0, 101)-(64, 135)) with a sprite in it. */
+void scene_gpu_wide(Check* check) {
+    REG8(0x04000241) = 0x82; /* bank B: engine A's sprites */
+    volatile u16* tiles = (volatile u16*)0x06400000;
+    for (u32 i = 0; i < 64; ++i) tiles[i] = 0x4444; /* 16 x 16, 1D: colour 4 */
+    REG16(0x05000200 + 2 * 4) = 0x7C1F;
+    volatile u16* oam = (volatile u16*)0x07000000;
+    for (u32 i = 0; i < 128; ++i) oam[i * 4] = 0x0200; /* hidden */
+    oam[0] = 112;
+    oam[1] = 8 | 1u << 14;
+    oam[2] = 0;
+
+    start_list(0);
+    REG_CLEAR_COLOR = 0x1F0000 | 0x2D6B;
+    GX(0x10) = 0; /* projection with w = z + 1.0 */
+    for (u32 i = 0; i < 16; ++i) GX(0x16) = i % 5 == 0 || i == 11 ? 0x1000 : 0;
+    GX(0x10) = 2;
+    GX(0x29) = ATTR(31, 1);
+    GX(0x40) = QUADS;
+    GX(0x20) = 0x03E0;
+    perspective_vertex(-60, 60, 4096);
+    GX(0x20) = 0x001F;
+    perspective_vertex(-60, 190, 0);
+    GX(0x20) = 0x7C00;
+    perspective_vertex(316, 190, 0);
+    GX(0x20) = 0x7FE0;
+    perspective_vertex(316, 60, 4096);
+    /* The panel, in 2D: the identity projection again, nearer than the floor. */
+    GX(0x10) = 0;
+    GX(0x15) = 0;
+    GX(0x10) = 2;
+    GX(0x29) = ATTR(31, 2);
+    GX(0x20) = 0x4210;
+    rect(0, 101, 64, 118, -2048);
+    rect(0, 118, 64, 135, -2048);
+    GX(0x20) = 0x7FFF;
+    rect(10, 110, 20, 120, -3072);
+    GX(0x50) = 0;
+    REG_POWCNT1 = 0x820F;
+    REG_DISPCNT = 1u << 16 | 1u << 8 | 1u << 3 | 1u << 12 | 1u << 4;
+    swi_vblank_intr_wait();
+    cart_gx_tag = RENDER_TAG_WIDE;
+    swi_vblank_intr_wait();
+    cart_gx_tag = 0;
+    oam[0] = 0x0200;
+    check_true(check, 1);
+    finish();
+}
+
+/* GCAP's 3D for frame k: a quad whose place and colour follow k over a clear plane. */
+static void capture_list(u32 k) {
+    start_list(0);
+    REG_CLEAR_COLOR = 0x1F0000 | (k & 1 ? 0x1084 : 0x2108);
+    GX(0x29) = ATTR(31, 1);
+    GX(0x20) = (u16)(0x001F << (5 * (k % 3)));
+    rect(30 + 24 * (s32)k, 30, 150 + 24 * (s32)k, 160, 0);
+    GX(0x20) = 0x7FFF;
+    triangle(128, 20, 60, 180, 196, 180, 1024);
+    GX(0x50) = 0;
+}
+
+/* GCAP: 3D on both screens. Each frame engine A draws the 3D on the screen whose turn it is
+   (POWCNT1 bit 15 flipping) and captures it into bank C or D in turn; the next frame engine B
+   shows that capture on the other screen, from bank C as a direct-colour bitmap, from bank D as
+   twelve 64 x 64 bitmap sprites. The frame under the tag shows bank C's capture on top. */
+void scene_gpu_captures(Check* check) {
+    volatile u16* sub_oam = (volatile u16*)0x07000400;
+    for (u32 j = 0; j < 128; ++j) sub_oam[j * 4] = 0x0200;
+    for (u32 j = 0; j < 12; ++j) {
+        u32 row = j / 4, column = j % 4;
+        sub_oam[j * 4] = (u16)(64 * row | 3u << 10);                 /* bitmap sprite */
+        sub_oam[j * 4 + 1] = (u16)(64 * column | 3u << 14);          /* 64 x 64 */
+        sub_oam[j * 4 + 2] = (u16)((256 * row + 8 * column) | 15u << 12);
+    }
+    REG16(0x0400100E) = 0x4084; /* engine B's BG3: 256 x 256 direct colour at 0 */
+    REG16(0x04001030) = 0x100;
+    REG16(0x04001032) = 0;
+    REG16(0x04001034) = 0;
+    REG16(0x04001036) = 0x100;
+    REG32(0x04001038) = 0;
+    REG32(0x0400103C) = 0;
+    REG16(0x0400006C) = 0;
+    REG16(0x0400106C) = 0;
+
+    capture_list(0);
+    swi_vblank_intr_wait(); /* list 0 swapped: frame 1 draws it */
+    for (u32 frame = 1; frame <= 4; ++frame) {
+        const int bank_c = frame & 1; /* this frame captures into C, and B shows D's sprites */
+        REG_POWCNT1 = bank_c ? 0x820F : 0x020F;
+        REG8(0x04000242) = bank_c ? 0x80 : 0x84;
+        REG8(0x04000243) = bank_c ? 0x84 : 0x80;
+        REG_DISPCNT = 1u << 16 | 1u << 8 | 1u << 3;
+        REG32(0x04001000) = 1u << 16 | 5 | 1u << 5 | (frame == 1 ? 0 : bank_c ? 1u << 12 : 1u << 11);
+        REG32(0x04000064) = 1u << 31 | 3u << 20 | (bank_c ? 2u : 3u) << 16 | 16;
+        capture_list(frame);
+        cart_gx_tag = frame == 2 ? RENDER_TAG_CAPTURE : 0;
+        swi_vblank_intr_wait();
+    }
+    cart_gx_tag = 0;
+    for (u32 j = 0; j < 12; ++j) sub_oam[j * 4] = 0x0200;
+    REG16(0x0400100E) = 0;
+    check_true(check, (REG32(0x04000064) & 1u << 31) == 0);
+    finish();
+}

@@ -910,7 +910,8 @@ bool GameScreen::frame_step() {
     sound_step();
     fall_back_from_gpu();
     if (report_countdown_.frame_ended() && !report_path_.empty())
-        write_not_native_report(console_->runtime(), {}, path_from_utf8(report_path_));
+        write_not_native_report(console_->runtime(), three_d_frames(console_->display()),
+                                path_from_utf8(report_path_));
 
     if (!handle_events()) return false;
     if (menu_open_ && !run_menu()) return false;

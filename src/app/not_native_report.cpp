@@ -7,6 +7,14 @@
 
 namespace orvane::app {
 
+ThreeDFrames three_d_frames(const nds::Display& display) {
+    ThreeDFrames frames;
+    frames.drawn_by_hardware = display.counters().frames_3d_graphics_hardware;
+    frames.drawn_by_processor = display.counters().frames_3d_processor_instead;
+    frames.reasons.assign(display.reasons_3d().begin(), display.reasons_3d().end());
+    return frames;
+}
+
 std::string format_not_native_report(const std::vector<runtime::Place>& places,
                                      const ThreeDFrames& frames) {
     std::string text = runtime::format_places(places);

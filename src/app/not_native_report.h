@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "nds/video/display.h"
 #include "runtime/places_report.h"
 #include "runtime/runtime.h"
 
@@ -18,6 +19,9 @@ struct ThreeDFrames {
     // Reason and frames, in the display's order.
     std::vector<std::pair<std::string, std::uint64_t>> reasons;
 };
+
+// The display's counts and reasons, in its order.
+ThreeDFrames three_d_frames(const nds::Display& display);
 
 // The report's text: the runtime's places, then the 3D section.
 std::string format_not_native_report(const std::vector<runtime::Place>& places,

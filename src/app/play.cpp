@@ -156,7 +156,8 @@ Played play(App& app, const std::filesystem::path& path, bool from_launcher) {
             set_last_entered(nullptr);
         }
 
-        write_final_not_native_report(console->runtime(), {}, path_from_utf8(report_path));
+        write_final_not_native_report(console->runtime(), three_d_frames(console->display()),
+                                      path_from_utf8(report_path));
         save->end_of_run();
         log_end_of_run(*console);
 

@@ -62,6 +62,9 @@ void Console::wire() {
         [this] { return geometry_.swaps(); },
         [this] { polygon_renderer_.draw(geometry_.finished(), bus_.video_memory()); },
         [this] { return polygon_renderer_.picture(); },
+        [this](bool wide) -> const GeometryEngine::Frame& {
+            return wide ? geometry_.wide_finished() : geometry_.finished();
+        },
     });
 
     keypad_.on_change = [this] {

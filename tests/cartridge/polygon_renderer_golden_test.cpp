@@ -1,9 +1,9 @@
 // The cartridge's polygon renderer scenes on the console: at each scene's tag the 3D picture
-// (the composed top screen for the layers scene) equals, word for word, its golden picture in
-// tests/golden/3d, and the probe pixels the host model works out from the rendering rules. The
-// same scene drawn again with and without worker threads, and after a trip through the scene
-// file, gives the same picture. Run with ORVANE_UPDATE_GOLDENS=1 to write the goldens again
-// (then look at every one before committing it).
+// (the composed top screen for the layers, capture and wide scenes) equals, word for word, its
+// golden picture in tests/golden/3d, and the probe pixels the host model works out from the
+// rendering rules. The same scene drawn again with and without worker threads, and after a trip
+// through the scene file, gives the same picture. Run with ORVANE_UPDATE_GOLDENS=1 to write the
+// goldens again (then look at every one before committing it).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,17 +40,22 @@ using Picture = std::vector<std::uint32_t>;
 struct Tagged {
     const char* name;
     std::uint32_t tag;
+    bool composed = false;  // the composed top screen rather than the 3D picture
 };
-constexpr std::array<Tagged, 7> kScenes{{{"RFIL", RENDER_TAG_FILL},
-                                         {"RDEP", RENDER_TAG_DEPTH},
-                                         {"RTEX", RENDER_TAG_TEXTURE},
-                                         {"RBLN", RENDER_TAG_BLEND},
-                                         {"RSHD", RENDER_TAG_SHADOW},
-                                         {"RPST", RENDER_TAG_POST},
-                                         {"RLAY", RENDER_TAG_LAYERS}}};
+constexpr std::array<Tagged, 11> kScenes{{{"RFIL", RENDER_TAG_FILL},
+                                          {"RDEP", RENDER_TAG_DEPTH},
+                                          {"RTEX", RENDER_TAG_TEXTURE},
+                                          {"RBLN", RENDER_TAG_BLEND},
+                                          {"RSHD", RENDER_TAG_SHADOW},
+                                          {"RPST", RENDER_TAG_POST},
+                                          {"RLAY", RENDER_TAG_LAYERS, true},
+                                          {"GMRG", RENDER_TAG_MERGE},
+                                          {"GATL", RENDER_TAG_ATLAS},
+                                          {"GCAP", RENDER_TAG_CAPTURE, true},
+                                          {"GWID", RENDER_TAG_WIDE, true}}};
 
 struct Captured {
-    Picture picture;  // the 3D picture, or the composed top screen for RLAY
+    Picture picture;  // the 3D picture, or the composed top screen
     nds::Scene3d scene;
 };
 
@@ -74,8 +79,8 @@ const std::map<std::uint32_t, Captured>& captured() {
             for (const Tagged& scene : kScenes) {
                 if (scene.tag != tag || out.count(tag)) continue;
                 Captured& c = out[tag];
-                auto picture = tag == RENDER_TAG_LAYERS ? console.display().picture(0)
-                                                        : console.polygon_renderer().picture();
+                auto picture = scene.composed ? console.display().picture(0)
+                                              : console.polygon_renderer().picture();
                 c.picture.assign(picture.begin(), picture.end());
                 if (const nds::Scene3d* kept = console.polygon_renderer().scene()) c.scene = *kept;
             }
@@ -151,7 +156,7 @@ TEST(PolygonRendererGoldens, EveryTaggedPictureIsItsGolden) {
         SCOPED_TRACE(scene.name);
         auto found = frames.find(scene.tag);
         ASSERT_NE(found, frames.end()) << scene.name << " never showed its picture";
-        expect_golden(scene.name, found->second.picture, scene.tag != RENDER_TAG_LAYERS);
+        expect_golden(scene.name, found->second.picture, !scene.composed);
     }
 }
 
@@ -183,7 +188,7 @@ Picture redraw(const nds::Scene3d& scene, unsigned workers, bool smoothed = fals
 TEST(PolygonRendererGoldens, ScenesDrawTheSameWithWorkersAndFromTheSceneFile) {
     const auto& frames = captured();
     for (const Tagged& scene : kScenes) {
-        if (scene.tag == RENDER_TAG_LAYERS) continue;
+        if (scene.composed) continue;
         auto found = frames.find(scene.tag);
         ASSERT_NE(found, frames.end()) << scene.name;
         const Captured& c = found->second;

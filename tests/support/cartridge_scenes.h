@@ -5,7 +5,7 @@
 namespace orvane::testing {
 
 // The test cartridge's scenes, in the order of its results block.
-inline constexpr unsigned kCartridgeScenes = 49;
+inline constexpr unsigned kCartridgeScenes = 53;
 
 // The status a scene of the cartridge must end with. Without banks in video memory and the
 // 2D engines' registers, the scenes that read those back fail (VRAM reads give 0, and the

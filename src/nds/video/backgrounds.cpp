@@ -42,7 +42,7 @@ void DisplayEngine::draw_backgrounds(unsigned line) {
         } else if (mode <= 2) {
             draw_affine(3);
         } else {
-            draw_extended(3);
+            draw_extended(3, line);
         }
     }
     if (enabled(2)) {
@@ -51,13 +51,18 @@ void DisplayEngine::draw_backgrounds(unsigned line) {
         } else if (mode == 2 || mode == 4) {
             draw_affine(2);
         } else {
-            draw_extended(2);
+            draw_extended(2, line);
         }
     }
     if (enabled(1)) draw_text(1, line);
     if (enabled(0)) {
         if (index_ == 0 && (dispcnt & (1u << 3))) {
-            draw_3d(line);
+            // The sides take no 3D pixels; a scene drawn elsewhere still needs its flags there.
+            if (!side_part()) {
+                draw_3d(line);
+            } else if (three_d_elsewhere_) {
+                write_composition_flags();
+            }
         } else {
             draw_text(0, line);
         }
@@ -68,7 +73,7 @@ void DisplayEngine::put_background(unsigned bg, std::uint8_t flags, const std::u
     const auto priority = static_cast<std::int8_t>(regs_.bgcnt[bg] & 3);
     const auto layer = static_cast<std::uint8_t>(bg);
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << bg);
-    for (unsigned x = 0; x < width; ++x) {
+    for (unsigned x = 0; x < part_width_; ++x) {
         const std::uint32_t colour = line_[x];
         if (colour == transparent || !(windows_[x] & bit)) continue;
         const Entry pixel{colour, priority, layer, alphas ? alphas[x] : std::uint8_t{0}, flags};
@@ -84,7 +89,7 @@ void DisplayEngine::put_background(unsigned bg, std::uint8_t flags, const std::u
 
 void DisplayEngine::draw_text(unsigned bg, unsigned line) {
     fetch_text(bg, line);
-    if (hud_plan_) apply_hud_plan(bg, line);
+    if (hud_plan_ && !side_part()) apply_hud_plan(bg, line);
     put_background(bg);
 }
 
@@ -116,6 +121,48 @@ void DisplayEngine::fetch_text(unsigned bg, unsigned line) {
                           video_memory_.has_extended_palette(index_, extended_slot);
 
     std::uint8_t scratch[8];
+    if (side_part()) {
+        // One column at a time: where each side column reads the layer, or the HUD plan's
+        // moved part of the DS's own screen.
+        const unsigned hofs = regs_.hofs[bg];
+        const SideRule rule = layer_width == 512 ? SideRule::kContinue
+                              : hofs != 0        ? SideRule::kMirror
+                                                 : SideRule::kEdge;
+        for (unsigned i = 0; i < part_width_; ++i) {
+            const int x = part_x0_ + static_cast<int>(i);
+            int column = side_column(x, rule);
+            if (hud_plan_) {
+                for (const HudArea& area : hud_plan_->areas) {
+                    if (!(area.layers & (1u << bg)) || static_cast<int>(line) < area.rect.y0 ||
+                        static_cast<int>(line) >= area.rect.y1 || x < area.rect.x0 + area.dx ||
+                        x >= area.rect.x1 + area.dx) {
+                        continue;
+                    }
+                    column = x - area.dx;
+                }
+            }
+            const unsigned at = (static_cast<unsigned>(column) + hofs) & (layer_width - 1);
+            const std::uint16_t entry =
+                backgrounds_.read16(row_base + (at >> 8) * 0x800 + ((at >> 3) & 31) * 2);
+            const unsigned texel = (entry & (1u << 10)) ? 7 - (at & 7) : at & 7;
+            const unsigned row = (entry & (1u << 11)) ? 7 - tile_row : tile_row;
+            const unsigned tile = entry & 0x3FF;
+            const unsigned palette = entry >> 12;
+            unsigned index;
+            if (deep) {
+                index = backgrounds_.read8(tiles + tile * 64 + row * 8 + texel);
+            } else {
+                index = (backgrounds_.read8(tiles + tile * 32 + row * 4 + texel / 2) >>
+                         ((texel & 1) * 4)) &
+                        0xF;
+            }
+            line_[i] = index == 0 ? transparent
+                       : deep     ? (extended ? extended_pixel(extended_slot, palette * 256 + index)
+                                              : palette_pixel(index))
+                                  : palette_pixel(palette * 16 + index);
+        }
+        return;
+    }
     unsigned sx = regs_.hofs[bg] & (layer_width - 1);
     for (unsigned x = 0; x < width;) {
         const std::uint16_t entry =
@@ -179,7 +226,9 @@ void DisplayEngine::draw_affine(unsigned bg) {
     const unsigned n = bg - 2;
     std::int32_t x = regs_.internal_x[n], y = regs_.internal_y[n];
     const std::int32_t pa = regs_.pa[n], pc = regs_.pc[n];
-    for (unsigned i = 0; i < width; ++i, x += pa, y += pc) {
+    const SideRule rule = wrap && size == 256 ? SideRule::kMirror : SideRule::kContinue;
+    for (unsigned i = 0; i < part_width_; ++i, x += pa, y += pc) {
+        if (side_part()) side_reference(n, i, rule, x, y);
         std::int32_t tx = x >> 8, ty = y >> 8;
         if (!fold(tx, ty, size, size, wrap)) {
             line_[i] = transparent;
@@ -192,7 +241,7 @@ void DisplayEngine::draw_affine(unsigned bg) {
     put_background(bg);
 }
 
-void DisplayEngine::draw_extended(unsigned bg) {
+void DisplayEngine::draw_extended(unsigned bg, unsigned line) {
     const std::uint16_t cnt = regs_.bgcnt[bg];
     const unsigned size = cnt >> 14;
     const bool wrap = cnt & wraps;
@@ -207,7 +256,9 @@ void DisplayEngine::draw_extended(unsigned bg) {
         const std::uint32_t tiles = char_base(cnt);
         const bool extended = regs_.dispcnt & extended_palettes_on;
         const bool slot_mapped = video_memory_.has_extended_palette(index_, bg);
-        for (unsigned i = 0; i < width; ++i, x += pa, y += pc) {
+        const SideRule rule = wrap && layer_size == 256 ? SideRule::kMirror : SideRule::kContinue;
+        for (unsigned i = 0; i < part_width_; ++i, x += pa, y += pc) {
+            if (side_part()) side_reference(n, i, rule, x, y);
             std::int32_t tx = x >> 8, ty = y >> 8;
             if (!fold(tx, ty, layer_size, layer_size, wrap) || (extended && !slot_mapped)) {
                 line_[i] = transparent;
@@ -231,7 +282,23 @@ void DisplayEngine::draw_extended(unsigned bg) {
     const unsigned bitmap_height = bitmap_heights[size];
     const std::uint32_t base = ((cnt >> 8) & 0x1F) * 0x4000;
     const bool direct = cnt & (1u << 2);
-    for (unsigned i = 0; i < width; ++i, x += pa, y += pc) {
+    if (direct && !side_part()) {
+        BitmapRecord& record = bitmaps_[n][line];
+        record.valid = 1;
+        record.wrap = wrap ? 1 : 0;
+        record.width = static_cast<std::uint16_t>(bitmap_width);
+        record.height = static_cast<std::uint16_t>(bitmap_height);
+        record.address = (index_ == 0 ? 0x06000000u : 0x06200000u) + base;
+        record.x = x;
+        record.y = y;
+        record.pa = regs_.pa[n];
+        record.pb = regs_.pb[n];
+        record.pc = regs_.pc[n];
+        record.pd = regs_.pd[n];
+    }
+    const SideRule rule = wrap && bitmap_width == 256 ? SideRule::kMirror : SideRule::kContinue;
+    for (unsigned i = 0; i < part_width_; ++i, x += pa, y += pc) {
+        if (side_part()) side_reference(n, i, rule, x, y);
         std::int32_t tx = x >> 8, ty = y >> 8;
         if (!fold(tx, ty, bitmap_width, bitmap_height, wrap)) {
             line_[i] = transparent;
@@ -260,7 +327,8 @@ void DisplayEngine::draw_large_bitmap() {
     const bool wrap = cnt & wraps;
     std::int32_t x = regs_.internal_x[0], y = regs_.internal_y[0];
     const std::int32_t pa = regs_.pa[0], pc = regs_.pc[0];
-    for (unsigned i = 0; i < width; ++i, x += pa, y += pc) {
+    for (unsigned i = 0; i < part_width_; ++i, x += pa, y += pc) {
+        if (side_part()) side_reference(0, i, SideRule::kContinue, x, y);
         std::int32_t tx = x >> 8, ty = y >> 8;
         if (!fold(tx, ty, bitmap_width, bitmap_height, wrap)) {
             line_[i] = transparent;
@@ -274,7 +342,18 @@ void DisplayEngine::draw_large_bitmap() {
     put_background(2);
 }
 
+void DisplayEngine::side_reference(unsigned n, unsigned i, SideRule rule, std::int32_t& x,
+                                   std::int32_t& y) const {
+    const std::int32_t column = side_column(part_x0_ + static_cast<int>(i), rule);
+    x = regs_.internal_x[n] + regs_.pa[n] * column;
+    y = regs_.internal_y[n] + regs_.pc[n] * column;
+}
+
 void DisplayEngine::draw_3d(unsigned line) {
+    if (three_d_elsewhere_) {
+        write_composition_flags();
+        return;
+    }
     if (picture_3d_.size() < std::size_t{width} * height) return;
     const std::uint32_t* row = picture_3d_.data() + line * width;
     for (unsigned x = 0; x < width; ++x) {

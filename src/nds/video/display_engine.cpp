@@ -20,7 +20,9 @@ DisplayEngine::DisplayEngine(unsigned index, const VideoMemory& video_memory,
       extended_(video_memory.extended_palettes(index)),
       lcd_(video_memory.window(VideoMemory::kLcd)),
       picture_(width * height, white_pixel),
-      pre_brightness_(width * height, white_pixel) {}
+      pre_brightness_(width * height, white_pixel),
+      sides_before_(2 * side_width * height, 0),
+      sides_after_(2 * side_width * height, 0) {}
 
 void DisplayEngine::attach(Arm9Io& io) {
     const std::uint32_t base = index_ == 0 ? 0x04000000 : 0x04001000;
@@ -114,10 +116,29 @@ void DisplayEngine::refresh_colours() {
 void DisplayEngine::draw_line(unsigned line) {
     if (line >= height) return;
     refresh_colours();
+    if (wide_) {
+        draw_part(line, -static_cast<int>(side_width), side_width);
+        output_side(line, 0);
+        draw_part(line, width, side_width);
+        output_side(line, 1);
+    }
+    bitmaps_[0][line].valid = 0;
+    bitmaps_[1][line].valid = 0;
+    draw_part(line, 0, width);
+    if ((regs_.dispcnt & 7) == 7) add_not_done("background mode 7, which is none");
+    output(line);
+    advance_reference_points();
+}
+
+void DisplayEngine::draw_part(unsigned line, int x0, unsigned count) {
+    part_x0_ = x0;
+    part_width_ = count;
     const std::uint32_t backdrop = palette_pixel(0);
-    front_.fill({backdrop, 4, layer_backdrop, 0, 0});
-    behind_.fill({backdrop, 4, layer_backdrop, 0, 0});
-    sprite_window_.fill(0);
+    std::fill_n(front_.begin(), count, Entry{backdrop, 4, layer_backdrop, 0, 0});
+    std::fill_n(behind_.begin(), count, Entry{backdrop, 4, layer_backdrop, 0, 0});
+    std::fill_n(sprite_window_.begin(), count, 0);
+    if (flags_present_) flags_.fill(0);
+    flags_present_ = false;
 
     // Display mode 1 is the only one that shows the layers.
     const bool layers_shown = ((regs_.dispcnt >> 16) & 3) == 1 || layers_always_;
@@ -129,9 +150,58 @@ void DisplayEngine::draw_line(unsigned line) {
         draw_backgrounds(line);
         compose();
     }
-    if ((regs_.dispcnt & 7) == 7) add_not_done("background mode 7, which is none");
-    output(line);
+    part_x0_ = 0;
+    part_width_ = width;
+}
+
+int DisplayEngine::side_column(int x, SideRule rule) {
+    if (x >= 0 && x < static_cast<int>(width)) return x;
+    switch (rule) {
+        case SideRule::kMirror:
+            return x < 0 ? -1 - x : 511 - x;
+        case SideRule::kEdge:
+            return x < 0 ? 0 : static_cast<int>(width) - 1;
+        default:
+            return x;
+    }
+}
+
+void DisplayEngine::snapshot_line(LineRecord& record, LineRecord* next, std::uint32_t palette_copy,
+                                  std::uint32_t oam_copy, bool advance) {
+    namespace lr = line_record;
+    auto pair = [](std::uint32_t low, std::uint32_t high) { return (low & 0xFFFF) | high << 16; };
+    auto u16 = [](std::int16_t value) { return static_cast<std::uint32_t>(value) & 0xFFFF; };
+    record[lr::dispcnt] = regs_.dispcnt;
+    record[lr::bgcnt] = pair(regs_.bgcnt[0], regs_.bgcnt[1]);
+    record[lr::bgcnt + 1] = pair(regs_.bgcnt[2], regs_.bgcnt[3]);
+    for (unsigned n = 0; n < 4; ++n) record[lr::scroll + n] = pair(regs_.hofs[n], regs_.vofs[n]);
+    for (unsigned n = 0; n < 2; ++n) {
+        record[lr::matrix + 2 * n] = pair(u16(regs_.pa[n]), u16(regs_.pb[n]));
+        record[lr::matrix + 2 * n + 1] = pair(u16(regs_.pc[n]), u16(regs_.pd[n]));
+        record[lr::reference + 2 * n] = static_cast<std::uint32_t>(regs_.internal_x[n]);
+        record[lr::reference + 2 * n + 1] = static_cast<std::uint32_t>(regs_.internal_y[n]);
+    }
+    std::uint32_t edges = 0, flags = 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        const std::uint32_t left = regs_.winh[n] >> 8, right = regs_.winh[n] & 0xFF;
+        edges |= (left | right << 8) << (16 * n);
+        if (regs_.window_active[n]) flags |= lr::window0_active << n;
+        if (right < left) flags |= lr::window0_wraps << n;
+    }
+    if (three_d_elsewhere_) flags |= lr::three_d_elsewhere;
+    record[lr::window_edges] = edges;
+    record[lr::window_flags] = flags;
+    record[lr::window_inside] = pair(regs_.winin, regs_.winout);
+    record[lr::mosaic] = regs_.mosaic;
+    record[lr::blend] = pair(regs_.bldcnt, regs_.bldalpha);
+    record[lr::brightness] = pair(regs_.bldy, regs_.master_bright);
+    record[lr::palette_copy] = palette_copy;
+    record[lr::oam_copy] = oam_copy;
+    if (next) (*next)[lr::consumer] = 0;
+    if (!advance) return;
     advance_reference_points();
+    if ((regs_.dispcnt & 7) == 7) add_not_done("background mode 7, which is none");
+    if (((regs_.dispcnt >> 16) & 3) == 3) add_not_done("the display fed from main memory");
 }
 
 }  // namespace orvane::nds

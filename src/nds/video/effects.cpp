@@ -1,46 +1,9 @@
 #include <algorithm>
 
+#include "nds/video/composition.h"
 #include "nds/video/display_engine.h"
 
 namespace orvane::nds {
-
-namespace {
-
-// Applies the operation to each 6-bit channel of one pixel (and of a second one).
-template <class Operation>
-std::uint32_t per_channel(std::uint32_t a, std::uint32_t b, Operation operation) {
-    std::uint32_t out = 0;
-    for (unsigned shift = 0; shift < 18; shift += 6) {
-        out |= operation((a >> shift) & 0x3F, (b >> shift) & 0x3F) << shift;
-    }
-    return out;
-}
-
-std::uint32_t alpha_blend(std::uint32_t front, std::uint32_t behind, unsigned eva, unsigned evb) {
-    return per_channel(front, behind, [eva, evb](std::uint32_t f, std::uint32_t b) {
-        return std::min<std::uint32_t>(63, (f * eva + b * evb) >> 4);
-    });
-}
-
-std::uint32_t blend_3d(std::uint32_t front, std::uint32_t behind, unsigned alpha) {
-    if (alpha == 63) return front;
-    return per_channel(front, behind, [alpha](std::uint32_t f, std::uint32_t b) {
-        return (b * (63 - alpha) + f * (alpha + 1)) >> 6;
-    });
-}
-
-// Brighten (mode 2) or darken (mode 3) by the factor.
-std::uint32_t fade(std::uint32_t colour, unsigned mode, unsigned factor) {
-    if (mode == 2) {
-        return per_channel(colour, 0, [factor](std::uint32_t c, std::uint32_t) {
-            return c + (((63 - c) * factor) >> 4);
-        });
-    }
-    return per_channel(
-        colour, 0, [factor](std::uint32_t c, std::uint32_t) { return c - ((c * factor) >> 4); });
-}
-
-}  // namespace
 
 void DisplayEngine::compose() {
     const unsigned bldcnt = regs_.bldcnt;
@@ -49,9 +12,13 @@ void DisplayEngine::compose() {
     const unsigned evb = std::min((regs_.bldalpha >> 8) & 0x1Fu, 16u);
     const unsigned evy = regs_.bldy;
     const bool fades = mode == 2 || mode == 3;
-    for (unsigned x = 0; x < width; ++x) {
+    for (unsigned x = 0; x < part_width_; ++x) {
         const Entry& front = front_[x];
         std::uint32_t colour = front.colour;
+        if (flags_present_ && composition::waits_for_3d(flags_[x])) {
+            composed_[x] = colour;
+            continue;
+        }
         const bool special = front.flags & (flag_3d | flag_semi_transparent);
         if (!special && mode == 0) {
             composed_[x] = colour;
@@ -110,15 +77,65 @@ void DisplayEngine::output(unsigned line) {
     }
 
     std::uint32_t* after = picture_.data() + line * width;
-    const unsigned brightness_mode = regs_.master_bright >> 14;
-    const unsigned factor = std::min(regs_.master_bright & 0x1Fu, 16u);
-    if ((brightness_mode != 1 && brightness_mode != 2) || factor == 0) {
-        std::copy(before, before + width, after);
-        return;
+    for (unsigned x = 0; x < width; ++x)
+        after[x] = master_brightness(before[x], regs_.master_bright);
+    if (!flags_present_ || ((regs_.dispcnt >> 16) & 3) != 1) return;
+    // The composition of the 3D scene reads its flags from the picture and applies master
+    // brightness itself where the 2D colour waits for the 3D.
+    for (unsigned x = 0; x < width; ++x) {
+        const std::uint32_t flags = flags_[x];
+        if (flags == 0) continue;
+        if (composition::waits_for_3d(flags)) after[x] = before[x];
+        before[x] |= flags;
+        after[x] |= flags;
     }
-    // Master brightness counts brighten as 1 and darken as 2; the colour effects as 2 and 3.
-    const unsigned fade_mode = brightness_mode + 1;
-    for (unsigned x = 0; x < width; ++x) after[x] = fade(before[x], fade_mode, factor);
+}
+
+void DisplayEngine::output_side(unsigned line, unsigned side) {
+    std::uint32_t* before = sides_before_.data() + (line * 2 + side) * side_width;
+    std::uint32_t* after = sides_after_.data() + (line * 2 + side) * side_width;
+    const unsigned mode = (regs_.dispcnt >> 16) & 3;
+    for (unsigned i = 0; i < side_width; ++i) {
+        // Only the layers reach past the DS's own screen; the LCD window's lines do not.
+        const std::uint32_t colour = mode == 1 ? composed_[i] : mode == 0 ? white_pixel : 0;
+        const std::uint32_t flags = mode == 1 && flags_present_ ? flags_[i] : 0;
+        before[i] = colour | flags;
+        after[i] =
+            (composition::waits_for_3d(flags) ? colour
+                                              : master_brightness(colour, regs_.master_bright)) |
+            flags;
+    }
+}
+
+void DisplayEngine::write_composition_flags() {
+    const std::uint32_t bldcnt = regs_.bldcnt;
+    const unsigned mode = (bldcnt >> 6) & 3;
+    const std::int8_t priority = static_cast<std::int8_t>(regs_.bgcnt[0] & 3);
+    const bool bg0_first = bldcnt & 1;
+    const bool bg0_second = bldcnt & 0x100;
+    const unsigned eva = std::min(regs_.bldalpha & 0x1Fu, 16u);
+    const unsigned evb = std::min((regs_.bldalpha >> 8) & 0x1Fu, 16u);
+    for (unsigned x = 0; x < part_width_; ++x) {
+        if (!(windows_[x] & 1) || behind_[x].priority < priority) continue;
+        const Entry& front = front_[x];
+        const bool effects = windows_[x] & 0x20;
+        std::uint32_t flags = 0;
+        if (priority <= front.priority) {
+            if (bldcnt & (0x100u << front.layer)) {
+                flags = composition::blend_3d_over;
+            } else if ((mode == 2 || mode == 3) && bg0_first && effects) {
+                flags = composition::fade_flags(mode, regs_.bldy);
+            } else {
+                flags = composition::bg0_in_front;
+            }
+        } else if (bg0_second && ((front.flags & flag_semi_transparent) ||
+                                  (mode == 1 && (bldcnt & (1u << front.layer)) && effects))) {
+            flags = composition::blend_under_flags(eva, evb);
+        }
+        if (flags == 0) continue;
+        flags_[x] = flags;
+        flags_present_ = true;
+    }
 }
 
 }  // namespace orvane::nds

@@ -16,10 +16,30 @@ void DisplayEngine::update_windows(unsigned line) {
     }
 }
 
+std::uint8_t DisplayEngine::window_at(int x, unsigned i) const {
+    const std::uint32_t dispcnt = regs_.dispcnt;
+    const unsigned cx = static_cast<unsigned>(std::clamp(x, 0, static_cast<int>(width) - 1));
+    for (unsigned n = 0; n < 2; ++n) {
+        if (!(dispcnt & (1u << (13 + n))) || !regs_.window_active[n]) continue;
+        const unsigned left = regs_.winh[n] >> 8;
+        const unsigned right = regs_.winh[n] & 0xFF;
+        const bool inside = right < left ? (cx < right || cx >= left) : (left <= cx && cx < right);
+        if (inside) return static_cast<std::uint8_t>((regs_.winin >> (8 * n)) & 0x3F);
+    }
+    if ((dispcnt & (1u << 15)) && sprite_window_[i])
+        return static_cast<std::uint8_t>((regs_.winout >> 8) & 0x3F);
+    return static_cast<std::uint8_t>(regs_.winout & 0x3F);
+}
+
 void DisplayEngine::compute_windows() {
     const std::uint32_t dispcnt = regs_.dispcnt;
     if (!(dispcnt & 0xE000)) {
         windows_.fill(0x3F);
+        return;
+    }
+    if (side_part()) {
+        for (unsigned i = 0; i < part_width_; ++i)
+            windows_[i] = window_at(part_x0_ + static_cast<int>(i), i);
         return;
     }
     // Painted from the weakest to the strongest: outside, the sprite window, window 1, window 0.

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "nds/video/display_engine.h"
 
 namespace orvane::nds {
@@ -50,8 +52,14 @@ void DisplayEngine::draw_sprites(unsigned line, bool window_sprites) {
         if (dy >= box_h) continue;
         int x0 = static_cast<int>(attr1 & 0x1FF);
         if (x0 >= 256) x0 -= 512;
-        if (hud_plan_) x0 += hud_plan_->sprite_offset(n);
-        if (x0 + static_cast<int>(box_w) <= 0 || x0 >= static_cast<int>(width)) continue;
+        const bool moved = hud_plan_ && hud_plan_->moved[n];
+        if (moved) x0 += hud_plan_->sprite_offsets[n];
+        // The wide sides show a sprite that the HUD plan moved, or one that is partly on the
+        // DS's own screen.
+        const int box_right = x0 + static_cast<int>(box_w);
+        if (side_part() && !moved && (box_right <= 0 || x0 >= static_cast<int>(width))) continue;
+        const int part_right = part_x0_ + static_cast<int>(part_width_);
+        if (box_right <= part_x0_ || x0 >= part_right) continue;
 
         const unsigned tile = attr2 & 0x3FF;
         const unsigned palette = attr2 >> 12;
@@ -130,18 +138,21 @@ void DisplayEngine::draw_sprites(unsigned line, bool window_sprites) {
             }
         }
 
-        const unsigned first = x0 < 0 ? static_cast<unsigned>(-x0) : 0;
-        const unsigned last = std::min<unsigned>(box_w, static_cast<unsigned>(256 - x0));
+        // Sprite column i lands on entry x0 + i - part_x0_ of the part.
+        const unsigned first = x0 < part_x0_ ? static_cast<unsigned>(part_x0_ - x0) : 0;
+        const unsigned last = static_cast<unsigned>(std::min(box_right, part_right) - x0);
+        const int to_entry = x0 - part_x0_;
         if (window_sprites) {
             for (unsigned i = first; i < last; ++i) {
-                if (row[i] != transparent) sprite_window_[static_cast<unsigned>(x0) + i] = 1;
+                if (row[i] != transparent)
+                    sprite_window_[static_cast<unsigned>(to_entry + static_cast<int>(i))] = 1;
             }
             continue;
         }
         const auto priority = static_cast<std::int8_t>(static_cast<int>((attr2 >> 10) & 3) - 1);
         const std::uint8_t flags = mode == mode_semi_transparent ? flag_semi_transparent : 0;
         for (unsigned i = first; i < last; ++i) {
-            const unsigned x = static_cast<unsigned>(x0) + i;
+            const unsigned x = static_cast<unsigned>(to_entry + static_cast<int>(i));
             if (row[i] == transparent || !(windows_[x] & (1u << layer_sprites))) continue;
             Entry& front = front_[x];
             if (front.layer == layer_backdrop || front.priority > priority) {

@@ -210,8 +210,10 @@ TEST_F(DisplayTest, TheRenderersPictureIsDrawnOncePerSwapAndCaptured) {
         const auto colour = static_cast<std::uint32_t>((i % 32) | ((i / 256) % 32) << 10);
         picture[i] = pixel_from_colour(colour) | 31u << 18;
     }
-    display.connect_3d({[&swaps] { return swaps; }, [&draws] { ++draws; },
-                        [&picture] { return std::span<const std::uint32_t>(picture); }});
+    display.connect_3d({[&swaps] { return swaps; },
+                        [&draws] { ++draws; },
+                        [&picture] { return std::span<const std::uint32_t>(picture); },
+                        {}});
     vramcnt(2, 0x80);
     io.write(0x04000000, 4, kLayers | 1u << 3 | 1u << 8);  // BG0 is the 3D layer
     io.write(Display::dispcapcnt_address, 4, capture(0, 3, 2) | only_3d);
