@@ -25,6 +25,7 @@
 #include "base/profile.h"
 #include "base/text.h"
 #include "nds/console.h"
+#include "nds/video/composition.h"
 #include "nds/video/display.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
@@ -435,10 +436,21 @@ void GameScreen::apply_gpu(bool at_start) {
 }
 
 void GameScreen::connect_gpu() {
+    nds::Display& display = console_->display();
     if (!gpu_) {
         console_->polygon_renderer().set_scene_drawer({});
+        display.connect_graphics_hardware_3d({});
+        display.set_graphics_hardware_3d(false);
         return;
     }
+    // The display asks for each new scene at a frame's start; the polygon renderer prepares it
+    // and hands it to the graphics hardware, whose picture Compose blends into engine A's.
+    display.connect_graphics_hardware_3d({[this](const nds::GeometryEngine::Frame& frame) {
+        gpu_failed_to_ = "draw a 3D scene";
+        // Drawn by the processor where the graphics hardware failed, then composed by it too.
+        console_->polygon_renderer().draw(frame, console_->bus().video_memory());
+        return true;
+    }});
     console_->polygon_renderer().set_scene_drawer(
         [this](const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture) {
             if (!gpu_ || !gpu_failure_.empty()) return false;
@@ -449,6 +461,7 @@ void GameScreen::connect_gpu() {
             }
             auto drawn = gpu_->draw_scene(scene, picture);
             if (!drawn) {
+                gpu_failed_to_ = "draw a 3D scene";
                 gpu_failure_ = drawn.error();
                 return false;
             }
@@ -467,17 +480,46 @@ void GameScreen::set_gpu_scale() {
     if (!set) {
         gpu_failure_ = set.error();
         fall_back_from_gpu();
-    } else if (*set) {
-        log_info("3d", gpu_->targets_line());
+        return;
+    }
+    if (*set) log_info("3d", gpu_->targets_line());
+    const bool here = gpu_->targets().scale == 1 && !gpu_->targets().wide;
+    console_->display().set_graphics_hardware_3d(
+        true, here ? std::string() : "the graphics hardware draws 3D only at the DS's resolution");
+}
+
+void GameScreen::show_frame() {
+    composer_.show(frame_pictures());
+    const nds::Display& display = console_->display();
+    for (unsigned screen = 0; screen < 2; ++screen) {
+        const nds::ScreenRecord& record = display.screen_record(screen);
+        if (record.kind != nds::ScreenRecord::kCompose3d) continue;
+        presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
+        if (gpu_ && gpu_->scene_drawn()) {
+            auto composed = gpu_->compose_screen(display.picture(screen), record.kind,
+                                                 record.master_bright, presented_);
+            if (composed) {
+                composer_.show_presented(static_cast<int>(screen), presented_);
+                continue;
+            }
+            gpu_failure_ = composed.error();
+            gpu_failed_to_ = "draw a 2D picture";
+            fall_back_from_gpu();
+        }
+        // The processor drew this frame's scene after the graphics hardware failed.
+        nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
+                                record.master_bright, presented_);
+        std::transform(presented_.begin(), presented_.end(), presented_.begin(),
+                       presentation_pixel);
+        composer_.show_presented(static_cast<int>(screen), presented_);
     }
 }
 
 void GameScreen::fall_back_from_gpu() {
     if (gpu_failure_.empty()) return;
     log_warning("3d", gpu_failure_);
-    log_warning("3d",
-                "the graphics hardware failed to draw a 3D scene, so the processor draws the 3D "
-                "pictures from now on");
+    log_warning("3d", std::string("the graphics hardware failed to ") + gpu_failed_to_ +
+                          ", so the processor draws the 3D pictures from now on");
     report_gpu_problem("gpu_error", gpu_failure_);
     gpu_failure_.clear();
     gpu_.reset();
@@ -937,7 +979,7 @@ bool GameScreen::frame_step() {
         return true;
     }
 
-    composer_.show(frame_pictures());
+    show_frame();
     for (std::uint32_t shown = 0;; ++shown) {
         composer_.compose(arrangement_);
         if (shown == 0) {

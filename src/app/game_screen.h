@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/audio_output.h"
 #include "app/console_memory.h"
@@ -104,6 +105,9 @@ private:
     void set_gpu_scale();
     // After a frame whose drawing on the graphics hardware failed: the processor takes over.
     void fall_back_from_gpu();
+    // The frame's pictures into the screens' textures, composing the screens whose 3D scene
+    // the graphics hardware drew.
+    void show_frame();
     void dump_scene();
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
@@ -185,8 +189,10 @@ private:
     // while drawing (then for the rest of the run).
     bool gpu_given_up_ = false;
     bool gpu_failed_for_run_ = false;
-    std::string gpu_failure_;              // the failure of this frame's drawing, until handled
-    std::uint64_t gpu_fail_at_frame_ = 0;  // the injected failure's frame (0: none)
+    std::string gpu_failure_;  // the failure of this frame's drawing, until handled
+    const char* gpu_failed_to_ = "draw a 3D scene";
+    std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
+    std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;

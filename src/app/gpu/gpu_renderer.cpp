@@ -50,6 +50,9 @@ Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu
     auto raster = RasterPass::create(*renderer->context_);
     if (!raster) return error("cannot make the 3D pipelines: " + raster.error());
     renderer->raster_.emplace(std::move(*raster));
+    auto compose = ComposePass::create(*renderer->context_, renderer->raster_->finished());
+    if (!compose) return error("cannot make the 3D pipelines: " + compose.error());
+    renderer->compose_.emplace(std::move(*compose));
     // (4) The depth format: the first the device can draw into.
     struct Candidate {
         VkFormat format;
@@ -75,6 +78,7 @@ Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu
 
 GpuRenderer::~GpuRenderer() {
     // The passes go before the device they were made on.
+    compose_.reset();
     raster_.reset();
 }
 
@@ -105,6 +109,7 @@ std::string GpuRenderer::targets_line() const {
 
 Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                                      std::span<std::uint32_t> picture) {
+    scene_drawn_ = false;
     if (targets_.scale != 1 || targets_.wide) return false;
     const auto start = std::chrono::steady_clock::now();
     auto drawn = raster_->draw(scene, picture);
@@ -113,7 +118,15 @@ Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& sc
                                        std::chrono::steady_clock::now() - start)
                                        .count());
     if (!drawn) return error("cannot hand a 3D scene to the graphics hardware: " + drawn.error());
+    scene_drawn_ = true;
     return true;
+}
+
+Result<> GpuRenderer::compose_screen(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                                     std::uint16_t master_bright, std::span<std::uint32_t> out) {
+    auto composed = compose_->compose(picture, kind, master_bright, kind == 1 && scene_drawn_, out);
+    if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
+    return {};
 }
 
 }  // namespace orvane::app::gpu

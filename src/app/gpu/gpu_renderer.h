@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "app/gpu/compose_pass.h"
 #include "app/gpu/raster_pass.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
@@ -61,6 +62,14 @@ public:
     Result<bool> draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                             std::span<std::uint32_t> picture);
 
+    // Composes a screen (Compose): for kind 1 engine A's flagged picture with the last scene
+    // drawn here, then master brightness, into `out` as presented (0x00BBGGRR). Error: "cannot
+    // make the buffers for a 2D picture: " + what failed.
+    Result<> compose_screen(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                            std::uint16_t master_bright, std::span<std::uint32_t> out);
+    // Whether the last scene handed over was drawn here (Compose blends it in).
+    bool scene_drawn() const { return scene_drawn_; }
+
     // Counters of the last scene for the frame log.
     const RasterPass::Uploaded& uploaded() const { return raster_->uploaded(); }
     std::uint64_t last_raster_ns() const { return last_raster_ns_; }
@@ -74,6 +83,8 @@ private:
 
     std::unique_ptr<VulkanContext> context_;
     std::optional<RasterPass> raster_;
+    std::optional<ComposePass> compose_;
+    bool scene_drawn_ = false;
     VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
     bool has_stencil_ = false;
     TargetSize targets_{0, false, 0, 0};
