@@ -496,7 +496,7 @@ void GameScreen::show_frame() {
         if (record.kind != nds::ScreenRecord::kCompose3d) continue;
         presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
         if (gpu_ && gpu_->scene_drawn()) {
-            auto composed = gpu_->compose_screen(display.picture(screen), record.kind,
+            auto composed = gpu_->compose_screen(screen, display.picture(screen), record.kind,
                                                  record.master_bright, presented_);
             if (composed) {
                 composer_.show_presented(static_cast<int>(screen), presented_);

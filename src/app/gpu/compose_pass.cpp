@@ -28,6 +28,7 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       presented_(std::move(other.presented_)) {}
 
 ComposePass::~ComposePass() {
+    context_->vk().vkDeviceWaitIdle(context_->device());
     if (pool_) context_->vk().vkDestroyDescriptorPool(context_->device(), pool_, nullptr);
     context_->destroy(pipeline_);
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/profile.h"
+
 namespace orvane::app::gpu {
 
 int scale_for_setting(const std::string& setting, int larger_screen_height) {
@@ -112,7 +114,11 @@ Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& sc
     scene_drawn_ = false;
     if (targets_.scale != 1 || targets_.wide) return false;
     const auto start = std::chrono::steady_clock::now();
+    ZoneScope zone(kZoneRaster1x);
     auto drawn = raster_->draw(scene, picture);
+    profile_state.counters.raster_bytes += raster_->uploaded().raster_bytes;
+    profile_state.counters.video_bytes += raster_->uploaded().video_bytes;
+    profile_state.counters.gpu_vertices += scene.frame.vertices.size();
     last_raster_ns_ =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                        std::chrono::steady_clock::now() - start)
@@ -122,9 +128,12 @@ Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& sc
     return true;
 }
 
-Result<> GpuRenderer::compose_screen(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                                     std::uint16_t master_bright, std::span<std::uint32_t> out) {
+Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
+                                     std::uint8_t kind, std::uint16_t master_bright,
+                                     std::span<std::uint32_t> out) {
+    ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
     auto composed = compose_->compose(picture, kind, master_bright, kind == 1 && scene_drawn_, out);
+    profile_state.counters.screen_bytes += picture.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};
 }

@@ -62,11 +62,12 @@ public:
     Result<bool> draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                             std::span<std::uint32_t> picture);
 
-    // Composes a screen (Compose): for kind 1 engine A's flagged picture with the last scene
-    // drawn here, then master brightness, into `out` as presented (0x00BBGGRR). Error: "cannot
-    // make the buffers for a 2D picture: " + what failed.
-    Result<> compose_screen(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                            std::uint16_t master_bright, std::span<std::uint32_t> out);
+    // Composes screen 0 (top) or 1 (Compose): for kind 1 engine A's flagged picture with the last
+    // scene drawn here, then master brightness, into `out` as presented (0x00BBGGRR). Error:
+    // "cannot make the buffers for a 2D picture: " + what failed.
+    Result<> compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
+                            std::uint8_t kind, std::uint16_t master_bright,
+                            std::span<std::uint32_t> out);
     // Whether the last scene handed over was drawn here (Compose blends it in).
     bool scene_drawn() const { return scene_drawn_; }
 
