@@ -9,11 +9,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/app.h"
 #include "app/frame_log.h"
+#include "app/gpu/gpu_renderer.h"
 #include "app/log.h"
 #include "app/music_loading.h"
 #include "app/not_native_report.h"
@@ -26,6 +28,7 @@
 #include "base/profile.h"
 #include "base/text.h"
 #include "nds/console.h"
+#include "nds/video/composition.h"
 #include "nds/video/display.h"
 #include "orvane_version.h"
 #include "platform/platform.h"
@@ -111,7 +114,9 @@ GameScreen::GameScreen(App& app, nds::Console& console, bool from_launcher, bool
                     (built_game_ ? " (built game)" : " (interpreted)");
 }
 
-GameScreen::~GameScreen() = default;
+GameScreen::~GameScreen() {
+    if (console_) console_->polygon_renderer().set_scene_drawer({});
+}
 
 void GameScreen::switch_accounting_on_now() {
     if (accounting_on()) return;
@@ -310,6 +315,7 @@ void GameScreen::reset(nds::Console& console) {
     console_ = &console;
     console_input_ = std::make_unique<ConsoleInput>(console);
     apply_3d_settings(false);
+    connect_gpu();
     connect_sound(false);
     report_countdown_.restart();
     if (diagnostics_)
@@ -408,13 +414,129 @@ void GameScreen::apply_3d_settings(bool at_start) {
     renderer.keep_scene = !app_.options.dump_3d_file.empty();
     console_->polygon_renderer().set_settings(renderer);
 
-    const std::string& drawing = settings.value("graphics.drawing_3d");
-    if ((at_start || drawing != drawing_3d_) && drawing == "hardware") {
-        log_warning("3d",
-                    "the graphics hardware cannot draw 3D scenes, so the processor draws them: "
-                    "this build has no renderer for the graphics hardware");
-    }
+    apply_gpu(at_start);
+}
+
+void GameScreen::apply_gpu(bool at_start) {
+    const std::string& drawing = app_.settings.value("graphics.drawing_3d");
+    const bool changed = at_start || drawing != drawing_3d_;
     drawing_3d_ = drawing;
+    if (drawing != "hardware") {
+        if (gpu_) log_info("3d", "the processor draws 3D scenes");
+        gpu_.reset();
+        gpu_given_up_ = false;
+        connect_gpu();
+        return;
+    }
+    if (changed && !gpu_ && !gpu_failed_for_run_) {
+        auto made = gpu::GpuRenderer::create(app_.settings.value("display.renderer") != "system");
+        if (!made) {
+            log_warning(
+                "3d", "the graphics hardware cannot draw 3D scenes, so the processor draws them: " +
+                          made.error());
+            gpu_given_up_ = true;
+        } else {
+            gpu_ = std::move(*made);
+            gpu_given_up_ = false;
+            log_info("3d", gpu_->ready_line());
+            if (const char* at = std::getenv("ORVANE_GPU_FAIL_AT_FRAME"))
+                gpu_fail_at_frame_ = std::strtoull(at, nullptr, 10);
+        }
+    }
+    connect_gpu();
+    set_gpu_scale();
+}
+
+void GameScreen::connect_gpu() {
+    nds::Display& display = console_->display();
+    if (!gpu_) {
+        console_->polygon_renderer().set_scene_drawer({});
+        display.connect_graphics_hardware_3d({});
+        display.set_graphics_hardware_3d(false);
+        return;
+    }
+    // The display asks for each new scene at a frame's start; the polygon renderer prepares it
+    // and hands it to the graphics hardware, whose picture Compose blends into engine A's.
+    display.connect_graphics_hardware_3d({[this](const nds::GeometryEngine::Frame& frame) {
+        gpu_failed_to_ = "draw a 3D scene";
+        // Drawn by the processor where the graphics hardware failed, then composed by it too.
+        console_->polygon_renderer().draw(frame, console_->bus().video_memory());
+        return true;
+    }});
+    console_->polygon_renderer().set_scene_drawer(
+        [this](const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture) {
+            if (!gpu_ || !gpu_failure_.empty()) return false;
+            // The frame the console is drawing is the one after the last that ended.
+            if (gpu_fail_at_frame_ != 0 && frame_ + 1 >= gpu_fail_at_frame_) {
+                gpu_fail_at_frame_ = 0;
+                gpu_->fail_next_submission();
+            }
+            auto drawn = gpu_->draw_scene(scene, picture);
+            if (!drawn) {
+                gpu_failed_to_ = "draw a 3D scene";
+                gpu_failure_ = drawn.error();
+                return false;
+            }
+            return *drawn;
+        });
+}
+
+void GameScreen::set_gpu_scale() {
+    if (!gpu_) return;
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(app_.renderer, &width, &height);
+    const ScreenLayout layout = layout_screens(width, height, arrangement_);
+    const int larger = std::max(layout.top.height, layout.bottom.height);
+    const int scale = gpu::scale_for_setting(app_.settings.value("graphics.resolution_3d"), larger);
+    auto set = gpu_->set_scale(scale, false);
+    if (!set) {
+        gpu_failure_ = set.error();
+        fall_back_from_gpu();
+        return;
+    }
+    if (*set) log_info("3d", gpu_->targets_line());
+    const bool here = gpu_->targets().scale == 1 && !gpu_->targets().wide;
+    console_->display().set_graphics_hardware_3d(
+        true, here ? std::string() : "the graphics hardware draws 3D only at the DS's resolution");
+}
+
+void GameScreen::show_frame() {
+    composer_.show(frame_pictures());
+    const nds::Display& display = console_->display();
+    for (unsigned screen = 0; screen < 2; ++screen) {
+        const nds::ScreenRecord& record = display.screen_record(screen);
+        if (record.kind != nds::ScreenRecord::kCompose3d) continue;
+        presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
+        if (gpu_ && gpu_->scene_drawn()) {
+            auto composed = gpu_->compose_screen(screen, display.picture(screen), record.kind,
+                                                 record.master_bright, presented_);
+            if (composed) {
+                composer_.show_presented(static_cast<int>(screen), presented_);
+                continue;
+            }
+            gpu_failure_ = composed.error();
+            gpu_failed_to_ = "draw a 2D picture";
+            fall_back_from_gpu();
+        }
+        // The processor drew this frame's scene after the graphics hardware failed.
+        nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
+                                record.master_bright, presented_);
+        std::transform(presented_.begin(), presented_.end(), presented_.begin(),
+                       presentation_pixel);
+        composer_.show_presented(static_cast<int>(screen), presented_);
+    }
+}
+
+void GameScreen::fall_back_from_gpu() {
+    if (gpu_failure_.empty()) return;
+    log_warning("3d", gpu_failure_);
+    log_warning("3d", std::string("the graphics hardware failed to ") + gpu_failed_to_ +
+                          ", so the processor draws the 3D pictures from now on");
+    report_gpu_problem("gpu_error", gpu_failure_);
+    gpu_failure_.clear();
+    gpu_.reset();
+    gpu_failed_for_run_ = true;
+    connect_gpu();
 }
 
 void GameScreen::dump_scene() {
@@ -879,6 +1001,7 @@ bool GameScreen::frame_step() {
     if (save_) save_->end_of_frame();
     ++frame_;
     sound_step();
+    fall_back_from_gpu();
     if (report_countdown_.frame_ended() && !report_path_.empty())
         write_not_native_report(console_->runtime(), three_d_frames(console_->display()),
                                 path_from_utf8(report_path_));
@@ -887,6 +1010,7 @@ bool GameScreen::frame_step() {
     if (menu_open_ && !run_menu()) return false;
     if (app_.settings.change_count() != settings_seen_) apply_settings(false);
     input_step();
+    set_gpu_scale();
 
     const RunOptions& options = app_.options;
     const bool capturing = !options.capture_file.empty();
@@ -906,7 +1030,7 @@ bool GameScreen::frame_step() {
         return true;
     }
 
-    composer_.show(frame_pictures());
+    show_frame();
     for (std::uint32_t shown = 0;; ++shown) {
         composer_.compose(arrangement_);
         if (shown == 0) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/audio_output.h"
 #include "app/console_memory.h"
@@ -30,6 +31,9 @@ class Rom;
 
 namespace orvane::app {
 
+namespace gpu {
+class GpuRenderer;
+}
 class App;
 class RunSave;
 class FrameDiagnostics;
@@ -105,6 +109,16 @@ private:
     void apply_settings(bool at_start);
     // The polygon renderer's settings, and whether it keeps its scenes for --dump-3d.
     void apply_3d_settings(bool at_start);
+    // The graphics hardware's renderer: set up when 3D drawing asks for it, its scale kept up
+    // to date, and dropped for the rest of the run after a failure.
+    void apply_gpu(bool at_start);
+    void connect_gpu();
+    void set_gpu_scale();
+    // After a frame whose drawing on the graphics hardware failed: the processor takes over.
+    void fall_back_from_gpu();
+    // The frame's pictures into the screens' textures, composing the screens whose 3D scene
+    // the graphics hardware drew.
+    void show_frame();
     void dump_scene();
     // Sends the console's samples into the mixer with the sound settings; at start also
     // begins the recording.
@@ -186,6 +200,15 @@ private:
     bool last_captured_ = false;
     bool scene_dump_failed_ = false;
     std::string drawing_3d_;
+    std::unique_ptr<gpu::GpuRenderer> gpu_;
+    // The graphics hardware is not tried again: it failed to set up for this setting, or failed
+    // while drawing (then for the rest of the run).
+    bool gpu_given_up_ = false;
+    bool gpu_failed_for_run_ = false;
+    std::string gpu_failure_;  // the failure of this frame's drawing, until handled
+    const char* gpu_failed_to_ = "draw a 3D scene";
+    std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
+    std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;

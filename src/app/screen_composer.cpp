@@ -150,6 +150,14 @@ void ScreenComposer::show(const ScreenPictures& pictures) {
     }
 }
 
+void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented) {
+    Screen& screen = screens_[static_cast<std::size_t>(index & 1)];
+    if (presented.size() < kScreenPixels) return;
+    std::copy(presented.begin(), presented.begin() + kScreenPixels, screen.pixels.begin());
+    screen.blank = false;
+    upload(screen);
+}
+
 void ScreenComposer::set_sampling(Screen& screen, bool smooth) {
     int mode = smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
     if (screen.sampling == mode) return;

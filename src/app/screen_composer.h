@@ -75,6 +75,8 @@ public:
     Result<> create(SDL_Renderer* renderer);
     // Takes the frame's pictures.
     void show(const ScreenPictures& pictures);
+    // Takes one screen's picture composed elsewhere, already as presented (0x00BBGGRR).
+    void show_presented(int index, std::span<const std::uint32_t> presented);
     // Clears the target to black and draws both screens.
     void compose(const ScreenArrangement& arrangement);
     // The filter changed: a failed enlargement may be tried again.

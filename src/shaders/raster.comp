@@ -634,8 +634,8 @@ void main() {
     int y = int(line);
     uint count = u_control.w;
     for (uint n = 0u; n < count; ++n) {
-        Poly p = read_polygon(n);
-        if (y < p.top || y >= p.bottom) continue;
-        draw_polygon_line(p, y);
+        ivec2 rows = polygons[n].rows.xy;
+        if (y < rows.x || y >= rows.y) continue;
+        draw_polygon_line(read_polygon(n), y);
     }
 }

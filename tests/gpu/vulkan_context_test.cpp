@@ -5,11 +5,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
-#include "support/vulkan_display.h"
+#include "gpu/gpu_fixture.h"
 
 namespace orvane::shaders {
 std::span<const std::uint32_t> find_test_shader(std::string_view name);
@@ -18,29 +17,7 @@ std::span<const std::uint32_t> find_test_shader(std::string_view name);
 namespace orvane::app::gpu {
 namespace {
 
-class VulkanContextTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { display_ = new testing::VulkanDisplay(); }
-    static void TearDownTestSuite() {
-        delete display_;
-        display_ = nullptr;
-    }
-    void SetUp() override {
-        if (!display_->ok()) GTEST_SKIP() << display_->reason();
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        auto made = VulkanContext::create();
-        ASSERT_TRUE(made.ok()) << made.error();
-        context_ = std::move(*made);
-    }
-    void TearDown() override {
-        context_.reset();
-        SDL_Quit();
-    }
-
-    static testing::VulkanDisplay* display_;
-    std::unique_ptr<VulkanContext> context_;
-};
-testing::VulkanDisplay* VulkanContextTest::display_ = nullptr;
+using VulkanContextTest = testing::GpuTest;
 
 TEST_F(VulkanContextTest, RunsAComputePassOverDeviceBuffers) {
     constexpr std::uint32_t kCount = 1000;  // not a whole number of work groups
@@ -136,7 +113,10 @@ TEST(VulkanContextWithoutVulkan, GivesTheReasonUnderSdlsOffscreenDriver) {
     const char* before = SDL_getenv("SDL_VIDEODRIVER");
     const std::string driver = before ? before : "";
     SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        SDL_setenv("SDL_VIDEODRIVER", driver.c_str(), 1);
+        GTEST_SKIP() << "SDL has no offscreen driver here: " << SDL_GetError();
+    }
     auto made = VulkanContext::create();
     SDL_Quit();
     SDL_setenv("SDL_VIDEODRIVER", driver.c_str(), 1);

@@ -14,6 +14,9 @@
 
 #include <cstdio>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace orvane::testing {
 
@@ -33,6 +36,10 @@ public:
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+#ifdef __linux__
+            // The server ends with the test program, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             std::freopen("/dev/null", "w", stderr);

@@ -80,6 +80,8 @@ RasterPass::RasterPass(RasterPass&& other) noexcept
 
 RasterPass::~RasterPass() {
     if (!context_) return;
+    // A submission that timed out may still be running on the device.
+    context_->vk().vkDeviceWaitIdle(context_->device());
     if (pool_) context_->vk().vkDestroyDescriptorPool(context_->device(), pool_, nullptr);
     context_->destroy(raster_);
     context_->destroy(finish_);

@@ -31,6 +31,8 @@ public:
     // Draws the scene into `picture` (256 x 192, 6-bit alpha in bits 18-23).
     Result<> draw(const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture);
     const Uploaded& uploaded() const { return uploaded_; }
+    // The finished picture of the last draw, on the device, for Compose.
+    const Buffer& finished() const { return finished_; }
 
 private:
     explicit RasterPass(VulkanContext& context) : context_(&context) {}

@@ -11,7 +11,7 @@ namespace orvane::app::gpu {
 namespace {
 
 // A fence wait that gives up after this long counts as a lost device, never a hang.
-constexpr std::uint64_t kSubmitTimeoutNs = 5'000'000'000ull;
+constexpr std::uint64_t kSubmitTimeoutNs = 20'000'000'000ull;
 
 std::string failed(const char* what, VkResult result) {
     return std::string(what) + " failed (" + vulkan_result_name(result) + ")";

@@ -1,0 +1,141 @@
+#include "app/gpu/gpu_renderer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "base/profile.h"
+
+namespace orvane::app::gpu {
+
+int scale_for_setting(const std::string& setting, int larger_screen_height) {
+    int scale = 1;
+    if (setting == "auto") {
+        scale = larger_screen_height / 192;
+    } else if (setting.size() == 1 && setting[0] >= '0' && setting[0] <= '9') {
+        scale = setting[0] - '0';
+    }
+    return std::clamp(scale, 1, 8);
+}
+
+int hud_shift(int scale) {
+    const int s = std::max(scale, 1);
+    return (2 * ((1024 * s + 3) / 6) - 256 * s) / (2 * s);
+}
+
+TargetSize target_size(int scale, bool wide) {
+    TargetSize size;
+    size.scale = std::clamp(scale, 1, 8);
+    size.wide = wide;
+    size.width = wide ? 2 * ((1024 * size.scale + 3) / 6) : 256 * size.scale;
+    size.height = 192 * size.scale;
+    return size;
+}
+
+Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu) {
+    // (1) The window's drawing.
+    if (!window_through_gpu) return error("the window is not drawn through SDL's GPU API");
+    std::unique_ptr<GpuRenderer> renderer(new GpuRenderer());
+    auto context = VulkanContext::create();
+    if (!context) return std::move(context).take_error();
+    renderer->context_ = std::move(*context);
+    // (2) What the shaders need of the device: SPIR-V, which every Vulkan device takes, and
+    // 64-bit integers for the rasterizer's exact arithmetic.
+    const DeviceFacts& facts = renderer->context_->facts();
+    if (!facts.int64) {
+        return error("the graphics device (" + facts.name +
+                     ") does not take SPIR-V shaders with 64-bit integers");
+    }
+    // (3) Shaders, pipelines and fixed buffers.
+    auto raster = RasterPass::create(*renderer->context_);
+    if (!raster) return error("cannot make the 3D pipelines: " + raster.error());
+    renderer->raster_.emplace(std::move(*raster));
+    auto compose = ComposePass::create(*renderer->context_, renderer->raster_->finished());
+    if (!compose) return error("cannot make the 3D pipelines: " + compose.error());
+    renderer->compose_.emplace(std::move(*compose));
+    // (4) The depth format: the first the device can draw into.
+    struct Candidate {
+        VkFormat format;
+        bool stencil;
+    };
+    constexpr Candidate kDepthFormats[] = {{VK_FORMAT_D24_UNORM_S8_UINT, true},
+                                           {VK_FORMAT_D32_SFLOAT_S8_UINT, true},
+                                           {VK_FORMAT_D32_SFLOAT, false},
+                                           {VK_FORMAT_X8_D24_UNORM_PACK32, false},
+                                           {VK_FORMAT_D16_UNORM, false}};
+    for (const Candidate& candidate : kDepthFormats) {
+        if (renderer->context_->supports_format(candidate.format,
+                                                VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
+            renderer->depth_format_ = candidate.format;
+            renderer->has_stencil_ = candidate.stencil;
+            break;
+        }
+    }
+    if (renderer->depth_format_ == VK_FORMAT_UNDEFINED)
+        return error("the graphics device has no depth buffer format");
+    return renderer;
+}
+
+GpuRenderer::~GpuRenderer() {
+    // The passes go before the device they were made on.
+    compose_.reset();
+    raster_.reset();
+}
+
+std::string GpuRenderer::ready_line() const {
+    char line[256];
+    std::snprintf(
+        line, sizeof line, "the graphics hardware draws 3D scenes (%s, depth buffer format %d, %s)",
+        context_->facts().name.c_str(), static_cast<int>(depth_format_),
+        has_stencil_ ? "with polygon numbers and shadows" : "without polygon numbers or shadows");
+    return line;
+}
+
+Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
+    const TargetSize wanted = target_size(scale, wide);
+    if (wanted.scale == targets_.scale && wanted.wide == targets_.wide) return false;
+    // The 1x path keeps its pixel layers in fixed buffers; the high-resolution targets are
+    // made by the scene pipelines when those are in use.
+    targets_ = wanted;
+    return true;
+}
+
+std::string GpuRenderer::targets_line() const {
+    char line[128];
+    std::snprintf(line, sizeof line, "3D scenes drawn at %d times the DS's resolution (%d by %d%s)",
+                  targets_.scale, targets_.width, targets_.height, targets_.wide ? ", wide" : "");
+    return line;
+}
+
+Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
+                                     std::span<std::uint32_t> picture) {
+    scene_drawn_ = false;
+    if (targets_.scale != 1 || targets_.wide) return false;
+    const auto start = std::chrono::steady_clock::now();
+    ZoneScope zone(kZoneRaster1x);
+    auto drawn = raster_->draw(scene, picture);
+    profile_state.counters.raster_bytes += raster_->uploaded().raster_bytes;
+    profile_state.counters.video_bytes += raster_->uploaded().video_bytes;
+    profile_state.counters.gpu_vertices += scene.frame.vertices.size();
+    last_raster_ns_ =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+    if (!drawn) return error("cannot hand a 3D scene to the graphics hardware: " + drawn.error());
+    scene_drawn_ = true;
+    return true;
+}
+
+Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
+                                     std::uint8_t kind, std::uint16_t master_bright,
+                                     std::span<std::uint32_t> out) {
+    ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
+    auto composed = compose_->compose(picture, kind, master_bright, kind == 1 && scene_drawn_, out);
+    profile_state.counters.screen_bytes += picture.size_bytes();
+    if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
+    return {};
+}
+
+}  // namespace orvane::app::gpu

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/gpu/compose_pass.h"
+#include "app/gpu/raster_pass.h"
+#include "app/gpu/vulkan_context.h"
+#include "base/result.h"
+#include "nds/gpu3d/polygon_renderer.h"
+
+namespace orvane::app::gpu {
+
+// The 3D scale s for `graphics.resolution_3d`: "1" to "8" as written, "auto" the larger
+// screen's height in window pixels / 192, each limited to 1-8.
+int scale_for_setting(const std::string& setting, int larger_screen_height);
+// The widescreen HUD shift N: the extra DS columns on each side of the wide picture at scale s
+// (43 at 1x, 42 above).
+int hud_shift(int scale);
+
+// What the targets are made for: the 3D scale s and whether the picture is wide.
+struct TargetSize {
+    int scale = 1;
+    bool wide = false;
+    int width = 256;
+    int height = 192;
+};
+// The target size for a scale (clamped to 1-8) and widescreen: 256 s by 192 s, or
+// 2 * floor((1024 s + 3) / 6) wide.
+TargetSize target_size(int scale, bool wide);
+
+// The graphics-hardware renderer: its own Vulkan device, the 3D passes and the targets at the
+// scale in force. One object, owned by the game screen; every call from its thread.
+class GpuRenderer {
+public:
+    // Sets the renderer up with the steps of its setup. `window_through_gpu`: the window is
+    // drawn through the graphics hardware (false under the system's own renderer). Error: the
+    // reason, for "the graphics hardware cannot draw 3D scenes, so the processor draws them: ".
+    static Result<std::unique_ptr<GpuRenderer>> create(bool window_through_gpu);
+    ~GpuRenderer();
+    GpuRenderer(const GpuRenderer&) = delete;
+    GpuRenderer& operator=(const GpuRenderer&) = delete;
+
+    // The line the setup logs under "3d" on success.
+    std::string ready_line() const;
+    VkFormat depth_format() const { return depth_format_; }
+    bool has_stencil() const { return has_stencil_; }
+
+    // Makes the targets for the scale (clamped to 1-8) and widescreen when either changed; true
+    // when they were made again (the caller logs `targets_line`). Error: "cannot make the 3D
+    // targets at " + s + " times: " + what failed.
+    Result<bool> set_scale(int scale, bool wide);
+    const TargetSize& targets() const { return targets_; }
+    std::string targets_line() const;
+
+    // Draws a prepared scene into the 256 x 192 picture. False (with no error) when the scene
+    // is not for this path (the targets are above 1x or wide). Error: "cannot hand a 3D scene
+    // to the graphics hardware: " + what failed.
+    Result<bool> draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
+                            std::span<std::uint32_t> picture);
+
+    // Composes screen 0 (top) or 1 (Compose): for kind 1 engine A's flagged picture with the last
+    // scene drawn here, then master brightness, into `out` as presented (0x00BBGGRR). Error:
+    // "cannot make the buffers for a 2D picture: " + what failed.
+    Result<> compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
+                            std::uint8_t kind, std::uint16_t master_bright,
+                            std::span<std::uint32_t> out);
+    // Whether the last scene handed over was drawn here (Compose blends it in).
+    bool scene_drawn() const { return scene_drawn_; }
+
+    // Counters of the last scene for the frame log.
+    const RasterPass::Uploaded& uploaded() const { return raster_->uploaded(); }
+    std::uint64_t last_raster_ns() const { return last_raster_ns_; }
+
+    // For tests and the injected failure: the next submission fails as a lost device would.
+    void fail_next_submission() { context_->fail_next_submission(); }
+    VulkanContext& context() { return *context_; }
+
+private:
+    GpuRenderer() = default;
+
+    std::unique_ptr<VulkanContext> context_;
+    std::optional<RasterPass> raster_;
+    std::optional<ComposePass> compose_;
+    bool scene_drawn_ = false;
+    VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
+    bool has_stencil_ = false;
+    TargetSize targets_{0, false, 0, 0};
+    std::uint64_t last_raster_ns_ = 0;
+};
+
+}  // namespace orvane::app::gpu
