@@ -10,30 +10,6 @@
 
 namespace orvane::app::gpu {
 
-int scale_for_setting(const std::string& setting, int larger_screen_height) {
-    int scale = 1;
-    if (setting == "auto") {
-        scale = larger_screen_height / 192;
-    } else if (setting.size() == 1 && setting[0] >= '0' && setting[0] <= '9') {
-        scale = setting[0] - '0';
-    }
-    return std::clamp(scale, 1, 8);
-}
-
-int hud_shift(int scale) {
-    const int s = std::max(scale, 1);
-    return (2 * ((1024 * s + 3) / 6) - 256 * s) / (2 * s);
-}
-
-TargetSize target_size(int scale, bool wide) {
-    TargetSize size;
-    size.scale = std::clamp(scale, 1, 8);
-    size.wide = wide;
-    size.width = wide ? 2 * ((1024 * size.scale + 3) / 6) : 256 * size.scale;
-    size.height = 192 * size.scale;
-    return size;
-}
-
 Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu) {
     // (1) The window's drawing.
     if (!window_through_gpu) return error("the window is not drawn through SDL's GPU API");
@@ -94,17 +70,18 @@ std::string GpuRenderer::ready_line() const {
 }
 
 Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
-    const TargetSize wanted = target_size(scale, wide);
-    if (wanted.scale == targets_.scale && wanted.wide == targets_.wide) return false;
+    const int s = clamp_scale_3d(scale);
+    if (s == targets_.scale && wide == targets_.wide) return false;
     // The 1x path keeps its pixel layers in fixed buffers; the high-resolution targets are
     // made by the scene pipelines when those are in use.
-    targets_ = wanted;
+    const TargetSize size = target_size(s, wide);
+    targets_ = {s, wide, size.width, size.height};
     return true;
 }
 
 std::string GpuRenderer::targets_line() const {
     char line[128];
-    std::snprintf(line, sizeof line, "3D scenes drawn at %d times the DS's resolution (%d by %d%s)",
+    std::snprintf(line, sizeof line, "3D scenes drawn at %d times the DS's resolution (%u by %u%s)",
                   targets_.scale, targets_.width, targets_.height, targets_.wide ? ", wide" : "");
     return line;
 }

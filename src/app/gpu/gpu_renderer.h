@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/gpu/compose_pass.h"
+#include "app/gpu/gpu_scene.h"
 #include "app/gpu/raster_pass.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
@@ -14,23 +15,13 @@
 
 namespace orvane::app::gpu {
 
-// The 3D scale s for `graphics.resolution_3d`: "1" to "8" as written, "auto" the larger
-// screen's height in window pixels / 192, each limited to 1-8.
-int scale_for_setting(const std::string& setting, int larger_screen_height);
-// The widescreen HUD shift N: the extra DS columns on each side of the wide picture at scale s
-// (43 at 1x, 42 above).
-int hud_shift(int scale);
-
-// What the targets are made for: the 3D scale s and whether the picture is wide.
-struct TargetSize {
-    int scale = 1;
+// The scale and widescreen the targets are made for, and their size.
+struct Targets {
+    int scale = 0;
     bool wide = false;
-    int width = 256;
-    int height = 192;
+    unsigned width = 0;
+    unsigned height = 0;
 };
-// The target size for a scale (clamped to 1-8) and widescreen: 256 s by 192 s, or
-// 2 * floor((1024 s + 3) / 6) wide.
-TargetSize target_size(int scale, bool wide);
 
 // The graphics-hardware renderer: its own Vulkan device, the 3D passes and the targets at the
 // scale in force. One object, owned by the game screen; every call from its thread.
@@ -53,7 +44,7 @@ public:
     // when they were made again (the caller logs `targets_line`). Error: "cannot make the 3D
     // targets at " + s + " times: " + what failed.
     Result<bool> set_scale(int scale, bool wide);
-    const TargetSize& targets() const { return targets_; }
+    const Targets& targets() const { return targets_; }
     std::string targets_line() const;
 
     // Draws a prepared scene into the 256 x 192 picture. False (with no error) when the scene
@@ -88,7 +79,7 @@ private:
     bool scene_drawn_ = false;
     VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
     bool has_stencil_ = false;
-    TargetSize targets_{0, false, 0, 0};
+    Targets targets_;
     std::uint64_t last_raster_ns_ = 0;
 };
 
