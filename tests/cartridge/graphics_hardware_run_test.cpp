@@ -5,6 +5,7 @@
 // capture, tracked, is recognised where engine B shows it (kind 2).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -47,6 +48,8 @@ struct GraphicsHardwareRun {
     // The top screen of GCAP's tagged frame, and its record.
     Picture capture_shown;
     nds::ScreenRecord capture_record;
+    // Each scene's name and status from the results block at the run's end.
+    std::map<std::string, std::uint32_t> scene_status;
 };
 
 struct ProcessorRun {
@@ -111,8 +114,18 @@ GraphicsHardwareRun graphics_hardware_run(const testing::CartridgeProgram& cartr
         }
         return true;
     };
-    runner.run(kFrames);
+    const testing::CartridgeOutcome outcome = testing::finish_cartridge_run(runner, kFrames);
     run.scenes_built = display.counters().scenes_built;
+    const std::vector<std::uint8_t>& results = outcome.results;
+    auto word_at = [&](std::size_t at) {
+        return std::uint32_t{results[at]} | std::uint32_t{results[at + 1]} << 8 |
+               std::uint32_t{results[at + 2]} << 16 | std::uint32_t{results[at + 3]} << 24;
+    };
+    for (std::size_t at = 16; at + 16 <= results.size(); at += 16) {
+        run.scene_status[std::string(results.begin() + static_cast<std::ptrdiff_t>(at),
+                                     results.begin() + static_cast<std::ptrdiff_t>(at) + 4)] =
+            word_at(at + 4);
+    }
     return run;
 }
 
@@ -150,6 +163,17 @@ TEST(GraphicsHardwareRun, TheReferenceCompositionGivesTheProcessorsScreens) {
             differing += " " + std::to_string(at.first) + "/" + std::to_string(at.second);
     }
     EXPECT_EQ(differing, "") << "frames/screens whose composition differs";
+}
+
+// With the 3D left to the graphics hardware, the display's captures still give what the
+// hardware writes: CAPT checks every case, the 3D picture alone among them, against its model.
+TEST(GraphicsHardwareRun, EveryCaptureSceneStillPasses) {
+    const auto& status = runs().hardware.scene_status;
+    for (const char* name : {"CAPT", "GCAP", "BRIT"}) {
+        auto found = status.find(name);
+        ASSERT_NE(found, status.end()) << name;
+        EXPECT_EQ(found->second, 1u) << name;
+    }
 }
 
 // The top screen of GCAP's tagged frame shows, through engine B, the capture of the frame

@@ -32,6 +32,11 @@ constexpr std::uint16_t colour_from_pixel(std::uint32_t pixel) {
                                       ((pixel >> 3) & 0x7C00));
 }
 
+// Whether the polygon renderer drew a pixel (its alpha, bits 18-23, is above 0).
+constexpr bool drawn_by_3d(std::uint32_t pixel_3d) {
+    return ((pixel_3d >> 18) & 0x3F) != 0;
+}
+
 // The three 5-bit channels 10 bits apart, so that one multiplication weighs them all.
 constexpr std::uint32_t spread(std::uint16_t colour) {
     return (colour & 0x1Fu) | (colour & 0x3E0u) << 5 | (colour & 0x7C00u) << 10;
@@ -218,17 +223,19 @@ void Display::build_3d_scene() {
 void Display::draw_3d() {
     if (!renderer_.swap_count) return;
     const std::uint64_t swaps = renderer_.swap_count();
-    if (swaps == swaps_drawn_) return;
-    swaps_drawn_ = swaps;
-    {
+    // The picture stays that of the last swap; a frame that dropped it (the graphics hardware
+    // drew the 3D and nothing was captured) takes it up again without drawing it twice.
+    if (swaps == 0 || (swaps == swaps_drawn_ && !picture_3d_.empty())) return;
+    if (swaps != swaps_drawn_) {
+        swaps_drawn_ = swaps;
         ZoneScope zone(kZoneProcessor3d);
         profile_state.raster_ran = true;
         renderer_.draw();
+        ++counters_.frames_3d_drawn;
     }
     picture_3d_ = renderer_.picture();
     if (picture_3d_.size() < std::size_t{width} * height) picture_3d_ = {};
     engine_a_.set_3d_picture(picture_3d_);
-    ++counters_.frames_3d_drawn;
 }
 
 void Display::plan_frame_hud() {
@@ -318,14 +325,19 @@ void Display::capture_line(unsigned line) {
 }
 
 void Display::source_a_row(unsigned line, unsigned width) {
+    // Only what the 3D drew (alpha above 0) counts as taken from it; where it drew nothing
+    // the capture holds the same colour at any resolution and is left unmarked.
     if (dispcapcnt_ & kSourceA3dOnly) {
-        std::fill(row_from_3d_.begin(), row_from_3d_.begin() + width, true);
         if (picture_3d_.empty()) {
             std::fill(row_a_.begin(), row_a_.begin() + width, kOpaque);
+            std::fill(row_from_3d_.begin(), row_from_3d_.begin() + width, false);
             return;
         }
         const std::uint32_t* row = picture_3d_.data() + std::size_t{line} * Display::width;
-        for (unsigned x = 0; x < width; ++x) row_a_[x] = colour_from_pixel(row[x]) | kOpaque;
+        for (unsigned x = 0; x < width; ++x) {
+            row_a_[x] = colour_from_pixel(row[x]) | kOpaque;
+            row_from_3d_[x] = drawn_by_3d(row[x]);
+        }
         return;
     }
     const auto composed = engine_a_.composed_line();
@@ -344,7 +356,8 @@ void Display::source_a_row(unsigned line, unsigned width) {
     for (unsigned x = 0; x < width; ++x) {
         const std::uint32_t pixel = composed[x] | flags[x];
         row_a_[x] = colour_from_pixel(compose_3d_pixel(pixel, has_3d ? row_3d[x] : 0)) | kOpaque;
-        row_from_3d_[x] = (flags[x] & composition::bg0_in_front) != 0;
+        row_from_3d_[x] =
+            (flags[x] & composition::bg0_in_front) != 0 && has_3d && drawn_by_3d(row_3d[x]);
     }
 }
 

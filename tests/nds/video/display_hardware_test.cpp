@@ -301,6 +301,40 @@ TEST_F(DisplayHardwareTest, ATrackedCaptureIsMarkedKeptAndRecognisedWhereItIsSho
     EXPECT_EQ(display.screen_record(1).kind, ScreenRecord::kDrawn);
 }
 
+// A tracked capture takes the processor's picture of the last swap, even when frames without a
+// capture came between, and marks only what the 3D drew: where it drew nothing (alpha 0) the
+// capture holds what the hardware writes.
+TEST_F(DisplayHardwareTest, ATrackedCaptureTakesTheLastSwapsPictureAndMarksWhatTheThreeDDrew) {
+    const std::uint16_t drawn = 0x1234;
+    for (unsigned y = 0; y < 192; ++y) {
+        for (unsigned x = 0; x < 256; ++x)
+            scene[y * 256 + x] = x < 128 ? pixel_from_colour(drawn) | 31u << 18 : 0;
+    }
+    reg(0x04000242, 1, 0x80);  // banks C and D in the LCD window
+    reg(0x04000243, 1, 0x80);
+    constexpr std::uint32_t k3dAlone = 1u << 24;
+    const std::uint32_t into_c = Display::capture_enable | 3u << 20 | 2u << 16;
+    auto captured = [&](unsigned x) { return vram.peek(0x06840000 + (9 * 256 + x) * 2, 2); };
+
+    reg(Display::dispcapcnt_address, 4, Display::capture_enable | k3dAlone | 3u << 20 | 3u << 16);
+    frame();
+    frame();  // nothing captured, and no new swap since
+    reg(Display::dispcapcnt_address, 4, into_c | k3dAlone);
+    frame();
+    ASSERT_TRUE(display.tracked_capture().active);
+    // Frame count 2: n = 3 flips the lowest bits of red and green.
+    EXPECT_EQ(captured(5), 0x8000u | (drawn ^ 0x21));
+    EXPECT_EQ(captured(200), 0x8000u) << "no 3D drawn there";
+
+    // Engine A's layers with BG0 the 3D in front of the backdrop (colour 0).
+    reg(0x04000000, 4, kLayers | 1u << 3 | 1u << 8);
+    reg(Display::dispcapcnt_address, 4, into_c);
+    frame();
+    EXPECT_EQ(captured(5), 0x8000u | (drawn ^ 0x400));  // n = 4: blue
+    EXPECT_EQ(captured(200), 0x8000u) << "the backdrop, unmarked";
+    EXPECT_EQ(display.counters().frames_3d_drawn, 1u) << "the one swap is drawn once";
+}
+
 TEST_F(DisplayHardwareTest, FramesAskedOfTheGraphicsHardwareAreCountedByWhoDrewThem) {
     frame();
     display.set_graphics_hardware_3d(true, "the graphics device was lost");
