@@ -495,9 +495,10 @@ void GameScreen::set_gpu_scale() {
         return;
     }
     if (*set) log_info("3d", gpu_->targets_line());
-    const bool here = gpu_->targets().scale == 1 && !gpu_->targets().wide;
+    gpu_->set_fine_coordinates(app_.settings.is_on("graphics.fine_coordinates"));
+    const bool here = !gpu_->targets().wide;
     console_->display().set_graphics_hardware_3d(
-        true, here ? std::string() : "the graphics hardware draws 3D only at the DS's resolution");
+        true, here ? std::string() : "the graphics hardware does not draw the wide 3D scene");
 }
 
 void GameScreen::show_frame() {
@@ -506,12 +507,13 @@ void GameScreen::show_frame() {
     for (unsigned screen = 0; screen < 2; ++screen) {
         const nds::ScreenRecord& record = display.screen_record(screen);
         if (record.kind != nds::ScreenRecord::kCompose3d) continue;
-        presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
         if (gpu_ && gpu_->scene_drawn()) {
+            presented_.resize(gpu_->presented_pixels());
             auto composed = gpu_->compose_screen(screen, display.picture(screen), record.kind,
                                                  record.master_bright, presented_);
             if (composed) {
-                composer_.show_presented(static_cast<int>(screen), presented_);
+                composer_.show_presented(static_cast<int>(screen), presented_,
+                                         gpu_->presented_scale());
                 continue;
             }
             gpu_failure_ = composed.error();
@@ -519,6 +521,7 @@ void GameScreen::show_frame() {
             fall_back_from_gpu();
         }
         // The processor drew this frame's scene after the graphics hardware failed.
+        presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
         nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
                                 record.master_bright, presented_);
         std::transform(presented_.begin(), presented_.end(), presented_.begin(),

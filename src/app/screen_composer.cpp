@@ -105,10 +105,7 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
         }
     }
     for (Screen& screen : screens_) {
-        screen.picture =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING,
-                              kScreenWidth, kScreenHeight);
-        if (!screen.picture) {
+        if (!make_picture(screen, screen.scale)) {
             std::string reason = SDL_GetError();
             release();
             return error("Cannot make a texture for the screens: " + reason);
@@ -117,6 +114,26 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
         upload(screen);
     }
     return {};
+}
+
+void ScreenComposer::resize(Screen& screen, int scale) {
+    screen.pixels.assign(kScreenPixels * static_cast<std::size_t>(scale * scale), 0);
+    screen.blank = true;
+    if (!make_picture(screen, scale))
+        log_warning("window", std::string("cannot make a texture for a screen at ") +
+                                  std::to_string(scale) + " times: " + SDL_GetError());
+    upload(screen);
+}
+
+bool ScreenComposer::make_picture(Screen& screen, int scale) {
+    if (screen.picture) SDL_DestroyTexture(screen.picture);
+    screen.picture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XBGR8888,
+                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth * scale,
+                                       kScreenHeight * scale);
+    screen.scale = scale;
+    screen.sampling = -1;
+    screen.enlarged_current = false;
+    return screen.picture != nullptr;
 }
 
 Result<> ScreenComposer::device_reset() {
@@ -129,7 +146,8 @@ void ScreenComposer::targets_reset() {
 
 void ScreenComposer::upload(Screen& screen) {
     if (screen.picture)
-        SDL_UpdateTexture(screen.picture, nullptr, screen.pixels.data(), kScreenWidth * 4);
+        SDL_UpdateTexture(screen.picture, nullptr, screen.pixels.data(),
+                          kScreenWidth * screen.scale * 4);
     screen.enlarged_current = false;
 }
 
@@ -137,6 +155,7 @@ void ScreenComposer::show(const ScreenPictures& pictures) {
     for (std::size_t i = 0; i < screens_.size(); ++i) {
         Screen& screen = screens_[i];
         std::span<const std::uint32_t> picture = pictures.screens[i];
+        if (screen.scale != 1) resize(screen, 1);
         if (picture.size() < kScreenPixels) {
             if (screen.blank) continue;
             std::fill(screen.pixels.begin(), screen.pixels.end(), 0u);
@@ -150,10 +169,15 @@ void ScreenComposer::show(const ScreenPictures& pictures) {
     }
 }
 
-void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented) {
+void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented,
+                                    int scale) {
     Screen& screen = screens_[static_cast<std::size_t>(index & 1)];
-    if (presented.size() < kScreenPixels) return;
-    std::copy(presented.begin(), presented.begin() + kScreenPixels, screen.pixels.begin());
+    scale = std::clamp(scale, 1, 8);
+    const std::size_t pixels = kScreenPixels * static_cast<std::size_t>(scale * scale);
+    if (presented.size() < pixels) return;
+    if (screen.scale != scale) resize(screen, scale);
+    std::copy(presented.begin(), presented.begin() + static_cast<std::ptrdiff_t>(pixels),
+              screen.pixels.begin());
     screen.blank = false;
     upload(screen);
 }
@@ -199,9 +223,8 @@ SDL_Texture* ScreenComposer::enlarged(int index, int factor) {
 SDL_Texture* ScreenComposer::source_for(int index, double scale, ScreenFilter filter) {
     Screen& screen = screens_[static_cast<std::size_t>(index)];
     if (filter == ScreenFilter::kSharpSmoothEdges && !enlarging_failed_) {
-        // The display's pictures are at the DS's own size.
-        int factor = enlargement_factor(1, scale, max_texture_size_);
-        if (factor == 1) {
+        int factor = enlargement_factor(screen.scale, scale, max_texture_size_);
+        if (factor == screen.scale) {
             set_sampling(screen, true);
             return screen.picture;
         }

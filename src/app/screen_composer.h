@@ -75,8 +75,9 @@ public:
     Result<> create(SDL_Renderer* renderer);
     // Takes the frame's pictures.
     void show(const ScreenPictures& pictures);
-    // Takes one screen's picture composed elsewhere, already as presented (0x00BBGGRR).
-    void show_presented(int index, std::span<const std::uint32_t> presented);
+    // Takes one screen's picture composed elsewhere, already as presented (0x00BBGGRR), at
+    // `scale` times the DS's resolution: (256 scale) x (192 scale) pixels.
+    void show_presented(int index, std::span<const std::uint32_t> presented, int scale = 1);
     // Clears the target to black and draws both screens.
     void compose(const ScreenArrangement& arrangement);
     // The filter changed: a failed enlargement may be tried again.
@@ -88,7 +89,8 @@ public:
 
 private:
     struct Screen {
-        SDL_Texture* picture = nullptr;     // the display's picture, 256 x 192
+        SDL_Texture* picture = nullptr;     // the display's picture, 256 x 192 times `scale`
+        int scale = 1;                      // of `picture` and `pixels`
         SDL_Texture* enlarged = nullptr;    // the picture enlarged with sharp pixels
         int factor = 1;                     // of `enlarged`
         bool enlarged_current = false;      // whether `enlarged` shows `picture`
@@ -99,6 +101,10 @@ private:
 
     void release();
     void upload(Screen& screen);
+    // Makes the screen's picture texture at `scale`; false when SDL cannot.
+    bool make_picture(Screen& screen, int scale);
+    // Takes pictures at `scale` from now on: the texture made again, the pixels cleared.
+    void resize(Screen& screen, int scale);
     // The picture to draw for a screen at `scale` with the filter, enlarged first when the
     // filter asks for it; sets the picture's sampling.
     SDL_Texture* source_for(int index, double scale, ScreenFilter filter);

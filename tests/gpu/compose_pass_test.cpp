@@ -1,10 +1,11 @@
 // Compose on the device against the display's reference composition: engine A's flagged
-// picture with the 3D scene the Raster pass left on the device, then master brightness, as the
-// window's texture takes it.
+// picture with the 3D scene the Raster pass left on the device, or above 1x with the scene's
+// colour target, each DS pixel a block; then master brightness, as the window's texture takes it.
 #include "app/gpu/compose_pass.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -81,6 +82,140 @@ TEST_F(ComposePassTest, ComposesFlaggedPicturesWithTheSceneOnTheDeviceAsTheRefer
                 << ", 3D " << scene[i];
         }
     }
+}
+
+// A colour target of 8-bit channels and alpha, as the scene pipelines leave it: in the general
+// layout, holding `words`.
+Result<Image> colour_target(VulkanContext& context, unsigned width, unsigned height,
+                            std::span<const std::uint32_t> words) {
+    auto image = context.make_image(width, height, VK_FORMAT_R8G8B8A8_UNORM,
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    if (!image) return std::move(image).take_error();
+    auto staging =
+        context.make_buffer(words.size_bytes(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryUse::upload);
+    if (!staging) return std::move(staging).take_error();
+    std::memcpy(staging->data(), words.data(), words.size_bytes());
+    staging->flush();
+    auto copied = context.submit_and_wait([&](VkCommandBuffer commands) {
+        VkImageMemoryBarrier general{};
+        general.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        general.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        general.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        general.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        general.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        general.image = image->handle();
+        general.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        context.vk().vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                          nullptr, 1, &general);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {width, height, 1};
+        context.vk().vkCmdCopyBufferToImage(commands, staging->handle(), image->handle(),
+                                            VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+    });
+    if (!copied) return std::move(copied).take_error();
+    return image;
+}
+
+std::uint32_t six_bits(std::uint32_t byte) {
+    return (byte * 63 + 127) / 255;
+}
+
+TEST_F(ComposePassTest, ComposesEachTargetPixelAbove1xWithItsBlocksFlagsAsTheReferenceDoes) {
+    for (int scale : {2, 3}) {
+        auto compose = ComposePass::create_scaled(*context_, scale);
+        ASSERT_TRUE(compose.ok()) << compose.error();
+        const auto s = static_cast<std::size_t>(scale);
+        const std::size_t width = 256 * s;
+        const std::size_t target_pixels = ComposePass::pixels * s * s;
+        ASSERT_EQ(compose->presented_pixels(), target_pixels);
+
+        // Random 3D pixels, a fifth of them with alpha 0 and a fifth opaque.
+        std::mt19937 random(static_cast<unsigned>(scale));
+        std::vector<std::uint32_t> words(target_pixels);
+        for (std::uint32_t& w : words) {
+            w = static_cast<std::uint32_t>(random());
+            const unsigned pick = w % 5;
+            if (pick == 0) w &= 0x00FFFFFF;
+            if (pick == 1) w |= 0xFF000000;
+        }
+        auto target = colour_target(*context_, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(192 * s), words);
+        ASSERT_TRUE(target.ok()) << target.error();
+
+        // An outline marking a quarter of the pixels.
+        std::vector<std::uint32_t> outline_words(target_pixels);
+        for (std::uint32_t& w : outline_words) {
+            w = static_cast<std::uint32_t>(random());
+            w = w % 4 == 0 ? w | 0xFF000000 : 0;
+        }
+        auto outline = colour_target(*context_, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(192 * s), outline_words);
+        ASSERT_TRUE(outline.ok()) << outline.error();
+
+        // The reference takes one 256 x 192 scene for each place within the blocks, without and
+        // with the outline.
+        auto from_target = [](std::uint32_t w) {
+            return six_bits(w & 0xFF) | six_bits(w >> 8 & 0xFF) << 6 |
+                   six_bits(w >> 16 & 0xFF) << 12 | six_bits(w >> 24) << 18;
+        };
+        std::vector<std::vector<std::uint32_t>> scenes(
+            s * s, std::vector<std::uint32_t>(ComposePass::pixels));
+        auto outlined_scenes = scenes;
+        for (std::size_t i = 0; i < target_pixels; ++i) {
+            const std::size_t x = i % width, y = i / width;
+            const std::size_t place = (y % s) * s + x % s, ds = (y / s) * 256 + x / s;
+            scenes[place][ds] = from_target(words[i]);
+            outlined_scenes[place][ds] =
+                outline_words[i] != 0 ? (from_target(outline_words[i]) & 0x3FFFF) | 63u << 18
+                                      : scenes[place][ds];
+        }
+        std::vector<std::uint32_t> picture(ComposePass::pixels);
+        std::vector<std::uint32_t> got(target_pixels);
+        std::vector<std::vector<std::uint32_t>> reference(
+            s * s, std::vector<std::uint32_t>(ComposePass::pixels));
+        for (int n = 0; n < 4; ++n) {
+            for (std::uint32_t& p : picture) p = static_cast<std::uint32_t>(random());
+            const bool with_scene = n != 3;
+            const bool outlined = n == 1;
+            const auto master_bright = static_cast<std::uint16_t>(n << 14 | (n * 9 % 32));
+            ASSERT_TRUE(compose
+                            ->compose_scaled(picture, 1, master_bright,
+                                             with_scene ? &*target : nullptr,
+                                             outlined ? &*outline : nullptr, got)
+                            .ok());
+            for (std::size_t place = 0; place < s * s; ++place) {
+                const auto& scene = outlined ? outlined_scenes[place] : scenes[place];
+                nds::compose_3d_picture(picture,
+                                        with_scene ? std::span<const std::uint32_t>(scene)
+                                                   : std::span<const std::uint32_t>(),
+                                        master_bright, reference[place]);
+            }
+            for (std::size_t i = 0; i < target_pixels; ++i) {
+                const std::size_t x = i % width, y = i / width;
+                const std::size_t ds = (y / s) * 256 + x / s;
+                ASSERT_EQ(got[i], presentation_pixel(reference[(y % s) * s + x % s][ds]))
+                    << scale << "x, case " << n << ", pixel " << x << "," << y << ", picture "
+                    << std::hex << picture[ds] << ", 3D " << words[i];
+            }
+        }
+    }
+}
+
+TEST_F(ComposePassTest, RefusesATargetOfAnotherScale) {
+    auto compose = ComposePass::create_scaled(*context_, 2);
+    ASSERT_TRUE(compose.ok()) << compose.error();
+    std::vector<std::uint32_t> words(ComposePass::pixels * 9);
+    auto target = colour_target(*context_, 768, 576, words);
+    ASSERT_TRUE(target.ok()) << target.error();
+    std::vector<std::uint32_t> picture(ComposePass::pixels), got(ComposePass::pixels * 4);
+    auto composed = compose->compose_scaled(picture, 1, 0, &*target, nullptr, got);
+    ASSERT_FALSE(composed.ok());
+    EXPECT_EQ(composed.error(), "the 3D scene's target is not the size of the screen at its scale");
 }
 
 }  // namespace

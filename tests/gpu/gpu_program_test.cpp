@@ -1,5 +1,6 @@
 // The program drawing 3D on the graphics hardware (lavapipe in an Xvfb server of the tests'
-// own): at the DS's own resolution every frame it shows is the one the processor draws; a
+// own): at the DS's own resolution every frame it shows is the one the processor draws; at 2x
+// the game's results are the processor's and the screens its pictures at twice the size; a
 // failure while drawing hands the 3D over to the processor and the game goes on; where the
 // hardware cannot be set up the processor draws, with the reason logged.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gpu_fixture.h"
+#include "support/bmp_pixels.h"
 #include "support/run_program.h"
 
 namespace orvane::app::gpu {
@@ -88,19 +90,120 @@ TEST_F(GpuProgram, EveryFrameAt1xIsTheProcessors) {
     }
 }
 
+// The cartridge's results block in a run's save: the scenes' 16-byte entries (name, status,
+// checksum, detail), after the frame it was written at.
+std::string scene_results(const std::filesystem::path& folder, unsigned* failed) {
+    const std::string save =
+        orvane::testing::read_whole_file(folder / "Orvane" / "saves" / "QV7E.sav");
+    if (save.size() < 16 || save.compare(0, 4, "OVTC") != 0) return "no results block";
+    auto u32_at = [&save](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(save[at + i]);
+        return v;
+    };
+    const std::uint32_t count = u32_at(12);
+    if (save.size() < 16 + 16 * std::size_t{count}) return "a short results block";
+    *failed = 0;
+    for (std::uint32_t i = 0; i < count; ++i) *failed += u32_at(20 + 16 * i) != 1 ? 1 : 0;
+    return save.substr(16, 16 * std::size_t{count});
+}
+
+TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwiceAsLarge) {
+    constexpr int kFrames = 600;
+    constexpr int kEvery = 20;
+    std::filesystem::path runs[2];
+    std::string results[2];
+    int index = 0;
+    for (const char* drawing : {"hardware", "processor"}) {
+        const ProgramRun result =
+            run(std::string(drawing) + "-2x",
+                {"--frames", std::to_string(kFrames), "--unthrottled", "--mute", "--scale", "2",
+                 "--screen-filter", "sharp", "--3d-resolution", "2", "--3d", drawing, "--capture",
+                 "f.bmp", "--capture-every", std::to_string(kEvery)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (index == 0) {
+            EXPECT_NE(
+                last_log_.find("3D scenes drawn at 2 times the DS's resolution (512 by 384)"),
+                std::string::npos)
+                << last_log_;
+            EXPECT_EQ(last_log_.find("the graphics hardware failed"), std::string::npos);
+        }
+        unsigned failed = 0;
+        results[index] = scene_results(folder(), &failed);
+        EXPECT_EQ(failed, 0u) << drawing;
+        runs[index++] = folder();
+    }
+    EXPECT_EQ(results[0], results[1]);
+
+    // Where the processor's picture is one colour over a DS pixel and its eight neighbours, the
+    // 2x2 block drawn at twice the resolution is that colour, within 2 of 63 a channel.
+    std::size_t flat = 0, close = 0;
+    for (int frame = kEvery; frame <= kFrames; frame += kEvery) {
+        const std::string name = "f-" + std::to_string(frame) + ".bmp";
+        auto hardware = orvane::testing::read_bmp_pixels(
+            orvane::testing::read_whole_file(runs[0] / name));
+        auto processor = orvane::testing::read_bmp_pixels(
+            orvane::testing::read_whole_file(runs[1] / name));
+        ASSERT_TRUE(hardware && processor) << name;
+        ASSERT_EQ(hardware->width, processor->width);
+        ASSERT_EQ(hardware->height, processor->height);
+        const int width = processor->width;
+        auto at = [width](const orvane::testing::BmpPixels& p, int x, int y) {
+            return p.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(x)];
+        };
+        auto near = [](std::uint32_t a, std::uint32_t b) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int d = static_cast<int>((a >> shift & 0xFF) >> 2) -
+                              static_cast<int>((b >> shift & 0xFF) >> 2);
+                if (d > 2 || d < -2) return false;
+            }
+            return true;
+        };
+        for (int y = 1; y + 1 < processor->height / 2; ++y) {
+            for (int x = 1; x + 1 < width / 2; ++x) {
+                const std::uint32_t colour = at(*processor, 2 * x, 2 * y);
+                bool one_colour = true;
+                for (int dy = -1; dy <= 1 && one_colour; ++dy)
+                    for (int dx = -1; dx <= 1 && one_colour; ++dx)
+                        one_colour = at(*processor, 2 * (x + dx), 2 * (y + dy)) == colour;
+                if (!one_colour) continue;
+                ++flat;
+                bool block = true;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        block = block && near(at(*hardware, 2 * x + dx, 2 * y + dy), colour);
+                close += block ? 1 : 0;
+            }
+        }
+    }
+    ASSERT_GT(flat, 0u);
+    EXPECT_GE(static_cast<double>(close), 0.99 * static_cast<double>(flat))
+        << close << " of " << flat;
+}
+
 TEST_F(GpuProgram, AFailureWhileDrawingHandsTheScenesToTheProcessorAndTheGameGoesOn) {
-    const ProgramRun result =
-        run("failing", {"--frames", "400", "--unthrottled", "--mute", "--3d-resolution", "1"},
-            {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(last_log_.find("WARN  3d       cannot hand a 3D scene to the graphics hardware: "
-                             "vkQueueSubmit failed (VK_ERROR_DEVICE_LOST)"),
-              std::string::npos)
-        << last_log_;
-    EXPECT_NE(last_log_.find("WARN  3d       the graphics hardware failed to draw a 3D scene, so "
-                             "the processor draws the 3D pictures from now on"),
-              std::string::npos);
-    EXPECT_NE(last_log_.find("the frames asked for were run"), std::string::npos);
+    for (const char* resolution : {"1", "2"}) {
+        const ProgramRun result = run(std::string("failing-") + resolution,
+                                      {"--frames", "400", "--unthrottled", "--mute",
+                                       "--3d-resolution", resolution, "--capture", "last.bmp"},
+                                      {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
+        EXPECT_EQ(result.status, 0) << resolution << ": " << result.err;
+        EXPECT_NE(last_log_.find("WARN  3d       cannot hand a 3D scene to the graphics hardware: "
+                                 "vkQueueSubmit failed (VK_ERROR_DEVICE_LOST)"),
+                  std::string::npos)
+            << resolution << ":\n"
+            << last_log_;
+        EXPECT_NE(
+            last_log_.find("WARN  3d       the graphics hardware failed to draw a 3D scene, so "
+                           "the processor draws the 3D pictures from now on"),
+            std::string::npos)
+            << resolution;
+        EXPECT_NE(last_log_.find("the frames asked for were run"), std::string::npos)
+            << resolution;
+        EXPECT_FALSE(orvane::testing::read_whole_file(folder() / "last.bmp").empty())
+            << resolution;
+    }
 }
 
 TEST_F(GpuProgram, WithoutTheHardwareTheProcessorDrawsAndSaysWhy) {

@@ -1,5 +1,6 @@
 #include "app/gpu/compose_pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -9,12 +10,20 @@
 namespace orvane::app::gpu {
 
 namespace {
-constexpr std::uint32_t kBindings = 4;
+// Options, picture, scene and the presented pixels; above 1x the outline as well.
+constexpr std::uint32_t kMostBindings = 5;
 }
 
 Result<ComposePass> ComposePass::create(VulkanContext& context, const Buffer& scene) {
     ComposePass pass(context);
-    if (auto made = pass.make(scene); !made) return std::move(made).take_error();
+    if (auto made = pass.make(&scene); !made) return std::move(made).take_error();
+    return pass;
+}
+
+Result<ComposePass> ComposePass::create_scaled(VulkanContext& context, int scale) {
+    ComposePass pass(context);
+    pass.scale_ = std::clamp(scale, 2, 8);
+    if (auto made = pass.make(nullptr); !made) return std::move(made).take_error();
     return pass;
 }
 
@@ -25,7 +34,10 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       set_(std::exchange(other.set_, VK_NULL_HANDLE)),
       options_(std::move(other.options_)),
       screen_(std::move(other.screen_)),
-      presented_(std::move(other.presented_)) {}
+      presented_(std::move(other.presented_)),
+      own_scene_(std::move(other.own_scene_)),
+      own_outline_(std::move(other.own_outline_)),
+      scale_(other.scale_) {}
 
 ComposePass::~ComposePass() {
     context_->vk().vkDeviceWaitIdle(context_->device());
@@ -33,25 +45,39 @@ ComposePass::~ComposePass() {
     context_->destroy(pipeline_);
 }
 
-Result<> ComposePass::make(const Buffer& scene) {
-    const auto code = shaders::find("compose.comp");
+Result<> ComposePass::make(const Buffer* scene) {
+    const auto code = shaders::find(scale_ == 1 ? "compose.comp" : "compose_scaled.comp");
     if (code.empty()) return error("the shaders are not built in");
-    auto pipeline = context_->make_compute_pipeline(code, kBindings, 0);
+    const std::uint32_t bindings = scale_ == 1 ? 4 : 5;
+    auto pipeline = context_->make_compute_pipeline(code, bindings, 0);
     if (!pipeline) return std::move(pipeline).take_error();
     pipeline_ = *pipeline;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     auto options = context_->make_buffer(16, storage, MemoryUse::upload);
     auto screen = context_->make_buffer(pixels * 4, storage, MemoryUse::upload);
-    auto presented = context_->make_buffer(pixels * 4, storage, MemoryUse::readback);
+    auto presented = context_->make_buffer(presented_pixels() * 4, storage, MemoryUse::readback);
     if (!options) return std::move(options).take_error();
     if (!screen) return std::move(screen).take_error();
     if (!presented) return std::move(presented).take_error();
     options_ = std::move(*options);
     screen_ = std::move(*screen);
     presented_ = std::move(*presented);
+    if (!scene) {
+        auto own = context_->make_buffer(presented_pixels() * 4,
+                                         storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                         MemoryUse::device);
+        if (!own) return std::move(own).take_error();
+        own_scene_ = std::move(*own);
+        scene = &own_scene_;
+        auto outline = context_->make_buffer(presented_pixels() * 4,
+                                             storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                             MemoryUse::device);
+        if (!outline) return std::move(outline).take_error();
+        own_outline_ = std::move(*outline);
+    }
 
     const VulkanFunctions& vk = context_->vk();
-    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kBindings};
+    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bindings};
     VkDescriptorPoolCreateInfo pool_info{};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pool_info.maxSets = 1;
@@ -72,11 +98,11 @@ Result<> ComposePass::make(const Buffer& scene) {
         return error(std::string("vkAllocateDescriptorSets failed (") + vulkan_result_name(r) +
                      ")");
     }
-    const VkBuffer buffers[kBindings] = {options_.handle(), screen_.handle(), scene.handle(),
-                                         presented_.handle()};
-    VkDescriptorBufferInfo infos[kBindings];
-    VkWriteDescriptorSet writes[kBindings]{};
-    for (std::uint32_t i = 0; i < kBindings; ++i) {
+    const VkBuffer buffers[kMostBindings] = {options_.handle(), screen_.handle(), scene->handle(),
+                                             presented_.handle(), own_outline_.handle()};
+    VkDescriptorBufferInfo infos[kMostBindings];
+    VkWriteDescriptorSet writes[kMostBindings]{};
+    for (std::uint32_t i = 0; i < bindings; ++i) {
         infos[i] = {buffers[i], 0, VK_WHOLE_SIZE};
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         writes[i].dstSet = set_;
@@ -85,22 +111,67 @@ Result<> ComposePass::make(const Buffer& scene) {
         writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         writes[i].pBufferInfo = &infos[i];
     }
-    vk.vkUpdateDescriptorSets(context_->device(), kBindings, writes, 0, nullptr);
+    vk.vkUpdateDescriptorSets(context_->device(), bindings, writes, 0, nullptr);
     return {};
 }
 
 Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8_t kind,
                               std::uint16_t master_bright, bool with_scene,
                               std::span<std::uint32_t> out) {
-    if (picture.size() < pixels || out.size() < pixels)
+    if (scale_ != 1) return error("the scaled Compose takes the scene's colour target");
+    return run(picture, kind, master_bright, with_scene, nullptr, nullptr, out);
+}
+
+Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                                     std::uint16_t master_bright, const Image* scene,
+                                     const Image* outline, std::span<std::uint32_t> out) {
+    if (scale_ == 1) return error("the Compose at the DS's resolution takes no colour target");
+    const auto fits = [this](const Image* image) {
+        return !image || (image->width() == 256u * static_cast<unsigned>(scale_) &&
+                          image->height() == 192u * static_cast<unsigned>(scale_));
+    };
+    if (!fits(scene) || !fits(outline))
+        return error("the 3D scene's target is not the size of the screen at its scale");
+    return run(picture, kind, master_bright, scene != nullptr, scene, scene ? outline : nullptr,
+               out);
+}
+
+Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                          std::uint16_t master_bright, bool with_scene, const Image* scene,
+                          const Image* outline, std::span<std::uint32_t> out) {
+    const std::size_t presented = presented_pixels();
+    if (picture.size() < pixels || out.size() < presented)
         return error("a screen's picture is smaller than the screen");
-    const std::uint32_t options[4] = {kind, master_bright, with_scene ? 1u : 0u, 0};
+    const std::uint32_t options[4] = {kind, master_bright,
+                                      (with_scene ? 1u : 0u) | (outline ? 2u : 0u),
+                                      static_cast<std::uint32_t>(scale_)};
     std::memcpy(options_.data(), options, sizeof options);
     std::memcpy(screen_.data(), picture.data(), pixels * 4);
     options_.flush();
     screen_.flush();
     const VulkanFunctions& vk = context_->vk();
     auto composed = context_->submit_and_wait([&](VkCommandBuffer commands) {
+        if (scene) {
+            VkMemoryBarrier drawn{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
+                                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+            vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                    VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &drawn, 0, nullptr, 0,
+                                    nullptr);
+            VkBufferImageCopy copy{};
+            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            copy.imageExtent = {scene->width(), scene->height(), 1};
+            vk.vkCmdCopyImageToBuffer(commands, scene->handle(), VK_IMAGE_LAYOUT_GENERAL,
+                                      own_scene_.handle(), 1, &copy);
+            if (outline) {
+                vk.vkCmdCopyImageToBuffer(commands, outline->handle(), VK_IMAGE_LAYOUT_GENERAL,
+                                          own_outline_.handle(), 1, &copy);
+            }
+            VkMemoryBarrier copied{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
+                                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT};
+            vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &copied, 0,
+                                    nullptr, 0, nullptr);
+        }
         VkMemoryBarrier in{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                            VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT,
                            VK_ACCESS_SHADER_READ_BIT};
@@ -110,7 +181,7 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
         vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.pipeline);
         vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.layout, 0, 1,
                                    &set_, 0, nullptr);
-        vk.vkCmdDispatch(commands, static_cast<std::uint32_t>(pixels / 64), 1, 1);
+        vk.vkCmdDispatch(commands, static_cast<std::uint32_t>(presented / 64), 1, 1);
         VkMemoryBarrier to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT};
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
@@ -118,7 +189,7 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
     });
     if (!composed) return composed;
     presented_.invalidate();
-    std::memcpy(out.data(), presented_.data(), pixels * 4);
+    std::memcpy(out.data(), presented_.data(), presented * 4);
     return {};
 }
 

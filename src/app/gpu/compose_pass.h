@@ -8,15 +8,18 @@
 
 namespace orvane::app::gpu {
 
-// Compose at the DS's own resolution: a screen's picture with, for screen record kind 1, the
-// 3D scene drawn on the device blended in by engine A's composition flags, then master
-// brightness, read back as the window's texture takes it (0x00BBGGRR).
+// Compose: a screen's picture with, for screen record kind 1, the 3D scene drawn on the device
+// blended in by engine A's composition flags, then master brightness, read back as the window's
+// texture takes it (0x00BBGGRR). At the DS's own resolution, or at a scale s of 2 to 8, where
+// each DS pixel of the picture is a block of s x s and the scene is the colour target drawn at s.
 class ComposePass {
 public:
     static constexpr std::size_t pixels = 256 * 192;
 
     // `scene`: the device buffer holding the finished 3D picture (256 x 192 words).
     static Result<ComposePass> create(VulkanContext& context, const Buffer& scene);
+    // At a scale of 2 to 8: the scene is copied from the colour target handed to `compose`.
+    static Result<ComposePass> create_scaled(VulkanContext& context, int scale);
     ComposePass(ComposePass&& other) noexcept;
     ComposePass& operator=(ComposePass&&) = delete;
     ~ComposePass();
@@ -25,10 +28,22 @@ public:
     // with its flags; kind 0: as drawn). `with_scene`: the scene buffer holds this frame's 3D.
     Result<> compose(std::span<const std::uint32_t> picture, std::uint8_t kind,
                      std::uint16_t master_bright, bool with_scene, std::span<std::uint32_t> out);
+    // Above 1x: `scene` is the colour target (256 s x 192 s, 8 bits a channel and alpha, in the
+    // general layout), or null without a scene; `outline`, when given, the edge-marking outline
+    // of the same size, whose marked pixels (alpha not 0) take its colour, opaque. `out` takes
+    // (256 s) x (192 s) pixels.
+    Result<> compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                            std::uint16_t master_bright, const Image* scene, const Image* outline,
+                            std::span<std::uint32_t> out);
+    int scale() const { return scale_; }
+    std::size_t presented_pixels() const { return pixels * static_cast<std::size_t>(scale_ * scale_); }
 
 private:
     explicit ComposePass(VulkanContext& context) : context_(&context) {}
-    Result<> make(const Buffer& scene);
+    Result<> make(const Buffer* scene);
+    Result<> run(std::span<const std::uint32_t> picture, std::uint8_t kind,
+                 std::uint16_t master_bright, bool with_scene, const Image* scene,
+                 const Image* outline, std::span<std::uint32_t> out);
 
     VulkanContext* context_;
     ComputePipeline pipeline_;
@@ -37,6 +52,9 @@ private:
     Buffer options_;
     Buffer screen_;
     Buffer presented_;
+    Buffer own_scene_;    // above 1x: the colour target's copy
+    Buffer own_outline_;  // and the outline's
+    int scale_ = 1;
 };
 
 }  // namespace orvane::app::gpu

@@ -56,6 +56,8 @@ Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu
 
 GpuRenderer::~GpuRenderer() {
     // The passes go before the device they were made on.
+    scaled_compose_.reset();
+    scenes_.reset();
     compose_.reset();
     raster_.reset();
 }
@@ -72,8 +74,26 @@ std::string GpuRenderer::ready_line() const {
 Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
     const int s = clamp_scale_3d(scale);
     if (s == targets_.scale && wide == targets_.wide) return false;
-    // The 1x path keeps its pixel layers in fixed buffers; the high-resolution targets are
-    // made by the scene pipelines when those are in use.
+    // The 1x path keeps its pixel layers in fixed buffers; above it, the scene pipelines draw
+    // into targets of the scale and the scaled Compose reads them. Widescreen is not drawn here.
+    scene_drawn_ = false;
+    if (s > 1 && !wide) {
+        auto failed = [s](const std::string& why) {
+            return error("cannot make the 3D targets at " + std::to_string(s) + " times: " + why);
+        };
+        if (!scenes_) {
+            auto made = ScenePipelines::create(*context_);
+            if (!made) return failed(made.error());
+            scenes_ = std::move(*made);
+        }
+        if (auto set = scenes_->set_scale(s, false); !set) return std::move(set).take_error();
+        if (!scaled_compose_ || scaled_compose_->scale() != s) {
+            scaled_compose_.reset();
+            auto made = ComposePass::create_scaled(*context_, s);
+            if (!made) return failed(made.error());
+            scaled_compose_.emplace(std::move(*made));
+        }
+    }
     const TargetSize size = target_size(s, wide);
     targets_ = {s, wide, size.width, size.height};
     return true;
@@ -89,7 +109,21 @@ std::string GpuRenderer::targets_line() const {
 Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                                      std::span<std::uint32_t> picture) {
     scene_drawn_ = false;
-    if (targets_.scale != 1 || targets_.wide) return false;
+    if (targets_.wide) return false;
+    if (targets_.scale > 1) {
+        ZoneScope zone(kZoneScenePass);
+        auto drawn = scenes_->draw(scene.frame, scene.prepared, scene.registers, scene.memory,
+                                   fine_coordinates_, scene.edge_marking);
+        if (!drawn) return std::move(drawn).take_error();
+        const ScenePipelines::Counters& counters = scenes_->counters();
+        profile_state.counters.gpu_vertices += counters.vertices;
+        profile_state.counters.scene_textures += counters.textures;
+        profile_state.counters.textures_uploaded += counters.textures_uploaded;
+        profile_state.counters.texture_bytes += counters.texture_bytes;
+        profile_state.counters.vertex_bytes += counters.vertex_bytes;
+        scene_drawn_ = true;
+        return false;
+    }
     const auto start = std::chrono::steady_clock::now();
     ZoneScope zone(kZoneRaster1x);
     auto drawn = raster_->draw(scene, picture);
@@ -109,7 +143,13 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
                                      std::uint8_t kind, std::uint16_t master_bright,
                                      std::span<std::uint32_t> out) {
     ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
-    auto composed = compose_->compose(picture, kind, master_bright, kind == 1 && scene_drawn_, out);
+    const bool with_scene = kind == 1 && scene_drawn_;
+    auto composed =
+        presented_scale() > 1
+            ? scaled_compose_->compose_scaled(picture, kind, master_bright,
+                                              with_scene ? &scenes_->colour() : nullptr,
+                                              &scenes_->outline(), out)
+            : compose_->compose(picture, kind, master_bright, with_scene, out);
     profile_state.counters.screen_bytes += picture.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "app/gpu/compose_pass.h"
 #include "app/gpu/gpu_scene.h"
 #include "app/gpu/raster_pass.h"
+#include "app/gpu/scene_pipelines.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
 #include "nds/gpu3d/polygon_renderer.h"
@@ -47,18 +49,28 @@ public:
     const Targets& targets() const { return targets_; }
     std::string targets_line() const;
 
-    // Draws a prepared scene into the 256 x 192 picture. False (with no error) when the scene
-    // is not for this path (the targets are above 1x or wide). Error: "cannot hand a 3D scene
-    // to the graphics hardware: " + what failed.
+    // Draws a prepared scene: at 1x into the 256 x 192 picture (true); above 1x into the scene
+    // pipelines' targets, leaving the DS picture to the processor (false: captures and the
+    // game see the DS's own picture); wide, not at all (false). Error: "cannot make the buffers
+    // for a 3D scene: ...", "cannot hand a 3D scene to the graphics hardware: ..." or the
+    // scene pipelines' setup's.
     Result<bool> draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                             std::span<std::uint32_t> picture);
 
     // Composes screen 0 (top) or 1 (Compose): for kind 1 engine A's flagged picture with the last
-    // scene drawn here, then master brightness, into `out` as presented (0x00BBGGRR). Error:
-    // "cannot make the buffers for a 2D picture: " + what failed.
+    // scene drawn here, then master brightness, into `out` as presented (0x00BBGGRR), of
+    // `presented_pixels()` pixels: (256 s) x (192 s) at scale s. Error: "cannot make the buffers
+    // for a 2D picture: " + what failed.
     Result<> compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
                             std::uint8_t kind, std::uint16_t master_bright,
                             std::span<std::uint32_t> out);
+    std::size_t presented_pixels() const {
+        return ComposePass::pixels * static_cast<std::size_t>(presented_scale() * presented_scale());
+    }
+    // The scale of the composed screens: the targets' above 1x, except when wide.
+    int presented_scale() const { return targets_.wide ? 1 : std::max(targets_.scale, 1); }
+    // Whether vertices above 1x go to the frame's 1/16-pixel positions.
+    void set_fine_coordinates(bool fine) { fine_coordinates_ = fine; }
     // Whether the last scene handed over was drawn here (Compose blends it in).
     bool scene_drawn() const { return scene_drawn_; }
 
@@ -76,6 +88,10 @@ private:
     std::unique_ptr<VulkanContext> context_;
     std::optional<RasterPass> raster_;
     std::optional<ComposePass> compose_;
+    // Above 1x: made on the first change to a scale above 1.
+    std::unique_ptr<ScenePipelines> scenes_;
+    std::optional<ComposePass> scaled_compose_;
+    bool fine_coordinates_ = true;
     bool scene_drawn_ = false;
     VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
     bool has_stencil_ = false;

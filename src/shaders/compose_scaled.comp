@@ -1,0 +1,60 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Composes one screen above the DS's resolution, a thread a target pixel: engine A's flagged
+// picture, each DS pixel a block of scale x scale, with the 3D scene drawn at that scale (its
+// colour target copied here as 8 bits a channel and alpha, the edge-marking outline's colour
+// opaque where it marks), blended by the block's flags; then master brightness, and the pixel as
+// the window's texture takes it (0x00BBGGRR).
+layout(local_size_x = 64) in;
+
+layout(std430, binding = 0) readonly buffer Compose {
+    // Screen record kind, MASTER_BRIGHT, whether there is a 3D scene (bit 0) and an outline
+    // (bit 1), scale.
+    uvec4 u_options;
+};
+layout(std430, binding = 1) readonly buffer Screen {
+    uint u_screen[];
+};
+layout(std430, binding = 2) readonly buffer Scene {
+    uint u_scene[];  // R, G, B, A from the low byte up
+};
+layout(std430, binding = 3) writeonly buffer Presented {
+    uint presented[];
+};
+layout(std430, binding = 4) readonly buffer Outline {
+    uint u_outlines[];  // as the scene; alpha 0 where nothing is marked
+};
+
+#include "compose_rules.glsl"
+
+uint six_bits(uint v) {
+    return (v * 63u + 127u) / 255u;
+}
+
+uint from_target(uint word) {
+    return six_bits(word & 0xFFu) | six_bits((word >> 8) & 0xFFu) << 6 |
+           six_bits((word >> 16) & 0xFFu) << 12 | six_bits(word >> 24) << 18;
+}
+
+void main() {
+    uint scale = u_options.w;
+    uint width = 256u * scale;
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= width * 192u * scale) return;
+    uint x = i % width, y = i / width;
+    uint pixel = u_screen[(y / scale) * 256u + x / scale];
+    uint colour = pixel & kColourBits;
+    if (u_options.x == 1u) {
+        uint scene = 0u;
+        if ((u_options.z & 1u) != 0u) scene = from_target(u_scene[i]);
+        if ((u_options.z & 2u) != 0u && (u_outlines[i] >> 24) != 0u)
+            scene = (from_target(u_outlines[i]) & kColourBits) | 63u << 18;
+        colour = master_brightness(compose_3d_pixel(pixel, scene), u_options.y & 0xFFFFu);
+    }
+    uint outc = 0u;
+    for (uint channel = 0u; channel < 3u; ++channel) {
+        uint c6 = (colour >> (6u * channel)) & 63u;
+        outc |= ((c6 << 2) | (c6 >> 4)) << (8u * channel);
+    }
+    presented[i] = outc;
+}
