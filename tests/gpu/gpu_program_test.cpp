@@ -109,8 +109,10 @@ std::string scene_results(const std::filesystem::path& folder, unsigned* failed)
 }
 
 TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwiceAsLarge) {
+    // The cartridge's 3D scenes are shown between frames 300 and 450 or so.
     constexpr int kFrames = 600;
-    constexpr int kEvery = 20;
+    constexpr int kFrom = 300;
+    constexpr int kEvery = 3;
     std::filesystem::path runs[2];
     std::string results[2];
     int index = 0;
@@ -119,7 +121,8 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
             run(std::string(drawing) + "-2x",
                 {"--frames", std::to_string(kFrames), "--unthrottled", "--mute", "--scale", "2",
                  "--screen-filter", "sharp", "--3d-resolution", "2", "--3d", drawing, "--capture",
-                 "f.bmp", "--capture-every", std::to_string(kEvery)});
+                 "f.bmp", "--capture-from", std::to_string(kFrom), "--capture-every",
+                 std::to_string(kEvery)});
         ASSERT_EQ(result.status, 0) << result.err;
         if (index == 0) {
             EXPECT_NE(
@@ -138,7 +141,8 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
     // Where the processor's picture is one colour over a DS pixel and its eight neighbours, the
     // 2x2 block drawn at twice the resolution is that colour, within 2 of 63 a channel.
     std::size_t flat = 0, close = 0;
-    for (int frame = kEvery; frame <= kFrames; frame += kEvery) {
+    int finer = 0;  // frames whose 3D edges are drawn finer than the processor's enlarged
+    for (int frame = kFrom; frame <= kFrames; frame += kEvery) {
         const std::string name = "f-" + std::to_string(frame) + ".bmp";
         auto hardware = orvane::testing::read_bmp_pixels(
             orvane::testing::read_whole_file(runs[0] / name));
@@ -147,6 +151,7 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
         ASSERT_TRUE(hardware && processor) << name;
         ASSERT_EQ(hardware->width, processor->width);
         ASSERT_EQ(hardware->height, processor->height);
+        finer += hardware->pixels != processor->pixels ? 1 : 0;
         const int width = processor->width;
         auto at = [width](const orvane::testing::BmpPixels& p, int x, int y) {
             return p.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -177,6 +182,7 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
             }
         }
     }
+    EXPECT_GT(finer, 0);
     ASSERT_GT(flat, 0u);
     EXPECT_GE(static_cast<double>(close), 0.99 * static_cast<double>(flat))
         << close << " of " << flat;
