@@ -211,7 +211,7 @@ void GameScreen::frame_diagnostics() {
     facts.top_3d = record_3d(0) || (a_on_top && a_shows_3d);
     facts.bottom_3d = record_3d(1) || (!a_on_top && a_shows_3d);
     facts.capture_shown = display.screen_record(0).kind == 2 || display.screen_record(1).kind == 2;
-    facts.scale = 1;
+    facts.scale = gpu_ ? gpu_->presented_scale() : 1;
     facts.main_on_top = a_on_top;
     facts.window_read_back = read_back_this_frame_;
     read_back_this_frame_ = false;

@@ -127,9 +127,9 @@ void ScreenComposer::resize(Screen& screen, int scale) {
 
 bool ScreenComposer::make_picture(Screen& screen, int scale) {
     if (screen.picture) SDL_DestroyTexture(screen.picture);
-    screen.picture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XBGR8888,
-                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth * scale,
-                                       kScreenHeight * scale);
+    screen.picture =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING,
+                          kScreenWidth * scale, kScreenHeight * scale);
     screen.scale = scale;
     screen.sampling = -1;
     screen.enlarged_current = false;

@@ -88,13 +88,13 @@ TEST_F(ComposePassTest, ComposesFlaggedPicturesWithTheSceneOnTheDeviceAsTheRefer
 // layout, holding `words`.
 Result<Image> colour_target(VulkanContext& context, unsigned width, unsigned height,
                             std::span<const std::uint32_t> words) {
-    auto image = context.make_image(width, height, VK_FORMAT_R8G8B8A8_UNORM,
-                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    auto image =
+        context.make_image(width, height, VK_FORMAT_R8G8B8A8_UNORM,
+                           VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     if (!image) return std::move(image).take_error();
-    auto staging =
-        context.make_buffer(words.size_bytes(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryUse::upload);
+    auto staging = context.make_buffer(words.size_bytes(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                       MemoryUse::upload);
     if (!staging) return std::move(staging).take_error();
     std::memcpy(staging->data(), words.data(), words.size_bytes());
     staging->flush();
@@ -109,8 +109,8 @@ Result<Image> colour_target(VulkanContext& context, unsigned width, unsigned hei
         general.image = image->handle();
         general.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         context.vk().vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                                          nullptr, 1, &general);
+                                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                                          1, &general);
         VkBufferImageCopy copy{};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.imageExtent = {width, height, 1};
@@ -170,9 +170,9 @@ TEST_F(ComposePassTest, ComposesEachTargetPixelAbove1xWithItsBlocksFlagsAsTheRef
             const std::size_t x = i % width, y = i / width;
             const std::size_t place = (y % s) * s + x % s, ds = (y / s) * 256 + x / s;
             scenes[place][ds] = from_target(words[i]);
-            outlined_scenes[place][ds] =
-                outline_words[i] != 0 ? (from_target(outline_words[i]) & 0x3FFFF) | 63u << 18
-                                      : scenes[place][ds];
+            outlined_scenes[place][ds] = outline_words[i] != 0
+                                             ? (from_target(outline_words[i]) & 0x3FFFF) | 63u << 18
+                                             : scenes[place][ds];
         }
         std::vector<std::uint32_t> picture(ComposePass::pixels);
         std::vector<std::uint32_t> got(target_pixels);

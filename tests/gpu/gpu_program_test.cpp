@@ -125,9 +125,8 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
                  std::to_string(kEvery)});
         ASSERT_EQ(result.status, 0) << result.err;
         if (index == 0) {
-            EXPECT_NE(
-                last_log_.find("3D scenes drawn at 2 times the DS's resolution (512 by 384)"),
-                std::string::npos)
+            EXPECT_NE(last_log_.find("3D scenes drawn at 2 times the DS's resolution (512 by 384)"),
+                      std::string::npos)
                 << last_log_;
             EXPECT_EQ(last_log_.find("the graphics hardware failed"), std::string::npos);
         }
@@ -144,10 +143,10 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
     int finer = 0;  // frames whose 3D edges are drawn finer than the processor's enlarged
     for (int frame = kFrom; frame <= kFrames; frame += kEvery) {
         const std::string name = "f-" + std::to_string(frame) + ".bmp";
-        auto hardware = orvane::testing::read_bmp_pixels(
-            orvane::testing::read_whole_file(runs[0] / name));
-        auto processor = orvane::testing::read_bmp_pixels(
-            orvane::testing::read_whole_file(runs[1] / name));
+        auto hardware =
+            orvane::testing::read_bmp_pixels(orvane::testing::read_whole_file(runs[0] / name));
+        auto processor =
+            orvane::testing::read_bmp_pixels(orvane::testing::read_whole_file(runs[1] / name));
         ASSERT_TRUE(hardware && processor) << name;
         ASSERT_EQ(hardware->width, processor->width);
         ASSERT_EQ(hardware->height, processor->height);
@@ -205,10 +204,8 @@ TEST_F(GpuProgram, AFailureWhileDrawingHandsTheScenesToTheProcessorAndTheGameGoe
                            "the processor draws the 3D pictures from now on"),
             std::string::npos)
             << resolution;
-        EXPECT_NE(last_log_.find("the frames asked for were run"), std::string::npos)
-            << resolution;
-        EXPECT_FALSE(orvane::testing::read_whole_file(folder() / "last.bmp").empty())
-            << resolution;
+        EXPECT_NE(last_log_.find("the frames asked for were run"), std::string::npos) << resolution;
+        EXPECT_FALSE(orvane::testing::read_whole_file(folder() / "last.bmp").empty()) << resolution;
     }
 }
 

@@ -24,7 +24,8 @@ TEST_F(GpuRendererTest, SetsUpWithADepthFormatAndRebuildsTargetsOncePerChange) {
     EXPECT_FALSE(*renderer.set_scale(0, false));  // clamped to the same 1
     EXPECT_EQ(renderer.presented_pixels(), 256u * 192u);
     EXPECT_TRUE(*renderer.set_scale(2, false));
-    EXPECT_EQ(renderer.targets_line(), "3D scenes drawn at 2 times the DS's resolution (512 by 384)");
+    EXPECT_EQ(renderer.targets_line(),
+              "3D scenes drawn at 2 times the DS's resolution (512 by 384)");
     EXPECT_EQ(renderer.presented_scale(), 2);
     EXPECT_EQ(renderer.presented_pixels(), 512u * 384u);
     EXPECT_TRUE(*renderer.set_scale(2, true));

@@ -12,7 +12,7 @@ namespace orvane::app::gpu {
 namespace {
 // Options, picture, scene and the presented pixels; above 1x the outline as well.
 constexpr std::uint32_t kMostBindings = 5;
-}
+}  // namespace
 
 Result<ComposePass> ComposePass::create(VulkanContext& context, const Buffer& scene) {
     ComposePass pass(context);
@@ -63,15 +63,13 @@ Result<> ComposePass::make(const Buffer* scene) {
     screen_ = std::move(*screen);
     presented_ = std::move(*presented);
     if (!scene) {
-        auto own = context_->make_buffer(presented_pixels() * 4,
-                                         storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                         MemoryUse::device);
+        auto own = context_->make_buffer(
+            presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
         if (!own) return std::move(own).take_error();
         own_scene_ = std::move(*own);
         scene = &own_scene_;
-        auto outline = context_->make_buffer(presented_pixels() * 4,
-                                             storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                             MemoryUse::device);
+        auto outline = context_->make_buffer(
+            presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
         if (!outline) return std::move(outline).take_error();
         own_outline_ = std::move(*outline);
     }
@@ -153,7 +151,8 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
     auto composed = context_->submit_and_wait([&](VkCommandBuffer commands) {
         if (scene) {
             VkMemoryBarrier drawn{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
-                                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+                                  VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                  VK_ACCESS_TRANSFER_READ_BIT};
             vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                                     VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &drawn, 0, nullptr, 0,
                                     nullptr);
@@ -169,8 +168,8 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
             VkMemoryBarrier copied{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT};
             vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &copied, 0,
-                                    nullptr, 0, nullptr);
+                                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &copied, 0, nullptr,
+                                    0, nullptr);
         }
         VkMemoryBarrier in{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                            VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT,

@@ -36,7 +36,9 @@ public:
                             std::uint16_t master_bright, const Image* scene, const Image* outline,
                             std::span<std::uint32_t> out);
     int scale() const { return scale_; }
-    std::size_t presented_pixels() const { return pixels * static_cast<std::size_t>(scale_ * scale_); }
+    std::size_t presented_pixels() const {
+        return pixels * static_cast<std::size_t>(scale_ * scale_);
+    }
 
 private:
     explicit ComposePass(VulkanContext& context) : context_(&context) {}

@@ -65,7 +65,8 @@ public:
                             std::uint8_t kind, std::uint16_t master_bright,
                             std::span<std::uint32_t> out);
     std::size_t presented_pixels() const {
-        return ComposePass::pixels * static_cast<std::size_t>(presented_scale() * presented_scale());
+        return ComposePass::pixels *
+               static_cast<std::size_t>(presented_scale() * presented_scale());
     }
     // The scale of the composed screens: the targets' above 1x, except when wide.
     int presented_scale() const { return targets_.wide ? 1 : std::max(targets_.scale, 1); }
