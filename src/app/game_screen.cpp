@@ -494,7 +494,7 @@ void GameScreen::set_gpu_scale() {
         fall_back_from_gpu();
         return;
     }
-    if (*set) log_info("3d", gpu_->targets_line());
+    if (*set && !gpu_->targets_line_logged()) log_info("3d", gpu_->targets_line());
     gpu_->set_fine_coordinates(app_.settings.is_on("graphics.fine_coordinates"));
     const bool here = !gpu_->targets().wide;
     console_->display().set_graphics_hardware_3d(

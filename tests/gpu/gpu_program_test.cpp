@@ -125,9 +125,9 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
                  std::to_string(kEvery)});
         ASSERT_EQ(result.status, 0) << result.err;
         if (index == 0) {
-            EXPECT_NE(last_log_.find("3D scenes drawn at 2 times the DS's resolution (512 by 384)"),
-                      std::string::npos)
-                << last_log_;
+            const std::string line = "3D scenes drawn at 2 times the DS's resolution (512 by 384)";
+            EXPECT_NE(last_log_.find(line), std::string::npos) << last_log_;
+            EXPECT_EQ(last_log_.find(line), last_log_.rfind(line)) << "logged once";
             EXPECT_EQ(last_log_.find("the graphics hardware failed"), std::string::npos);
         }
         unsigned failed = 0;

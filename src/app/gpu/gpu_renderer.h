@@ -43,11 +43,13 @@ public:
     bool has_stencil() const { return has_stencil_; }
 
     // Makes the targets for the scale (clamped to 1-8) and widescreen when either changed; true
-    // when they were made again (the caller logs `targets_line`). Error: "cannot make the 3D
-    // targets at " + s + " times: " + what failed.
+    // when they were made again (the caller logs `targets_line` unless `targets_line_logged`).
+    // Error: "cannot make the 3D targets at " + s + " times: " + what failed.
     Result<bool> set_scale(int scale, bool wide);
     const Targets& targets() const { return targets_; }
     std::string targets_line() const;
+    // Whether the scene pipelines logged `targets_line` themselves (above 1x, not wide).
+    bool targets_line_logged() const { return targets_.scale > 1 && !targets_.wide; }
 
     // Draws a prepared scene: at 1x into the 256 x 192 picture (true); above 1x into the scene
     // pipelines' targets, leaving the DS picture to the processor (false: captures and the

@@ -640,6 +640,10 @@ Result<> ScenePipelines::set_scale(int scale, bool wide) {
         return error("cannot make the 3D targets at " + std::to_string(clamp_scale_3d(scale)) +
                      " times: " + made.error());
     }
+    char line[128];
+    std::snprintf(line, sizeof line, "3D scenes drawn at %d times the DS's resolution (%u by %u%s)",
+                  plan_.scale(), size.width, size.height, wide ? ", wide" : "");
+    log_info("3d", line);
     return {};
 }
 

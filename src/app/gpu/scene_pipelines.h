@@ -51,7 +51,7 @@ public:
     ScenePipelines& operator=(const ScenePipelines&) = delete;
 
     // The targets for a scale (clamped to 1-8) and widescreen, made again only when either
-    // changes (the renderer logs the new size). Error:
+    // changes; logs "3D scenes drawn at %d times the DS's resolution (%d by %d%s)". Error:
     // "cannot make the 3D targets at " + s + " times: " + the reason.
     Result<> set_scale(int scale, bool wide);
 
