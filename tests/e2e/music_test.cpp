@@ -67,11 +67,11 @@ Played play(const ScratchFolder& data, std::vector<std::string> extra = {}) {
 // The recording's left channel where the file's first frames stand in it, within a few 16-bit
 // steps (the recording scales by 32,767, oggdec by 32,768).
 std::optional<std::size_t> onset(const WavSamples& wav, const WavSamples& file) {
-    const float near = 4.0f / 32768.0f;
+    const float tolerance = 4.0f / 32768.0f;
     for (std::size_t o = 0; o + 200 < wav.frames(); ++o) {
         bool same = true;
         for (std::size_t i : {5, 20, 60, 120, 199})
-            same = same && std::abs(wav.at(o + i, 0) - file.at(i, 0)) <= near;
+            same = same && std::abs(wav.at(o + i, 0) - file.at(i, 0)) <= tolerance;
         if (same) return o;
     }
     return std::nullopt;
