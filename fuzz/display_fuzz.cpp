@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < scene.size(); ++i)
         scene[i] = (scene_seed * static_cast<std::uint32_t>(i + 1)) >> 8;
     const std::uint64_t swaps = in.byte();
-    display.connect_3d({[swaps] { return swaps; }, [] {},
-                        [&scene] { return std::span<const std::uint32_t>(scene); }});
+    display.connect_3d({[swaps] { return swaps; },
+                        [] {},
+                        [&scene] { return std::span<const std::uint32_t>(scene); },
+                        {}});
 
     const unsigned writes = in.byte() % 32;
     for (unsigned i = 0; i < writes; ++i) {
