@@ -156,7 +156,7 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
             return p.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                             static_cast<std::size_t>(x)];
         };
-        auto near = [](std::uint32_t a, std::uint32_t b) {
+        auto within_two = [](std::uint32_t a, std::uint32_t b) {
             for (int shift = 0; shift < 24; shift += 8) {
                 const int d = static_cast<int>((a >> shift & 0xFF) >> 2) -
                               static_cast<int>((b >> shift & 0xFF) >> 2);
@@ -176,7 +176,7 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
                 bool block = true;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx)
-                        block = block && near(at(*hardware, 2 * x + dx, 2 * y + dy), colour);
+                        block = block && within_two(at(*hardware, 2 * x + dx, 2 * y + dy), colour);
                 close += block ? 1 : 0;
             }
         }

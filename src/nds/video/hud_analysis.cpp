@@ -251,10 +251,11 @@ void analyse_hud(const Frame& wide, HudAnalysis& analysis, Frame& out) {
             if (a.region != region) continue;
             united = members++ ? unite(united, a.box) : a.box;
         }
-        auto near = [](float a, float b) { return std::abs(a - b) <= 2.5f; };
-        const bool found = members >= 3 && near(united.x0, panel.inner.x0) &&
-                           near(united.y0, panel.inner.y0) && near(united.x1, panel.inner.x1) &&
-                           (panel.free_bottom || near(united.y1, panel.inner.y1)) &&
+        auto about_equal = [](float a, float b) { return std::abs(a - b) <= 2.5f; };
+        const bool found = members >= 3 && about_equal(united.x0, panel.inner.x0) &&
+                           about_equal(united.y0, panel.inner.y0) &&
+                           about_equal(united.x1, panel.inner.x1) &&
+                           (panel.free_bottom || about_equal(united.y1, panel.inner.y1)) &&
                            !intruder(region_rect(region));
         if (found) {
             analysis.slots[slot] = {true, united.x0, united.y0, united.x1, united.y1};
