@@ -696,11 +696,16 @@ Result<> ScenePipelines::draw(const nds::GeometryEngine::Frame& frame,
             "cannot make the buffers for a 3D scene: the scene is larger than the wide frame");
     if (auto staged = upload_textures(uploads_); !staged)
         return std::move(staged).with_context("cannot make the buffers for a 3D scene: ");
-    std::memcpy(vertices_.data(), scene_.vertices.data(),
-                scene_.vertices.size() * sizeof(GpuVertex));
-    vertices_.flush();
-    std::memcpy(indices_.data(), scene_.indices.data(), scene_.indices.size() * 4);
-    indices_.flush();
+    // An empty scene has no vertex data to copy (and no pointer to copy it from).
+    if (!scene_.vertices.empty()) {
+        std::memcpy(vertices_.data(), scene_.vertices.data(),
+                    scene_.vertices.size() * sizeof(GpuVertex));
+        vertices_.flush();
+    }
+    if (!scene_.indices.empty()) {
+        std::memcpy(indices_.data(), scene_.indices.data(), scene_.indices.size() * 4);
+        indices_.flush();
+    }
     std::memcpy(scene_uniforms_.data(), &scene_.uniforms, sizeof(SceneUniforms));
     scene_uniforms_.flush();
     if (!scene_.textures.empty()) {
