@@ -357,6 +357,7 @@ void GameScreen::apply_settings(bool at_start) {
         switch_accounting_on_now();
     ScreenArrangement arrangement = screen_arrangement(settings);
     if (arrangement.filter != arrangement_.filter) composer_.filter_changed();
+    arrangement.wide_screen = arrangement_.wide_screen;
     arrangement_ = arrangement;
 
     // Waiting for the display's refresh would hold an unthrottled run to the display's rate.
@@ -382,7 +383,7 @@ void GameScreen::apply_settings(bool at_start) {
     if (at_start || scale != applied_.scale || arrangement_name != applied_.arrangement) {
         Uint32 flags = SDL_GetWindowFlags(app_.window);
         if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0) {
-            WindowSize size = game_window_size(settings);
+            WindowSize size = game_window_size(settings, arrangement_.wide_screen);
             SDL_SetWindowSize(app_.window, size.width, size.height);
         }
     }
@@ -453,6 +454,7 @@ void GameScreen::connect_gpu() {
         console_->polygon_renderer().set_scene_drawer({});
         display.connect_graphics_hardware_3d({});
         display.set_graphics_hardware_3d(false);
+        apply_widescreen();
         return;
     }
     // The display asks for each new scene at a frame's start; the polygon renderer prepares it
@@ -460,12 +462,17 @@ void GameScreen::connect_gpu() {
     display.connect_graphics_hardware_3d({[this](const nds::GeometryEngine::Frame& frame) {
         gpu_failed_to_ = "draw a 3D scene";
         // Drawn by the processor where the graphics hardware failed, then composed by it too.
+        building_scene_ = true;
         console_->polygon_renderer().draw(frame, console_->bus().video_memory());
+        building_scene_ = false;
         return true;
     }});
     console_->polygon_renderer().set_scene_drawer(
         [this](const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture) {
             if (!gpu_ || !gpu_failure_.empty()) return false;
+            // Wide, the hardware's scene is the wide frame; the DS's own frame, which a display
+            // capture takes, is the processor's.
+            if (gpu_->targets().wide && !building_scene_) return false;
             // The frame the console is drawing is the one after the last that ended.
             if (gpu_fail_at_frame_ != 0 && frame_ + 1 >= gpu_fail_at_frame_) {
                 gpu_fail_at_frame_ = 0;
@@ -488,7 +495,7 @@ void GameScreen::set_gpu_scale() {
     const ScreenLayout layout = layout_screens(width, height, arrangement_);
     const int larger = std::max(layout.top.height, layout.bottom.height);
     const int scale = gpu::scale_for_setting(app_.settings.value("graphics.resolution_3d"), larger);
-    auto set = gpu_->set_scale(scale, false);
+    auto set = gpu_->set_scale(scale, app_.settings.is_on("graphics.widescreen"));
     if (!set) {
         gpu_failure_ = set.error();
         fall_back_from_gpu();
@@ -496,37 +503,126 @@ void GameScreen::set_gpu_scale() {
     }
     if (*set && !gpu_->targets_line_logged()) log_info("3d", gpu_->targets_line());
     gpu_->set_fine_coordinates(app_.settings.is_on("graphics.fine_coordinates"));
-    const bool here = !gpu_->targets().wide;
-    console_->display().set_graphics_hardware_3d(
-        true, here ? std::string() : "the graphics hardware does not draw the wide 3D scene");
+    console_->display().set_graphics_hardware_3d(true);
+    apply_widescreen();
+}
+
+void GameScreen::apply_widescreen() {
+    const bool wide = gpu_ && gpu_->targets().wide;
+    const bool hud = wide && app_.settings.value("graphics.widescreen_hud") == "wide";
+    nds::Display& display = console_->display();
+    display.set_widescreen(wide);
+    display.set_hud_shift(hud ? gpu::wide_hud_shift(gpu_->targets().scale) : 0);
+    console_->geometry().set_widescreen(wide, hud);
+}
+
+void GameScreen::update_wide_screen() {
+    const bool on_top = (console_->display().powcnt1() & nds::Display::engine_a_on_top) != 0;
+    if (on_top != engine_a_on_top_) {
+        engine_a_on_top_ = on_top;
+        swap_bit_held_ = 0;
+    } else if (swap_bit_held_ < 30) {
+        ++swap_bit_held_;
+    }
+    int wide = -1;
+    if (gpu_ && gpu_->targets().wide && swap_bit_held_ >= 30) wide = on_top ? 0 : 1;
+    if (wide == arrangement_.wide_screen) return;
+    arrangement_.wide_screen = wide;
+    log_printf(LogLevel::kDebug, "window", "frame %llu: %s", static_cast<unsigned long long>(frame_),
+               wide < 0 ? "no screen is shown wide" : wide == 0 ? "the main screen is shown wide"
+                                                                : "the touch screen is shown wide");
+    if ((SDL_GetWindowFlags(app_.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0) {
+        const WindowSize size = game_window_size(app_.settings, wide);
+        SDL_SetWindowSize(app_.window, size.width, size.height);
+    }
+}
+
+void GameScreen::widen_on_processor() {
+    const gpu::TargetSize size = gpu::target_size(1, true);
+    const int left = static_cast<int>(gpu::wide_left_columns(1));
+    const nds::DisplayEngine& engine = console_->display().engine(0);
+    widened_.resize(std::size_t{size.width} * nds::Display::height);
+    for (unsigned y = 0; y < nds::Display::height; ++y) {
+        const auto sides = engine.side_line(y, true);
+        std::uint32_t* row = widened_.data() + std::size_t{y} * size.width;
+        for (int x = 0; x < static_cast<int>(size.width); ++x) {
+            const int column = x - left;
+            std::uint32_t pixel = 0;
+            if (column < 0) {
+                pixel = presentation_pixel(sides[static_cast<std::size_t>(column + 44)]);
+            } else if (column >= 256) {
+                pixel = presentation_pixel(sides[static_cast<std::size_t>(column - 256 + 44)]);
+            } else {
+                pixel = presented_[std::size_t{y} * nds::Display::width +
+                                   static_cast<std::size_t>(column)];
+            }
+            row[x] = pixel;
+        }
+    }
 }
 
 void GameScreen::show_frame() {
-    composer_.show(frame_pictures());
     const nds::Display& display = console_->display();
+    // The wide screen shows engine A with its sides, whatever its record.
+    auto shown_wide = [&](unsigned screen) {
+        return static_cast<int>(screen) == arrangement_.wide_screen && display.widescreen() &&
+               display.engine(0).wide();
+    };
+    auto composed_here = [&](unsigned screen) {
+        return display.screen_record(screen).kind == nds::ScreenRecord::kCompose3d ||
+               shown_wide(screen);
+    };
+    composer_.show(frame_pictures(), (composed_here(0) ? 1u : 0u) | (composed_here(1) ? 2u : 0u));
     for (unsigned screen = 0; screen < 2; ++screen) {
         const nds::ScreenRecord& record = display.screen_record(screen);
-        if (record.kind != nds::ScreenRecord::kCompose3d) continue;
-        if (gpu_ && gpu_->scene_drawn()) {
+        const bool wide = shown_wide(screen);
+        if (!composed_here(screen)) continue;
+        if (record.kind == nds::ScreenRecord::kCompose3d && gpu_ && gpu_->scene_drawn()) {
+            // The wide scene is composed wide, with engine A's flagged sides.
+            sides_.clear();
+            if (gpu_->targets().wide) {
+                for (unsigned y = 0; y < nds::Display::height; ++y) {
+                    const auto line = display.engine(0).side_line(y, false);
+                    sides_.insert(sides_.end(), line.begin(), line.end());
+                }
+            }
             presented_.resize(gpu_->presented_pixels());
             auto composed = gpu_->compose_screen(screen, display.picture(screen), record.kind,
-                                                 record.master_bright, presented_);
+                                                 record.master_bright, presented_, sides_);
             if (composed) {
                 composer_.show_presented(static_cast<int>(screen), presented_,
-                                         gpu_->presented_scale());
+                                         gpu_->presented_scale(), gpu_->presented_width());
                 continue;
             }
             gpu_failure_ = composed.error();
             gpu_failed_to_ = "draw a 2D picture";
             fall_back_from_gpu();
         }
-        // The processor drew this frame's scene after the graphics hardware failed.
         presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
-        nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
-                                record.master_bright, presented_);
-        std::transform(presented_.begin(), presented_.end(), presented_.begin(),
-                       presentation_pixel);
-        composer_.show_presented(static_cast<int>(screen), presented_);
+        if (record.kind == nds::ScreenRecord::kCompose3d) {
+            // The processor drew this frame's scene after the graphics hardware failed.
+            nds::compose_3d_picture(display.picture(screen),
+                                    console_->polygon_renderer().picture(), record.master_bright,
+                                    presented_);
+            std::transform(presented_.begin(), presented_.end(), presented_.begin(),
+                           presentation_pixel);
+        } else {
+            const auto picture = display.picture(screen);
+            if (picture.size() < presented_.size()) {
+                std::fill(presented_.begin(), presented_.end(), 0u);
+                composer_.show_presented(static_cast<int>(screen), presented_);
+                continue;
+            }
+            std::transform(picture.begin(), picture.begin() + std::ssize(presented_),
+                           presented_.begin(), presentation_pixel);
+        }
+        if (wide) {
+            widen_on_processor();
+            composer_.show_presented(static_cast<int>(screen), widened_, 1,
+                                     gpu::target_size(1, true).width);
+        } else {
+            composer_.show_presented(static_cast<int>(screen), presented_);
+        }
     }
 }
 
@@ -767,7 +863,7 @@ void GameScreen::input_step() {
     ScreenPlacement bottom = layout_screens(width, height, arrangement_).bottom;
     frame.touch_screen = {static_cast<double>(bottom.x), static_cast<double>(bottom.y),
                           static_cast<double>(bottom.width), static_cast<double>(bottom.height),
-                          false};
+                          arrangement_.wide_screen == 1};
     const nds::Display& display = console_->display();
     // The main screen's HUD moved outward, where a wide touch screen shows engine A.
     if (settings.is_on("graphics.widescreen") &&
@@ -1014,6 +1110,7 @@ bool GameScreen::frame_step() {
     if (app_.settings.change_count() != settings_seen_) apply_settings(false);
     input_step();
     set_gpu_scale();
+    update_wide_screen();
 
     const RunOptions& options = app_.options;
     const bool capturing = !options.capture_file.empty();

@@ -114,6 +114,15 @@ private:
     void apply_gpu(bool at_start);
     void connect_gpu();
     void set_gpu_scale();
+    // Widescreen for the console: engine A's sides and the wide frame while the graphics
+    // hardware draws the wide scene, else neither.
+    void apply_widescreen();
+    // Which screen is shown wide: the one engine A is on, once the display-swap bit has held
+    // for 30 frames, while the wide scene is drawn; the window follows.
+    void update_wide_screen();
+    // Screen `screen`'s picture `presented_` (256 x 192, as presented) widened on the processor
+    // with engine A's side pixels (after master brightness).
+    void widen_on_processor();
     // After a frame whose drawing on the graphics hardware failed: the processor takes over.
     void fall_back_from_gpu();
     // The frame's pictures into the screens' textures, composing the screens whose 3D scene
@@ -209,6 +218,11 @@ private:
     const char* gpu_failed_to_ = "draw a 3D scene";
     std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
     std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
+    bool building_scene_ = false;           // the display is building the hardware's scene
+    std::vector<std::uint32_t> sides_;      // engine A's side pixels, 88 a line
+    std::vector<std::uint32_t> widened_;
+    bool engine_a_on_top_ = false;  // the display-swap bit as last seen
+    unsigned swap_bit_held_ = 0;    // frames it has kept that value
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;

@@ -35,33 +35,46 @@ ScreenArrangement screen_arrangement(const SettingsStore& settings) {
 
 ScreenLayout layout_screens(int width, int height, const ScreenArrangement& arrangement) {
     ScreenLayout layout;
-    const int gap = arrangement.gap;
-    int group_width = kScreenWidth;
-    int group_height = kScreenHeight;
-    if (arrangement.arrangement == Arrangement::kStacked) group_height = 2 * kScreenHeight + gap;
-    if (arrangement.arrangement == Arrangement::kSideBySide) group_width = 2 * kScreenWidth + gap;
+    const double gap = arrangement.gap;
+    // Widths at scale 1 of the screens in their order in the group (touch screen first or not).
+    const bool bottom_only = arrangement.arrangement == Arrangement::kBottomOnly;
+    const int first_screen = bottom_only || arrangement.touch_screen_first ? 1 : 0;
+    auto screen_width = [&arrangement](int screen) {
+        return screen == arrangement.wide_screen ? kWideColumns : double{kScreenWidth};
+    };
+    const double widths[2] = {screen_width(first_screen), screen_width(1 - first_screen)};
+    double group_width = widths[0];
+    double group_height = kScreenHeight;
+    if (arrangement.arrangement == Arrangement::kStacked) {
+        group_width = std::max(widths[0], widths[1]);
+        group_height = 2.0 * kScreenHeight + gap;
+    }
+    if (arrangement.arrangement == Arrangement::kSideBySide)
+        group_width = widths[0] + widths[1] + gap;
 
-    double scale = std::min(static_cast<double>(width) / group_width,
-                            static_cast<double>(height) / group_height);
+    double scale = std::min(width / group_width, height / group_height);
     // Half a pixel of slack, so that a window of exactly k times the size scales by k.
     if (arrangement.whole && scale >= 1)
         scale = std::floor(scale + 0.5 / std::max(group_width, group_height));
     if (scale <= 0) return layout;
     layout.scale = scale;
 
-    auto scaled = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    auto scaled = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
     const int x0 = (width - scaled(group_width)) / 2;
     const int y0 = (height - scaled(group_height)) / 2;
-    ScreenPlacement first{x0, y0, scaled(kScreenWidth), scaled(kScreenHeight)};
-    if (arrangement.arrangement == Arrangement::kBottomOnly) {
+    ScreenPlacement first{x0, y0, scaled(widths[0]), scaled(kScreenHeight)};
+    if (bottom_only) {
         layout.bottom = first;
         return layout;
     }
-    ScreenPlacement second = first;
+    ScreenPlacement second{x0, y0, scaled(widths[1]), scaled(kScreenHeight)};
     if (arrangement.arrangement == Arrangement::kStacked) {
+        // Each centred within the group.
+        first.x = x0 + (scaled(group_width) - first.width) / 2;
+        second.x = x0 + (scaled(group_width) - second.width) / 2;
         second.y = y0 + scaled(kScreenHeight + gap);
     } else {
-        second.x = x0 + scaled(kScreenWidth + gap);
+        second.x = x0 + scaled(widths[0] + gap);
     }
     layout.top = arrangement.touch_screen_first ? second : first;
     layout.bottom = arrangement.touch_screen_first ? first : second;
@@ -110,14 +123,20 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
             release();
             return error("Cannot make a texture for the screens: " + reason);
         }
-        if (screen.pixels.empty()) screen.pixels.assign(kScreenPixels, 0);
+        if (screen.pixels.empty())
+            screen.pixels.assign(std::size_t{static_cast<unsigned>(screen.width)} * kScreenHeight *
+                                     static_cast<unsigned>(screen.scale),
+                                 0);
         upload(screen);
     }
     return {};
 }
 
-void ScreenComposer::resize(Screen& screen, int scale) {
-    screen.pixels.assign(kScreenPixels * static_cast<std::size_t>(scale * scale), 0);
+void ScreenComposer::resize(Screen& screen, int scale, int width) {
+    screen.width = width;
+    screen.pixels.assign(std::size_t{static_cast<unsigned>(width)} * kScreenHeight *
+                             static_cast<unsigned>(scale),
+                         0);
     screen.blank = true;
     if (!make_picture(screen, scale))
         log_warning("window", std::string("cannot make a texture for a screen at ") +
@@ -129,7 +148,7 @@ bool ScreenComposer::make_picture(Screen& screen, int scale) {
     if (screen.picture) SDL_DestroyTexture(screen.picture);
     screen.picture =
         SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING,
-                          kScreenWidth * scale, kScreenHeight * scale);
+                          screen.width, kScreenHeight * scale);
     screen.scale = scale;
     screen.sampling = -1;
     screen.enlarged_current = false;
@@ -146,16 +165,16 @@ void ScreenComposer::targets_reset() {
 
 void ScreenComposer::upload(Screen& screen) {
     if (screen.picture)
-        SDL_UpdateTexture(screen.picture, nullptr, screen.pixels.data(),
-                          kScreenWidth * screen.scale * 4);
+        SDL_UpdateTexture(screen.picture, nullptr, screen.pixels.data(), screen.width * 4);
     screen.enlarged_current = false;
 }
 
-void ScreenComposer::show(const ScreenPictures& pictures) {
+void ScreenComposer::show(const ScreenPictures& pictures, unsigned composed_elsewhere) {
     for (std::size_t i = 0; i < screens_.size(); ++i) {
+        if ((composed_elsewhere >> i) & 1) continue;
         Screen& screen = screens_[i];
         std::span<const std::uint32_t> picture = pictures.screens[i];
-        if (screen.scale != 1) resize(screen, 1);
+        if (screen.scale != 1 || screen.width != kScreenWidth) resize(screen, 1, kScreenWidth);
         if (picture.size() < kScreenPixels) {
             if (screen.blank) continue;
             std::fill(screen.pixels.begin(), screen.pixels.end(), 0u);
@@ -170,12 +189,16 @@ void ScreenComposer::show(const ScreenPictures& pictures) {
 }
 
 void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented,
-                                    int scale) {
+                                    int scale, unsigned width) {
     Screen& screen = screens_[static_cast<std::size_t>(index & 1)];
     scale = std::clamp(scale, 1, 8);
-    const std::size_t pixels = kScreenPixels * static_cast<std::size_t>(scale * scale);
+    // No wider than a wide screen at the scale, and never narrower than the DS's.
+    const int w = std::clamp(width == 0 ? kScreenWidth * scale : static_cast<int>(width),
+                             kScreenWidth * scale, 342 * scale);
+    const std::size_t pixels = std::size_t{static_cast<unsigned>(w)} * kScreenHeight *
+                               static_cast<std::size_t>(scale);
     if (presented.size() < pixels) return;
-    if (screen.scale != scale) resize(screen, scale);
+    if (screen.scale != scale || screen.width != w) resize(screen, scale, w);
     std::copy(presented.begin(), presented.begin() + static_cast<std::ptrdiff_t>(pixels),
               screen.pixels.begin());
     screen.blank = false;
@@ -200,7 +223,7 @@ SDL_Texture* ScreenComposer::enlarged(int index, int factor) {
         }
         screen.enlarged =
             SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                              kScreenWidth * factor, kScreenHeight * factor);
+                              screen.width / screen.scale * factor, kScreenHeight * factor);
         if (!screen.enlarged) return nullptr;
         SDL_SetTextureScaleMode(screen.enlarged, SDL_ScaleModeLinear);
         screen.factor = factor;
@@ -253,8 +276,25 @@ void ScreenComposer::compose(const ScreenArrangement& arrangement) {
     SDL_RenderClear(renderer_);
     for (int i = 0; i < 2; ++i) {
         if (!sources[i]) continue;
-        SDL_Rect target{places[i].x, places[i].y, places[i].width, places[i].height};
-        SDL_RenderCopy(renderer_, sources[i], nullptr, &target);
+        const ScreenPlacement& place = places[i];
+        const Screen& screen = screens_[static_cast<std::size_t>(i)];
+        // The DS's columns keep their place and size: a wide picture spreads out to both sides,
+        // cut at the screen's edges.
+        const double columns = i == arrangement.wide_screen ? kWideColumns : double{kScreenWidth};
+        const double picture_columns = static_cast<double>(screen.width) / screen.scale;
+        if (picture_columns == columns) {
+            SDL_Rect target{place.x, place.y, place.width, place.height};
+            SDL_RenderCopy(renderer_, sources[i], nullptr, &target);
+            continue;
+        }
+        const double width = place.width * picture_columns / columns;
+        SDL_FRect target{static_cast<float>(place.x + (place.width - width) / 2),
+                         static_cast<float>(place.y), static_cast<float>(width),
+                         static_cast<float>(place.height)};
+        SDL_Rect clip{place.x, place.y, place.width, place.height};
+        SDL_RenderSetClipRect(renderer_, &clip);
+        SDL_RenderCopyF(renderer_, sources[i], nullptr, &target);
+        SDL_RenderSetClipRect(renderer_, nullptr);
     }
 }
 

@@ -28,7 +28,12 @@ struct ScreenArrangement {
     int gap = 0;        // DS pixels between the screens
     bool touch_screen_first = false;
     ScreenFilter filter = ScreenFilter::kSharpSmoothEdges;
+    // The screen shown 4/3 as wide (0 the main screen's place, 1 the touch screen's), or -1.
+    int wide_screen = -1;
 };
+
+// DS columns a wide screen spans: 256 x 4/3, the 256 real ones in the middle.
+constexpr double kWideColumns = 1024.0 / 3.0;
 
 // The display settings as they stand.
 ScreenArrangement screen_arrangement(const SettingsStore& settings);
@@ -73,11 +78,14 @@ public:
 
     // Makes the screens' textures. Error: "Cannot make a texture for the screens: " + why.
     Result<> create(SDL_Renderer* renderer);
-    // Takes the frame's pictures.
-    void show(const ScreenPictures& pictures);
+    // Takes the frame's pictures, but for the screens in `composed_elsewhere` (bit 0 the top
+    // one), which `show_presented` is given.
+    void show(const ScreenPictures& pictures, unsigned composed_elsewhere = 0);
     // Takes one screen's picture composed elsewhere, already as presented (0x00BBGGRR), at
-    // `scale` times the DS's resolution: (256 scale) x (192 scale) pixels.
-    void show_presented(int index, std::span<const std::uint32_t> presented, int scale = 1);
+    // `scale` times the DS's resolution: `width` (256 scale when 0) x (192 scale) pixels. A
+    // picture wider than 256 scale is a wide one, the DS's columns in its middle.
+    void show_presented(int index, std::span<const std::uint32_t> presented, int scale = 1,
+                        unsigned width = 0);
     // Clears the target to black and draws both screens.
     void compose(const ScreenArrangement& arrangement);
     // The filter changed: a failed enlargement may be tried again.
@@ -89,8 +97,9 @@ public:
 
 private:
     struct Screen {
-        SDL_Texture* picture = nullptr;     // the display's picture, 256 x 192 times `scale`
+        SDL_Texture* picture = nullptr;     // the display's picture, `width` x 192 `scale`
         int scale = 1;                      // of `picture` and `pixels`
+        int width = kScreenWidth;           // of `picture` and `pixels`
         SDL_Texture* enlarged = nullptr;    // the picture enlarged with sharp pixels
         int factor = 1;                     // of `enlarged`
         bool enlarged_current = false;      // whether `enlarged` shows `picture`
@@ -103,8 +112,9 @@ private:
     void upload(Screen& screen);
     // Makes the screen's picture texture at `scale`; false when SDL cannot.
     bool make_picture(Screen& screen, int scale);
-    // Takes pictures at `scale` from now on: the texture made again, the pixels cleared.
-    void resize(Screen& screen, int scale);
+    // Takes pictures at `scale` and `width` from now on: the texture made again, the pixels
+    // cleared.
+    void resize(Screen& screen, int scale, int width);
     // The picture to draw for a screen at `scale` with the filter, enlarged first when the
     // filter asks for it; sets the picture's sampling.
     SDL_Texture* source_for(int index, double scale, ScreenFilter filter);

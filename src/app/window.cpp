@@ -3,16 +3,16 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "app/log.h"
+#include "app/screen_composer.h"
 
 namespace orvane::app {
 namespace {
 
-constexpr int kScreenWidth = 256;
-constexpr int kScreenHeight = 192;
 constexpr Uint32 kWindowFlags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
 constexpr int kIconSize = 64;
 
@@ -94,14 +94,18 @@ SDL_Window* new_window(WindowSize size) {
 
 }  // namespace
 
-WindowSize game_window_size(const SettingsStore& settings) {
-    int scale = static_cast<int>(settings.number("display.scale"));
-    int gap = static_cast<int>(settings.number("display.gap"));
+WindowSize game_window_size(const SettingsStore& settings, int wide_screen) {
+    const double scale = static_cast<double>(settings.number("display.scale"));
+    const int gap = static_cast<int>(settings.number("display.gap"));
     const std::string& arrangement = settings.value("display.arrangement");
+    auto width = [wide_screen](int screen) {
+        return screen == wide_screen ? kWideColumns : double{kScreenWidth};
+    };
+    auto scaled = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
     if (arrangement == "side_by_side")
-        return {(2 * kScreenWidth + gap) * scale, kScreenHeight * scale};
-    if (arrangement == "bottom_only") return {kScreenWidth * scale, kScreenHeight * scale};
-    return {kScreenWidth * scale, (2 * kScreenHeight + gap) * scale};
+        return {scaled(width(0) + width(1) + gap), scaled(kScreenHeight)};
+    if (arrangement == "bottom_only") return {scaled(width(1)), scaled(kScreenHeight)};
+    return {scaled(std::max(width(0), width(1))), scaled(2 * kScreenHeight + gap)};
 }
 
 WindowSize launcher_window_size(std::optional<WindowSize> usable_area) {

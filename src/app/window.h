@@ -16,8 +16,9 @@ struct WindowSize {
 };
 
 // The game window for display.scale, display.arrangement and display.gap: stacked 256s by
-// (384 + gap)s, side by side (512 + gap)s by 192s, the bottom screen alone 256s by 192s.
-WindowSize game_window_size(const SettingsStore& settings);
+// (384 + gap)s, side by side (512 + gap)s by 192s, the bottom screen alone 256s by 192s;
+// `wide_screen` (0 the main screen's place, 1 the touch screen's, -1 none) 4/3 as wide.
+WindowSize game_window_size(const SettingsStore& settings, int wide_screen = -1);
 
 // The size the launcher's window has on a display's usable area: 256k by 192k, k from the
 // area, 2 to 4; 4 when the area is unknown.

@@ -1,7 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// Composes one screen above the DS's resolution, a thread a target pixel: engine A's flagged
-// picture, each DS pixel a block of scale x scale, with the 3D scene drawn at that scale (its
+// Composes one screen above the DS's resolution or widened, a thread a target pixel: engine A's
+// flagged picture, each DS pixel a block of scale x scale (when wide, with the engine's side
+// pixels either side of it), with the 3D scene drawn at that scale (its
 // colour target copied here as 8 bits a channel and alpha, the edge-marking outline's colour
 // opaque where it marks), blended by the block's flags; then master brightness, and the pixel as
 // the window's texture takes it (0x00BBGGRR).
@@ -11,8 +12,11 @@ layout(std430, binding = 0) readonly buffer Compose {
     // Screen record kind, MASTER_BRIGHT, whether there is a 3D scene (bit 0) and an outline
     // (bit 1), scale.
     uvec4 u_options;
+    // The target's width (256 scale, or the wide width) and its columns left of the DS's first.
+    uvec4 u_wide;
 };
 layout(std430, binding = 1) readonly buffer Screen {
+    // 256 x 192 pixels, then, when wide, 88 side pixels a line (columns -44 to -1, 256 to 299).
     uint u_screen[];
 };
 layout(std430, binding = 2) readonly buffer Scene {
@@ -36,13 +40,23 @@ uint from_target(uint word) {
            six_bits((word >> 16) & 0xFFu) << 12 | six_bits(word >> 24) << 18;
 }
 
+// The picture's pixel under target column x of DS line `line`: left of the DS's columns and right
+// of them, the side pixel of the DS column it falls in.
+uint screen_pixel(uint x, uint line, uint scale) {
+    int dx = int(x) - int(u_wide.y);
+    int column = dx >= 0 ? dx / int(scale) : -1 - (-dx - 1) / int(scale);
+    if (column >= 0 && column < 256) return u_screen[line * 256u + uint(column)];
+    uint side = column < 0 ? uint(max(column + 44, 0)) : 44u + uint(min(column - 256, 43));
+    return u_screen[256u * 192u + line * 88u + side];
+}
+
 void main() {
     uint scale = u_options.w;
-    uint width = 256u * scale;
+    uint width = u_wide.x;
     uint i = gl_GlobalInvocationID.x;
     if (i >= width * 192u * scale) return;
     uint x = i % width, y = i / width;
-    uint pixel = u_screen[(y / scale) * 256u + x / scale];
+    uint pixel = screen_pixel(x, y / scale, scale);
     uint colour = pixel & kColourBits;
     if (u_options.x == 1u) {
         uint scene = 0u;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/gpu/gpu_scene.h"
 #include "shaders/shaders.h"
 
 namespace orvane::app::gpu {
@@ -20,9 +21,10 @@ Result<ComposePass> ComposePass::create(VulkanContext& context, const Buffer& sc
     return pass;
 }
 
-Result<ComposePass> ComposePass::create_scaled(VulkanContext& context, int scale) {
+Result<ComposePass> ComposePass::create_scaled(VulkanContext& context, int scale, bool wide) {
     ComposePass pass(context);
-    pass.scale_ = std::clamp(scale, 2, 8);
+    pass.scale_ = std::clamp(scale, wide ? 1 : 2, 8);
+    pass.wide_ = wide;
     if (auto made = pass.make(nullptr); !made) return std::move(made).take_error();
     return pass;
 }
@@ -37,7 +39,12 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       presented_(std::move(other.presented_)),
       own_scene_(std::move(other.own_scene_)),
       own_outline_(std::move(other.own_outline_)),
-      scale_(other.scale_) {}
+      scale_(other.scale_),
+      wide_(other.wide_) {}
+
+unsigned ComposePass::width() const {
+    return wide_ ? target_size(scale_, true).width : 256u * static_cast<unsigned>(scale_);
+}
 
 ComposePass::~ComposePass() {
     context_->vk().vkDeviceWaitIdle(context_->device());
@@ -46,15 +53,17 @@ ComposePass::~ComposePass() {
 }
 
 Result<> ComposePass::make(const Buffer* scene) {
-    const auto code = shaders::find(scale_ == 1 ? "compose.comp" : "compose_scaled.comp");
+    const bool scaled = scene == nullptr;
+    const auto code = shaders::find(scaled ? "compose_scaled.comp" : "compose.comp");
     if (code.empty()) return error("the shaders are not built in");
-    const std::uint32_t bindings = scale_ == 1 ? 4 : 5;
+    const std::uint32_t bindings = scaled ? 5 : 4;
     auto pipeline = context_->make_compute_pipeline(code, bindings, 0);
     if (!pipeline) return std::move(pipeline).take_error();
     pipeline_ = *pipeline;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    auto options = context_->make_buffer(16, storage, MemoryUse::upload);
-    auto screen = context_->make_buffer(pixels * 4, storage, MemoryUse::upload);
+    auto options = context_->make_buffer(scaled ? 32 : 16, storage, MemoryUse::upload);
+    auto screen = context_->make_buffer((pixels + (wide_ ? side_pixels : 0)) * 4, storage,
+                                        MemoryUse::upload);
     auto presented = context_->make_buffer(presented_pixels() * 4, storage, MemoryUse::readback);
     if (!options) return std::move(options).take_error();
     if (!screen) return std::move(screen).take_error();
@@ -116,35 +125,45 @@ Result<> ComposePass::make(const Buffer* scene) {
 Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8_t kind,
                               std::uint16_t master_bright, bool with_scene,
                               std::span<std::uint32_t> out) {
-    if (scale_ != 1) return error("the scaled Compose takes the scene's colour target");
-    return run(picture, kind, master_bright, with_scene, nullptr, nullptr, out);
+    if (own_scene_) return error("the scaled Compose takes the scene's colour target");
+    return run(picture, kind, master_bright, with_scene, nullptr, nullptr, out, {});
 }
 
 Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                                      std::uint16_t master_bright, const Image* scene,
-                                     const Image* outline, std::span<std::uint32_t> out) {
-    if (scale_ == 1) return error("the Compose at the DS's resolution takes no colour target");
+                                     const Image* outline, std::span<std::uint32_t> out,
+                                     std::span<const std::uint32_t> sides) {
+    if (!own_scene_) return error("the Compose at the DS's resolution takes no colour target");
     const auto fits = [this](const Image* image) {
-        return !image || (image->width() == 256u * static_cast<unsigned>(scale_) &&
+        return !image || (image->width() == width() &&
                           image->height() == 192u * static_cast<unsigned>(scale_));
     };
     if (!fits(scene) || !fits(outline))
         return error("the 3D scene's target is not the size of the screen at its scale");
+    if (wide_ && sides.size() < side_pixels) return error("a wide screen's sides are missing");
     return run(picture, kind, master_bright, scene != nullptr, scene, scene ? outline : nullptr,
-               out);
+               out, sides);
 }
 
 Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t kind,
                           std::uint16_t master_bright, bool with_scene, const Image* scene,
-                          const Image* outline, std::span<std::uint32_t> out) {
+                          const Image* outline, std::span<std::uint32_t> out,
+                          std::span<const std::uint32_t> sides) {
     const std::size_t presented = presented_pixels();
     if (picture.size() < pixels || out.size() < presented)
         return error("a screen's picture is smaller than the screen");
-    const std::uint32_t options[4] = {kind, master_bright,
+    // The scaled Compose also takes the target's width and its columns left of the DS's.
+    const std::uint32_t options[8] = {kind,
+                                      master_bright,
                                       (with_scene ? 1u : 0u) | (outline ? 2u : 0u),
-                                      static_cast<std::uint32_t>(scale_)};
-    std::memcpy(options_.data(), options, sizeof options);
+                                      static_cast<std::uint32_t>(scale_),
+                                      width(),
+                                      wide_ ? wide_left_columns(scale_) : 0u,
+                                      0u,
+                                      0u};
+    std::memcpy(options_.data(), options, own_scene_ ? sizeof options : sizeof options / 2);
     std::memcpy(screen_.data(), picture.data(), pixels * 4);
+    if (wide_) std::memcpy(screen_.data() + pixels * 4, sides.data(), side_pixels * 4);
     options_.flush();
     screen_.flush();
     const VulkanFunctions& vk = context_->vk();
@@ -180,7 +199,7 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
         vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.pipeline);
         vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.layout, 0, 1,
                                    &set_, 0, nullptr);
-        vk.vkCmdDispatch(commands, static_cast<std::uint32_t>(presented / 64), 1, 1);
+        vk.vkCmdDispatch(commands, static_cast<std::uint32_t>((presented + 63) / 64), 1, 1);
         VkMemoryBarrier to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT};
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,

@@ -18,8 +18,9 @@ public:
 
     // `scene`: the device buffer holding the finished 3D picture (256 x 192 words).
     static Result<ComposePass> create(VulkanContext& context, const Buffer& scene);
-    // At a scale of 2 to 8: the scene is copied from the colour target handed to `compose`.
-    static Result<ComposePass> create_scaled(VulkanContext& context, int scale);
+    // At a scale of 2 to 8, or widened at 1 to 8: the scene is copied from the colour target
+    // handed to `compose_scaled`, whose size `target_size(scale, wide)` gives.
+    static Result<ComposePass> create_scaled(VulkanContext& context, int scale, bool wide = false);
     ComposePass(ComposePass&& other) noexcept;
     ComposePass& operator=(ComposePass&&) = delete;
     ~ComposePass();
@@ -28,24 +29,31 @@ public:
     // with its flags; kind 0: as drawn). `with_scene`: the scene buffer holds this frame's 3D.
     Result<> compose(std::span<const std::uint32_t> picture, std::uint8_t kind,
                      std::uint16_t master_bright, bool with_scene, std::span<std::uint32_t> out);
-    // Above 1x: `scene` is the colour target (256 s x 192 s, 8 bits a channel and alpha, in the
-    // general layout), or null without a scene; `outline`, when given, the edge-marking outline
-    // of the same size, whose marked pixels (alpha not 0) take its colour, opaque. `out` takes
-    // (256 s) x (192 s) pixels.
+    // Above 1x or wide: `scene` is the colour target (8 bits a channel and alpha, in the general
+    // layout), or null without a scene; `outline`, when given, the edge-marking outline of the
+    // same size, whose marked pixels (alpha not 0) take its colour, opaque. Wide, `sides` holds
+    // engine A's 88 side pixels of each line (44 left, then 44 right) as the picture holds its
+    // own. `out` takes `presented_pixels()`: `width()` x (192 s).
     Result<> compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                             std::uint16_t master_bright, const Image* scene, const Image* outline,
-                            std::span<std::uint32_t> out);
+                            std::span<std::uint32_t> out,
+                            std::span<const std::uint32_t> sides = {});
     int scale() const { return scale_; }
+    bool wide() const { return wide_; }
+    // The composed screen's width: 256 s, or the wide targets' width.
+    unsigned width() const;
     std::size_t presented_pixels() const {
-        return pixels * static_cast<std::size_t>(scale_ * scale_);
+        return std::size_t{width()} * 192u * static_cast<std::size_t>(scale_);
     }
+    static constexpr std::size_t side_pixels = 88 * 192;
 
 private:
     explicit ComposePass(VulkanContext& context) : context_(&context) {}
     Result<> make(const Buffer* scene);
     Result<> run(std::span<const std::uint32_t> picture, std::uint8_t kind,
                  std::uint16_t master_bright, bool with_scene, const Image* scene,
-                 const Image* outline, std::span<std::uint32_t> out);
+                 const Image* outline, std::span<std::uint32_t> out,
+                 std::span<const std::uint32_t> sides);
 
     VulkanContext* context_;
     ComputePipeline pipeline_;
@@ -57,6 +65,7 @@ private:
     Buffer own_scene_;    // above 1x: the colour target's copy
     Buffer own_outline_;  // and the outline's
     int scale_ = 1;
+    bool wide_ = false;
 };
 
 }  // namespace orvane::app::gpu

@@ -74,10 +74,10 @@ std::string GpuRenderer::ready_line() const {
 Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
     const int s = clamp_scale_3d(scale);
     if (s == targets_.scale && wide == targets_.wide) return false;
-    // The 1x path keeps its pixel layers in fixed buffers; above it, the scene pipelines draw
-    // into targets of the scale and the scaled Compose reads them. Widescreen is not drawn here.
+    // The 1x path keeps its pixel layers in fixed buffers; above it or wide, the scene pipelines
+    // draw into targets of the scale and the scaled Compose reads them.
     scene_drawn_ = false;
-    if (s > 1 && !wide) {
+    if (s > 1 || wide) {
         auto failed = [s](const std::string& why) {
             return error("cannot make the 3D targets at " + std::to_string(s) + " times: " + why);
         };
@@ -86,10 +86,10 @@ Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
             if (!made) return failed(made.error());
             scenes_ = std::move(*made);
         }
-        if (auto set = scenes_->set_scale(s, false); !set) return std::move(set).take_error();
-        if (!scaled_compose_ || scaled_compose_->scale() != s) {
+        if (auto set = scenes_->set_scale(s, wide); !set) return std::move(set).take_error();
+        if (!scaled_compose_ || scaled_compose_->scale() != s || scaled_compose_->wide() != wide) {
             scaled_compose_.reset();
-            auto made = ComposePass::create_scaled(*context_, s);
+            auto made = ComposePass::create_scaled(*context_, s, wide);
             if (!made) return failed(made.error());
             scaled_compose_.emplace(std::move(*made));
         }
@@ -109,8 +109,7 @@ std::string GpuRenderer::targets_line() const {
 Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                                      std::span<std::uint32_t> picture) {
     scene_drawn_ = false;
-    if (targets_.wide) return false;
-    if (targets_.scale > 1) {
+    if (through_pipelines()) {
         ZoneScope zone(kZoneScenePass);
         auto drawn = scenes_->draw(scene.frame, scene.prepared, scene.registers, scene.memory,
                                    fine_coordinates_, scene.edge_marking);
@@ -122,7 +121,7 @@ Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& sc
         profile_state.counters.texture_bytes += counters.texture_bytes;
         profile_state.counters.vertex_bytes += counters.vertex_bytes;
         scene_drawn_ = true;
-        return false;
+        return targets_.wide;
     }
     const auto start = std::chrono::steady_clock::now();
     ZoneScope zone(kZoneRaster1x);
@@ -141,15 +140,16 @@ Result<bool> GpuRenderer::draw_scene(const nds::PolygonRenderer::SceneToDraw& sc
 
 Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
                                      std::uint8_t kind, std::uint16_t master_bright,
-                                     std::span<std::uint32_t> out) {
+                                     std::span<std::uint32_t> out,
+                                     std::span<const std::uint32_t> sides) {
     ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
     const bool with_scene = kind == 1 && scene_drawn_;
-    auto composed = presented_scale() > 1
+    auto composed = through_pipelines()
                         ? scaled_compose_->compose_scaled(picture, kind, master_bright,
                                                           with_scene ? &scenes_->colour() : nullptr,
-                                                          &scenes_->outline(), out)
+                                                          &scenes_->outline(), out, sides)
                         : compose_->compose(picture, kind, master_bright, with_scene, out);
-    profile_state.counters.screen_bytes += picture.size_bytes();
+    profile_state.counters.screen_bytes += picture.size_bytes() + sides.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};
 }

@@ -48,30 +48,37 @@ public:
     Result<bool> set_scale(int scale, bool wide);
     const Targets& targets() const { return targets_; }
     std::string targets_line() const;
-    // Whether the scene pipelines logged `targets_line` themselves (above 1x, not wide).
-    bool targets_line_logged() const { return targets_.scale > 1 && !targets_.wide; }
+    // Whether the scene pipelines logged `targets_line` themselves (above 1x, or wide).
+    bool targets_line_logged() const { return through_pipelines(); }
 
-    // Draws a prepared scene: at 1x into the 256 x 192 picture (true); above 1x into the scene
-    // pipelines' targets, leaving the DS picture to the processor (false: captures and the
-    // game see the DS's own picture); wide, not at all (false). Error: "cannot make the buffers
-    // for a 3D scene: ...", "cannot hand a 3D scene to the graphics hardware: ..." or the
-    // scene pipelines' setup's.
+    // Draws a prepared scene: at 1x unwide into the 256 x 192 picture (true); above 1x into the
+    // scene pipelines' targets, leaving the DS picture to the processor (false: captures and the
+    // game see the DS's own picture); wide (the wide frame, or the HUD analysis's transformed
+    // one) into the wide targets (true: that frame is no DS picture, so the processor must not
+    // draw it). Error: "cannot make the buffers for a 3D scene: ...", "cannot hand a 3D scene to
+    // the graphics hardware: ..." or the scene pipelines' setup's.
     Result<bool> draw_scene(const nds::PolygonRenderer::SceneToDraw& scene,
                             std::span<std::uint32_t> picture);
 
     // Composes screen 0 (top) or 1 (Compose): for kind 1 engine A's flagged picture with the last
     // scene drawn here, then master brightness, into `out` as presented (0x00BBGGRR), of
-    // `presented_pixels()` pixels: (256 s) x (192 s) at scale s. Error: "cannot make the buffers
-    // for a 2D picture: " + what failed.
+    // `presented_pixels()` pixels: `presented_width()` x (192 s) at scale s. Wide, `sides` holds
+    // engine A's 88 side pixels of each line, flagged as the picture is, and the screen is
+    // composed as wide as the targets. Error: "cannot make the buffers for a 2D picture: " +
+    // what failed.
     Result<> compose_screen(unsigned screen, std::span<const std::uint32_t> picture,
                             std::uint8_t kind, std::uint16_t master_bright,
-                            std::span<std::uint32_t> out);
+                            std::span<std::uint32_t> out,
+                            std::span<const std::uint32_t> sides = {});
     std::size_t presented_pixels() const {
-        return ComposePass::pixels *
-               static_cast<std::size_t>(presented_scale() * presented_scale());
+        return std::size_t{presented_width()} * 192u * static_cast<std::size_t>(presented_scale());
     }
-    // The scale of the composed screens: the targets' above 1x, except when wide.
-    int presented_scale() const { return targets_.wide ? 1 : std::max(targets_.scale, 1); }
+    // The scale of the composed screens: the targets'.
+    int presented_scale() const { return std::max(targets_.scale, 1); }
+    // The composed screens' width: 256 s, or the wide targets' width.
+    unsigned presented_width() const {
+        return targets_.wide ? targets_.width : 256u * static_cast<unsigned>(presented_scale());
+    }
     // Whether vertices above 1x go to the frame's 1/16-pixel positions.
     void set_fine_coordinates(bool fine) { fine_coordinates_ = fine; }
     // Whether the last scene handed over was drawn here (Compose blends it in).
@@ -87,11 +94,13 @@ public:
 
 private:
     GpuRenderer() = default;
+    // Above 1x or wide the scene pipelines draw; the compute Raster is for 1x unwide only.
+    bool through_pipelines() const { return targets_.scale > 1 || targets_.wide; }
 
     std::unique_ptr<VulkanContext> context_;
     std::optional<RasterPass> raster_;
     std::optional<ComposePass> compose_;
-    // Above 1x: made on the first change to a scale above 1.
+    // Above 1x or wide: made on the first change to such a scale.
     std::unique_ptr<ScenePipelines> scenes_;
     std::optional<ComposePass> scaled_compose_;
     bool fine_coordinates_ = true;
