@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "app/gpu/gpu_scene.h"
 #include "app/gpu/raster_pass.h"
 #include "app/screen_composer.h"
 #include "gpu/gpu_fixture.h"
@@ -203,6 +204,63 @@ TEST_F(ComposePassTest, ComposesEachTargetPixelAbove1xWithItsBlocksFlagsAsTheRef
                     << std::hex << picture[ds] << ", 3D " << words[i];
             }
         }
+    }
+}
+
+TEST_F(ComposePassTest, ComposesAWideScreenWithEngineAsSidesAndTheWideScene) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << scale << "x wide");
+        auto compose = ComposePass::create_scaled(*context_, scale, true);
+        ASSERT_TRUE(compose.ok()) << compose.error();
+        const auto s = static_cast<std::size_t>(scale);
+        const TargetSize size = target_size(scale, true);
+        ASSERT_EQ(compose->width(), size.width);
+        ASSERT_EQ(compose->presented_pixels(), std::size_t{size.width} * size.height);
+        const int left = static_cast<int>(wide_left_columns(scale));
+
+        std::mt19937 random(static_cast<unsigned>(10 + scale));
+        std::vector<std::uint32_t> words(compose->presented_pixels());
+        for (std::uint32_t& w : words) {
+            w = static_cast<std::uint32_t>(random());
+            if (w % 3 == 0) w &= 0x00FFFFFF;  // no 3D pixel here
+        }
+        auto target = colour_target(*context_, size.width, size.height, words);
+        ASSERT_TRUE(target.ok()) << target.error();
+        std::vector<std::uint32_t> picture(ComposePass::pixels), sides(ComposePass::side_pixels);
+        for (std::uint32_t& p : picture) p = static_cast<std::uint32_t>(random());
+        for (std::uint32_t& p : sides) p = static_cast<std::uint32_t>(random());
+        std::vector<std::uint32_t> got(compose->presented_pixels());
+        const std::uint16_t master_bright = 2u << 14 | 5;
+        ASSERT_TRUE(
+            compose->compose_scaled(picture, 1, master_bright, &*target, nullptr, got, sides).ok());
+
+        std::size_t from_sides = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const int x = static_cast<int>(i % size.width), y = static_cast<int>(i / size.width);
+            // The DS column under the target pixel, rounded down: -44 to -1 and 256 to 299 are
+            // the sides, 44 a line each.
+            const int dx = x - left;
+            const int column = dx >= 0 ? dx / scale : -1 - (-dx - 1) / scale;
+            const int line = y / scale;
+            std::uint32_t pixel = 0;
+            if (column < 0) {
+                pixel = sides[static_cast<std::size_t>(line * 88 + column + 44)];
+            } else if (column >= 256) {
+                pixel = sides[static_cast<std::size_t>(line * 88 + 44 + column - 256)];
+            } else {
+                pixel = picture[static_cast<std::size_t>(line * 256 + column)];
+            }
+            from_sides += column < 0 || column >= 256 ? 1 : 0;
+            const std::uint32_t w = words[i];
+            const std::uint32_t scene = six_bits(w & 0xFF) | six_bits(w >> 8 & 0xFF) << 6 |
+                                        six_bits(w >> 16 & 0xFF) << 12 | six_bits(w >> 24) << 18;
+            const std::uint32_t want = presentation_pixel(
+                nds::master_brightness(nds::compose_3d_pixel(pixel, scene), master_bright));
+            ASSERT_EQ(got[i], want) << "pixel " << x << "," << y << " (DS column " << column
+                                    << ")";
+        }
+        // Both sides of every line: 43 (1x) or 42.5 (2x) DS columns each.
+        EXPECT_EQ(from_sides, (size.width - 256 * s) * size.height);
     }
 }
 

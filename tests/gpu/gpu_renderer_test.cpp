@@ -32,7 +32,15 @@ TEST_F(GpuRendererTest, SetsUpWithADepthFormatAndRebuildsTargetsOncePerChange) {
     EXPECT_EQ(renderer.targets_line(),
               "3D scenes drawn at 2 times the DS's resolution (682 by 384, wide)");
     EXPECT_FALSE(*renderer.set_scale(2, true));
-    EXPECT_EQ(renderer.presented_scale(), 1);  // the wide scene is not drawn here
+    EXPECT_EQ(renderer.presented_scale(), 2);
+    EXPECT_EQ(renderer.presented_width(), 682u);
+    EXPECT_EQ(renderer.presented_pixels(), 682u * 384u);
+    // At 1x wide the scene pipelines draw too: the compute Raster is for 1x unwide only.
+    EXPECT_TRUE(*renderer.set_scale(1, true));
+    EXPECT_TRUE(renderer.targets_line_logged());
+    EXPECT_EQ(renderer.targets_line(),
+              "3D scenes drawn at 1 times the DS's resolution (342 by 192, wide)");
+    EXPECT_EQ(renderer.presented_pixels(), 342u * 192u);
 }
 
 TEST(GpuRendererSetup, RefusesAWindowDrawnByTheSystemsOwnRenderer) {
