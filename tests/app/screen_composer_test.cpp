@@ -21,6 +21,11 @@ ScreenArrangement arranged(Arrangement arrangement, bool whole, int gap = 0,
     return out;
 }
 
+ScreenArrangement widened(ScreenArrangement arrangement, int wide_screen) {
+    arrangement.wide_screen = wide_screen;
+    return arrangement;
+}
+
 bool same_place(const ScreenPlacement& a, const ScreenPlacement& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -109,6 +114,35 @@ TEST(LayoutScreens, PlacesBothScreensForEachArrangement) {
          {100, 0, 800, 600},
          3.125},
         {"no window", 0, 0, arranged(kStacked, true), {}, {}, 0},
+        // The wide screen spans 341 1/3 DS columns; the other is centred under or over it.
+        {"stacked, main screen wide",
+         1024,
+         1152,
+         widened(arranged(kStacked, true), 0),
+         {0, 0, 1024, 576},
+         {128, 576, 768, 576},
+         3},
+        {"stacked, touch screen wide and first",
+         1024,
+         1152,
+         widened(arranged(kStacked, true, 0, true), 1),
+         {128, 576, 768, 576},
+         {0, 0, 1024, 576},
+         3},
+        {"side by side, touch screen wide",
+         1195,
+         384,
+         widened(arranged(kSide, true), 1),
+         {0, 0, 512, 384},
+         {512, 0, 683, 384},
+         2},
+        {"bottom only, touch screen wide, filling",
+         1000,
+         600,
+         widened(arranged(kBottom, false), 1),
+         {},
+         {0, 18, 1000, 563},
+         1000.0 * 3 / 1024},
     };
     for (const Case& test : cases) {
         ScreenLayout layout = layout_screens(test.width, test.height, test.arrangement);
