@@ -187,12 +187,114 @@ TEST_F(GpuProgram, At2xTheGameRunsAsOnTheProcessorAndTheScreensAreItsPicturesTwi
         << close << " of " << flat;
 }
 
+TEST_F(GpuProgram, WideAt1xAnd2xTheGameRunsAsOnTheProcessorWithItsPicturesInTheMiddle) {
+    // At 3 window pixels a DS pixel the wide main screen is 1024 pixels wide, the DS's columns
+    // from 128 on (42 2/3 columns left of them), and the other screen is centred under it; the
+    // processor draws no wide scene, so its window is 768 pixels wide.
+    constexpr int kFrames = 600;
+    constexpr int kFrom = 300;
+    constexpr int kEvery = 3;
+    constexpr int kWide = 1024, kNarrow = 768, kMiddle = 128;
+    auto wide_run = [&](const std::string& name, const char* drawing, const char* resolution) {
+        const ProgramRun result =
+            run(name, {"--frames", std::to_string(kFrames), "--unthrottled", "--mute", "--scale",
+                       "3", "--screen-filter", "sharp", "--widescreen", "--3d", drawing,
+                       "--3d-resolution", resolution, "--capture", "f.bmp", "--capture-from",
+                       std::to_string(kFrom), "--capture-every", std::to_string(kEvery)});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return folder();
+    };
+    const std::filesystem::path processor = wide_run("wide-processor", "processor", "1");
+    unsigned failed = 0;
+    const std::string want = scene_results(processor, &failed);
+    EXPECT_EQ(failed, 0u);
+
+    struct Case {
+        const char* resolution;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"1", "3D scenes drawn at 1 times the DS's resolution (342 by 192, wide)"},
+        {"2", "3D scenes drawn at 2 times the DS's resolution (682 by 384, wide)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.resolution) + "x wide");
+        const std::filesystem::path hardware =
+            wide_run(std::string("wide-") + c.resolution, "hardware", c.resolution);
+        EXPECT_NE(last_log_.find(c.line), std::string::npos) << last_log_;
+        EXPECT_EQ(last_log_.find("the graphics hardware failed"), std::string::npos);
+        EXPECT_EQ(scene_results(hardware, &failed), want);
+        EXPECT_EQ(failed, 0u);
+
+        // Where the processor's picture is one colour over a DS pixel and its eight neighbours,
+        // the 3 x 3 window pixels of that DS pixel in the middle of the wide screen are that
+        // colour, within 2 of 63 a channel; the sides show the wide scene.
+        std::size_t flat = 0, close = 0;
+        int wide_frames = 0, sides_drawn = 0;
+        for (int frame = kFrom; frame <= kFrames; frame += kEvery) {
+            const std::string name = "f-" + std::to_string(frame) + ".bmp";
+            auto wide = orvane::testing::read_bmp_pixels(
+                orvane::testing::read_whole_file(hardware / name));
+            auto narrow = orvane::testing::read_bmp_pixels(
+                orvane::testing::read_whole_file(processor / name));
+            ASSERT_TRUE(wide && narrow) << name;
+            ASSERT_EQ(narrow->width, kNarrow) << name;
+            // The screen is shown wide once the display-swap bit has held for 30 frames.
+            if (wide->width != kWide) continue;
+            ++wide_frames;
+            ASSERT_EQ(wide->height, narrow->height);
+            auto at = [](const orvane::testing::BmpPixels& p, int x, int y) {
+                return p.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) +
+                                static_cast<std::size_t>(x)];
+            };
+            auto within_two = [](std::uint32_t a, std::uint32_t b) {
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int d = static_cast<int>((a >> shift & 0xFF) >> 2) -
+                                  static_cast<int>((b >> shift & 0xFF) >> 2);
+                    if (d > 2 || d < -2) return false;
+                }
+                return true;
+            };
+            bool side_colour = false;
+            for (int y = 0; y < wide->height / 2 && !side_colour; ++y)
+                side_colour = (at(*wide, kMiddle / 2, y) & 0xFFFFFF) != 0;
+            sides_drawn += side_colour ? 1 : 0;
+            const int rows = narrow->height / 3;
+            for (int y = 1; y + 1 < rows; ++y) {
+                for (int x = 1; x + 1 < 256; ++x) {
+                    const std::uint32_t colour = at(*narrow, 3 * x + 1, 3 * y + 1);
+                    bool one_colour = true;
+                    for (int dy = -1; dy <= 1 && one_colour; ++dy)
+                        for (int dx = -1; dx <= 1 && one_colour; ++dx)
+                            one_colour = at(*narrow, 3 * (x + dx) + 1, 3 * (y + dy) + 1) == colour;
+                    if (!one_colour) continue;
+                    ++flat;
+                    bool block = true;
+                    for (int dy = 0; dy < 3; ++dy)
+                        for (int dx = 0; dx < 3; ++dx)
+                            block = block &&
+                                    within_two(at(*wide, kMiddle + 3 * x + dx, 3 * y + dy), colour);
+                    close += block ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GE(wide_frames, 20);
+        EXPECT_GT(sides_drawn, 0);
+        ASSERT_GT(flat, 0u);
+        EXPECT_GE(static_cast<double>(close), 0.99 * static_cast<double>(flat))
+            << close << " of " << flat;
+    }
+}
+
 TEST_F(GpuProgram, AFailureWhileDrawingHandsTheScenesToTheProcessorAndTheGameGoesOn) {
-    for (const char* resolution : {"1", "2"}) {
-        const ProgramRun result = run(std::string("failing-") + resolution,
-                                      {"--frames", "400", "--unthrottled", "--mute",
-                                       "--3d-resolution", resolution, "--capture", "last.bmp"},
-                                      {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
+    for (const std::string resolution : {"1", "2", "1 wide"}) {
+        std::vector<std::string> args = {"--frames",         "400", "--unthrottled", "--mute",
+                                         "--3d-resolution",  resolution.substr(0, 1),
+                                         "--capture",        "last.bmp"};
+        if (resolution.size() > 1) args.push_back("--widescreen");
+        const ProgramRun result = run("failing-" + resolution.substr(0, 1) +
+                                          (resolution.size() > 1 ? "-wide" : ""),
+                                      args, {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
         EXPECT_EQ(result.status, 0) << resolution << ": " << result.err;
         EXPECT_NE(last_log_.find("WARN  3d       cannot hand a 3D scene to the graphics hardware: "
                                  "vkQueueSubmit failed (VK_ERROR_DEVICE_LOST)"),
