@@ -223,7 +223,7 @@ SDL_Texture* ScreenComposer::enlarged(int index, int factor) {
         }
         screen.enlarged =
             SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                              screen.width / screen.scale * factor, kScreenHeight * factor);
+                              screen.width * (factor / screen.scale), kScreenHeight * factor);
         if (!screen.enlarged) return nullptr;
         SDL_SetTextureScaleMode(screen.enlarged, SDL_ScaleModeLinear);
         screen.factor = factor;
