@@ -528,9 +528,11 @@ void GameScreen::update_wide_screen() {
     if (gpu_ && gpu_->targets().wide && swap_bit_held_ >= 30) wide = on_top ? 0 : 1;
     if (wide == arrangement_.wide_screen) return;
     arrangement_.wide_screen = wide;
-    log_printf(LogLevel::kDebug, "window", "frame %llu: %s", static_cast<unsigned long long>(frame_),
-               wide < 0 ? "no screen is shown wide" : wide == 0 ? "the main screen is shown wide"
-                                                                : "the touch screen is shown wide");
+    log_printf(LogLevel::kDebug, "window", "frame %llu: %s",
+               static_cast<unsigned long long>(frame_),
+               wide < 0    ? "no screen is shown wide"
+               : wide == 0 ? "the main screen is shown wide"
+                           : "the touch screen is shown wide");
     if ((SDL_GetWindowFlags(app_.window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) == 0) {
         const WindowSize size = game_window_size(app_.settings, wide);
         SDL_SetWindowSize(app_.window, size.width, size.height);
@@ -601,9 +603,8 @@ void GameScreen::show_frame() {
         presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
         if (record.kind == nds::ScreenRecord::kCompose3d) {
             // The processor drew this frame's scene after the graphics hardware failed.
-            nds::compose_3d_picture(display.picture(screen),
-                                    console_->polygon_renderer().picture(), record.master_bright,
-                                    presented_);
+            nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
+                                    record.master_bright, presented_);
             std::transform(presented_.begin(), presented_.end(), presented_.begin(),
                            presentation_pixel);
         } else {

@@ -134,9 +134,9 @@ Result<> ScreenComposer::create(SDL_Renderer* renderer) {
 
 void ScreenComposer::resize(Screen& screen, int scale, int width) {
     screen.width = width;
-    screen.pixels.assign(std::size_t{static_cast<unsigned>(width)} * kScreenHeight *
-                             static_cast<unsigned>(scale),
-                         0);
+    screen.pixels.assign(
+        std::size_t{static_cast<unsigned>(width)} * kScreenHeight * static_cast<unsigned>(scale),
+        0);
     screen.blank = true;
     if (!make_picture(screen, scale))
         log_warning("window", std::string("cannot make a texture for a screen at ") +
@@ -188,15 +188,15 @@ void ScreenComposer::show(const ScreenPictures& pictures, unsigned composed_else
     }
 }
 
-void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented,
-                                    int scale, unsigned width) {
+void ScreenComposer::show_presented(int index, std::span<const std::uint32_t> presented, int scale,
+                                    unsigned width) {
     Screen& screen = screens_[static_cast<std::size_t>(index & 1)];
     scale = std::clamp(scale, 1, 8);
     // No wider than a wide screen at the scale, and never narrower than the DS's.
     const int w = std::clamp(width == 0 ? kScreenWidth * scale : static_cast<int>(width),
                              kScreenWidth * scale, 342 * scale);
-    const std::size_t pixels = std::size_t{static_cast<unsigned>(w)} * kScreenHeight *
-                               static_cast<std::size_t>(scale);
+    const std::size_t pixels =
+        std::size_t{static_cast<unsigned>(w)} * kScreenHeight * static_cast<std::size_t>(scale);
     if (presented.size() < pixels) return;
     if (screen.scale != scale || screen.width != w) resize(screen, scale, w);
     std::copy(presented.begin(), presented.begin() + static_cast<std::ptrdiff_t>(pixels),

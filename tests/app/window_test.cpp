@@ -15,14 +15,10 @@ struct GameWindow {
 
 TEST(WindowSize, TheGameWindowFitsTheScreensAtTheirScale) {
     const GameWindow cases[] = {
-        {"2", "stacked", "0", 512, 768},
-        {"1", "stacked", "96", 256, 480},
-        {"3", "side_by_side", "8", 1560, 576},
-        {"4", "bottom_only", "50", 1024, 768},
-        {"8", "stacked", "96", 2048, 3840},
-        {"3", "stacked", "0", 1024, 1152, 0},
-        {"1", "stacked", "0", 341, 384, 1},
-        {"2", "side_by_side", "0", 1195, 384, 1},
+        {"2", "stacked", "0", 512, 768},         {"1", "stacked", "96", 256, 480},
+        {"3", "side_by_side", "8", 1560, 576},   {"4", "bottom_only", "50", 1024, 768},
+        {"8", "stacked", "96", 2048, 3840},      {"3", "stacked", "0", 1024, 1152, 0},
+        {"1", "stacked", "0", 341, 384, 1},      {"2", "side_by_side", "0", 1195, 384, 1},
         {"3", "bottom_only", "0", 768, 576, 0},  // the main screen is not shown
         {"3", "bottom_only", "0", 1024, 576, 1},
     };

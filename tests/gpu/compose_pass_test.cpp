@@ -256,8 +256,7 @@ TEST_F(ComposePassTest, ComposesAWideScreenWithEngineAsSidesAndTheWideScene) {
                                         six_bits(w >> 16 & 0xFF) << 12 | six_bits(w >> 24) << 18;
             const std::uint32_t want = presentation_pixel(
                 nds::master_brightness(nds::compose_3d_pixel(pixel, scene), master_bright));
-            ASSERT_EQ(got[i], want) << "pixel " << x << "," << y << " (DS column " << column
-                                    << ")";
+            ASSERT_EQ(got[i], want) << "pixel " << x << "," << y << " (DS column " << column << ")";
         }
         // Both sides of every line: 43 (1x) or 42.5 (2x) DS columns each.
         EXPECT_EQ(from_sides, (size.width - 256 * s) * size.height);

@@ -233,8 +233,8 @@ TEST_F(GpuProgram, WideAt1xAnd2xTheGameRunsAsOnTheProcessorWithItsPicturesInTheM
         int wide_frames = 0, sides_drawn = 0;
         for (int frame = kFrom; frame <= kFrames; frame += kEvery) {
             const std::string name = "f-" + std::to_string(frame) + ".bmp";
-            auto wide = orvane::testing::read_bmp_pixels(
-                orvane::testing::read_whole_file(hardware / name));
+            auto wide =
+                orvane::testing::read_bmp_pixels(orvane::testing::read_whole_file(hardware / name));
             auto narrow = orvane::testing::read_bmp_pixels(
                 orvane::testing::read_whole_file(processor / name));
             ASSERT_TRUE(wide && narrow) << name;
@@ -288,13 +288,14 @@ TEST_F(GpuProgram, WideAt1xAnd2xTheGameRunsAsOnTheProcessorWithItsPicturesInTheM
 
 TEST_F(GpuProgram, AFailureWhileDrawingHandsTheScenesToTheProcessorAndTheGameGoesOn) {
     for (const std::string resolution : {"1", "2", "1 wide"}) {
-        std::vector<std::string> args = {"--frames",         "400", "--unthrottled", "--mute",
-                                         "--3d-resolution",  resolution.substr(0, 1),
-                                         "--capture",        "last.bmp"};
+        std::vector<std::string> args = {"--frames",        "400",
+                                         "--unthrottled",   "--mute",
+                                         "--3d-resolution", resolution.substr(0, 1),
+                                         "--capture",       "last.bmp"};
         if (resolution.size() > 1) args.push_back("--widescreen");
-        const ProgramRun result = run("failing-" + resolution.substr(0, 1) +
-                                          (resolution.size() > 1 ? "-wide" : ""),
-                                      args, {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
+        const ProgramRun result =
+            run("failing-" + resolution.substr(0, 1) + (resolution.size() > 1 ? "-wide" : ""), args,
+                {{"ORVANE_GPU_FAIL_AT_FRAME", "200"}});
         EXPECT_EQ(result.status, 0) << resolution << ": " << result.err;
         EXPECT_NE(last_log_.find("WARN  3d       cannot hand a 3D scene to the graphics hardware: "
                                  "vkQueueSubmit failed (VK_ERROR_DEVICE_LOST)"),

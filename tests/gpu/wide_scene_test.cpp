@@ -96,7 +96,8 @@ TEST(WideSceneOnTheGpu, GwidShowsTheFloorInTheSidesAndThePanelMovedLeft) {
 
     // Within 2 of 63 a channel: 3D colours widen their five bits as 2c + 1, 2D ones as 2c.
     auto near_colour = [&wide](int x, int y, std::uint16_t ds) {
-        const std::uint32_t got = wide[static_cast<std::size_t>(y) * 342 + static_cast<std::size_t>(x)];
+        const std::uint32_t got =
+            wide[static_cast<std::size_t>(y) * 342 + static_cast<std::size_t>(x)];
         const std::uint32_t want = presented(ds);
         for (int shift = 0; shift < 24; shift += 8) {
             const int d = static_cast<int>((got >> shift & 0xFF) >> 2) -

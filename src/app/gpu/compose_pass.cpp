@@ -62,8 +62,8 @@ Result<> ComposePass::make(const Buffer* scene) {
     pipeline_ = *pipeline;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     auto options = context_->make_buffer(scaled ? 32 : 16, storage, MemoryUse::upload);
-    auto screen = context_->make_buffer((pixels + (wide_ ? side_pixels : 0)) * 4, storage,
-                                        MemoryUse::upload);
+    auto screen =
+        context_->make_buffer((pixels + (wide_ ? side_pixels : 0)) * 4, storage, MemoryUse::upload);
     auto presented = context_->make_buffer(presented_pixels() * 4, storage, MemoryUse::readback);
     if (!options) return std::move(options).take_error();
     if (!screen) return std::move(screen).take_error();
