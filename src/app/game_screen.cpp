@@ -482,7 +482,9 @@ void GameScreen::connect_gpu() {
             if (!drawn) {
                 gpu_failed_to_ = "draw a 3D scene";
                 gpu_failure_ = drawn.error();
-                return false;
+                // The wide frame is no DS picture: the processor keeps the last one for this
+                // frame and draws the DS's frames from the next one on.
+                return gpu_->targets().wide;
             }
             return *drawn;
         });
