@@ -1,6 +1,6 @@
 #version 450
-// The second pass over the raster's layers, one line a thread: edge marking, fog and
-// anti-aliasing, then the line's colours into the finished picture.
+// The second pass over the raster's layers, one pixel a thread: edge marking, fog and
+// anti-aliasing, then the pixel's colour into the finished picture.
 #include "scene_1x.glsl"
 
 layout(local_size_x = 64) in;
@@ -59,43 +59,39 @@ bool marks(int x, int y, uint id, uint depth) {
 }
 
 void main() {
-    uint line = gl_GlobalInvocationID.x;
-    if (line >= kHeight) return;
+    uint at = gl_GlobalInvocationID.x;
+    if (at >= kPixels) return;
     uint control = u_control.x;
-    int y = int(line);
+    int x = int(at % kWidth);
+    int y = int(at / kWidth);
     bool edge_marking = (control & kEdgeMarking) != 0u && u_clear.z != 0u;
     bool anti_aliasing = (control & kAntiAliasing) != 0u;
-    for (uint x = 0u; x < kWidth; ++x) {
-        uint at = line * kWidth + x;
-        uvec4 p = layers[at];
-        uint colour = p.x;
-        uint coverage = pixel_coverage(p);
-        if (edge_marking && pixel_edge(p)) {
-            uint id = pixel_opaque_id(p);
-            int xi = int(x);
-            if (marks(xi - 1, y, id, p.y) || marks(xi + 1, y, id, p.y) ||
-                marks(xi, y - 1, id, p.y) || marks(xi, y + 1, id, p.y)) {
-                colour = expand_colour(u_edge_colours[(id >> 3) & 7u]) | 63u << 18;
-                coverage = 32u;
-            }
+    uvec4 p = layers[at];
+    uint colour = p.x;
+    uint coverage = pixel_coverage(p);
+    if (edge_marking && pixel_edge(p)) {
+        uint id = pixel_opaque_id(p);
+        if (marks(x - 1, y, id, p.y) || marks(x + 1, y, id, p.y) || marks(x, y - 1, id, p.y) ||
+            marks(x, y + 1, id, p.y)) {
+            colour = expand_colour(u_edge_colours[(id >> 3) & 7u]) | 63u << 18;
+            coverage = 32u;
         }
-        uint below = layers[kPixels + at].x;
-        if ((control & kFog) != 0u) {
-            if (pixel_fog(p)) colour = fog_pixel(colour, p.y);
-            uvec4 b = layers[kPixels + at];
-            if (anti_aliasing && pixel_fog(b)) below = fog_pixel(b.x, b.y);
-        }
-        if (anti_aliasing && coverage < 63u) {
-            if ((below >> 18) != 0u) {
-                uint outc = 0u;
-                for (uint i = 0u; i < 3u; ++i)
-                    outc |= blend_channel(channel(colour, i), channel(below, i), coverage)
-                            << (6u * i);
-                colour = outc | max(below >> 18, coverage) << 18;
-            } else {
-                colour = (colour & 0x3FFFFu) | coverage << 18;
-            }
-        }
-        finished[at] = colour;
     }
+    uint below = layers[kPixels + at].x;
+    if ((control & kFog) != 0u) {
+        if (pixel_fog(p)) colour = fog_pixel(colour, p.y);
+        uvec4 b = layers[kPixels + at];
+        if (anti_aliasing && pixel_fog(b)) below = fog_pixel(b.x, b.y);
+    }
+    if (anti_aliasing && coverage < 63u) {
+        if ((below >> 18) != 0u) {
+            uint outc = 0u;
+            for (uint i = 0u; i < 3u; ++i)
+                outc |= blend_channel(channel(colour, i), channel(below, i), coverage) << (6u * i);
+            colour = outc | max(below >> 18, coverage) << 18;
+        } else {
+            colour = (colour & 0x3FFFFu) | coverage << 18;
+        }
+    }
+    finished[at] = colour;
 }

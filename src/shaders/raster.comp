@@ -1,10 +1,15 @@
 #version 450
-// The 3D rasterizer at the DS's own resolution, one line a thread: each line is cleared, then
-// every polygon that covers it is scan-converted there, in the order the polygons come (the
-// opaque group first), its pixels depth-tested, coloured and written into the two layers.
+// The 3D rasterizer at the DS's own resolution, one line a workgroup: the line is cleared, then
+// every polygon that covers it (the host's list for the line, in drawing order, the opaque
+// group first) is scan-converted there, its pixels depth-tested, coloured and written into the
+// two layers. The lanes set up a chunk of polygons' spans at once, one polygon each, then draw
+// the chunk's polygons one after another, each lane the pixels of its own columns (x = lane,
+// lane + kLanes, ...), so that no two lanes ever touch one pixel and the drawing order of every
+// pixel stays the polygons' order.
 #include "scene_1x.glsl"
 
-layout(local_size_x = 64) in;
+const uint kLanes = 32u;
+layout(local_size_x = kLanes) in;
 
 // A vertex of the frame: x, y, z, w, then s, t, the 18-bit colour.
 struct Corner {
@@ -25,6 +30,13 @@ struct Polygon {
 };
 layout(std430, binding = 2) readonly buffer Polygons {
     Polygon polygons[];
+};
+
+// For each line, where its list of polygons begins in `line_polygons` (a line's list ends where
+// the next one begins); the lists hold indices into `polygons`.
+layout(std430, binding = 6) readonly buffer Lines {
+    uint line_starts[kHeight + 1u];
+    uint line_polygons[];
 };
 
 // Texture memory (0x80000 bytes) then texture-palette memory (0x18000 bytes).
@@ -317,12 +329,14 @@ uint smoothed_texel(Poly p, int s16, int t16) {
 
 // --- One line ---
 
-uint line_y;
-uint stencil[kWidth / 4u];
+uint lane;
+// The shadow stencil of the line, a pixel each: bit 0 where the mask failed the depth test
+// against the front layer, bit 1 against the layer behind. Each lane keeps its own columns.
+shared uint stencil[kWidth];
 bool after_mask;
 
-uint stencil_at(int x) { return (stencil[uint(x) >> 2] >> ((uint(x) & 3u) * 8u)) & 0xFFu; }
-void stencil_set(int x, uint bits) { stencil[uint(x) >> 2] |= bits << ((uint(x) & 3u) * 8u); }
+uint stencil_at(int x) { return stencil[uint(x)]; }
+void stencil_set(int x, uint bits) { stencil[uint(x)] |= bits; }
 
 struct EdgeAt {
     int first;
@@ -512,17 +526,33 @@ uint x_major_cover(int x, int first, int last, bool rising) {
     return uint(clamp((2 * step + 1) * 64 / (2 * count), 1, 63));
 }
 
-void draw_polygon_line(Poly p, int y) {
-    uint n = p.count;
-    if (shadow_mask(p) && !after_mask) {
-        for (uint i = 0u; i < kWidth / 4u; ++i) stencil[i] = 0u;
-    }
-    after_mask = shadow_mask(p);
+// Where a polygon lies on the line: its span and the columns of its two edges.
+const uint kDrawn = 1u << 0;
+const uint kFlatLine = 1u << 1;
+const uint kLeftXMajor = 1u << 2;
+const uint kRightXMajor = 1u << 3;
 
+struct LineSpan {
     Span span;
-    int left_first, left_last, right_first, right_last;
-    uint left_cover = 63u, right_cover = 63u;
-    bool left_x_major = false, right_x_major = false;
+    int left_first;
+    int left_last;
+    int right_first;
+    int right_last;
+    uint left_cover;
+    uint right_cover;
+    uint flags;
+};
+
+// The spans of the chunk of polygons being drawn, one a lane.
+shared LineSpan spans[kLanes];
+
+LineSpan line_span(Poly p, int y) {
+    LineSpan r;
+    r.flags = 0u;
+    r.left_cover = 63u;
+    r.right_cover = 63u;
+    uint n = p.count;
+    Span span;
 
     bool flat_line = p.bottom == p.top + 1;
     for (uint i = 0u; i < n && flat_line; ++i) flat_line = corner_of(p, i).position.y == y;
@@ -534,35 +564,36 @@ void draw_polygon_line(Poly p, int y) {
         }
         span.left = vertex_attributes(corner_of(p, lo), w_of(p, lo));
         span.right = vertex_attributes(corner_of(p, hi), w_of(p, hi));
-        left_first = left_last = corner_of(p, lo).position.x;
-        right_first = right_last = corner_of(p, hi).position.x;
+        r.left_first = r.left_last = corner_of(p, lo).position.x;
+        r.right_first = r.right_last = corner_of(p, hi).position.x;
+        r.flags |= kFlatLine;
     } else {
         // Front-facing polygons run anticlockwise on the screen, so the forward chain is left.
         EdgeAt left, right;
-        if (!edge_at(p, y, !p.back_facing, left)) return;
-        if (!edge_at(p, y, p.back_facing, right)) return;
+        if (!edge_at(p, y, !p.back_facing, left)) return r;
+        if (!edge_at(p, y, p.back_facing, right)) return r;
         if (left.x_major) {
             if (left.last > left.first) --left.last;
         } else if (left.diagonal) {
-            left_cover = 32u;
+            r.left_cover = 32u;
         } else {
-            left_cover = 63u - left.fraction;
-            if (left_cover == 0u) {
+            r.left_cover = 63u - left.fraction;
+            if (r.left_cover == 0u) {
                 ++left.first;
                 ++left.last;
-                left_cover = 63u;
+                r.left_cover = 63u;
             }
         }
         if (right.x_major) {
             if (right.last > right.first) --right.last;
         } else if (right.diagonal) {
-            right_cover = 32u;
+            r.right_cover = 32u;
         } else {
-            right_cover = right.fraction;
-            if (right_cover == 0u) {
+            r.right_cover = right.fraction;
+            if (r.right_cover == 0u) {
                 --right.first;
                 --right.last;
-                right_cover = 63u;
+                r.right_cover = 63u;
             }
         }
         if (right.last < left.first) {
@@ -573,69 +604,93 @@ void draw_polygon_line(Poly p, int y) {
                 EdgeAt swapped = left;
                 left = right;
                 right = swapped;
-                uint cover = left_cover;
-                left_cover = right_cover;
-                right_cover = cover;
+                uint cover = r.left_cover;
+                r.left_cover = r.right_cover;
+                r.right_cover = cover;
             }
         }
-        left_first = left.first;
-        left_last = min(left.last, right.first);
-        right_first = max(right.first, left_last + 1);
-        right_last = right.last;
-        left_x_major = left.x_major;
-        right_x_major = right.x_major;
+        r.left_first = left.first;
+        r.left_last = min(left.last, right.first);
+        r.right_first = max(right.first, r.left_last + 1);
+        r.right_last = right.last;
+        if (left.x_major) r.flags |= kLeftXMajor;
+        if (right.x_major) r.flags |= kRightXMajor;
         span.left = left.at;
         span.right = right.at;
     }
-    span.x0 = left_first;
-    span.x1 = flat_line ? right_last : right_last + 1;
-    int last = max(right_last, left_last);
+    span.x0 = r.left_first;
+    span.x1 = flat_line ? r.right_last : r.right_last + 1;
     span.z_step = span.x1 > span.x0
                       ? ((span.right.z - span.left.z) * 65536l) / int64_t(span.x1 - span.x0)
                       : 0l;
+    r.span = span;
+    r.flags |= kDrawn;
+    return r;
+}
 
+// Draws this lane's columns of polygon `p`'s span `r` on line y.
+void draw_polygon_line(Poly p, int y, LineSpan r) {
+    if (shadow_mask(p) && !after_mask) {
+        for (uint x = lane; x < kWidth; x += kLanes) stencil[x] = 0u;
+    }
+    after_mask = shadow_mask(p);
+    if ((r.flags & kDrawn) == 0u) return;
+
+    bool flat_line = (r.flags & kFlatLine) != 0u;
     bool top_or_bottom = y == p.top || y == p.bottom - 1;
     bool inner_only_edges = wireframe(p) && !top_or_bottom;
     bool anti_aliasing = (u_control.x & kAntiAliasing) != 0u;
 
-    int x_begin = max(span.x0, 0);
-    int x_end = min(last, int(kWidth) - 1);
-    for (int x = x_begin; x <= x_end; ++x) {
-        bool on_left = x <= left_last;
-        bool on_right = x >= right_first;
+    int x_begin = max(r.span.x0, 0);
+    int x_end = min(max(r.right_last, r.left_last), int(kWidth) - 1);
+    // The first of this lane's columns at or after x_begin.
+    int first = x_begin + int((lane - uint(x_begin)) & (kLanes - 1u));
+    for (int x = first; x <= x_end; x += int(kLanes)) {
+        bool on_left = x <= r.left_last;
+        bool on_right = x >= r.right_first;
         bool on_edge = on_left || on_right;
         if (inner_only_edges && !on_edge) continue;
         uint cover = 63u;
         if (anti_aliasing && !flat_line) {
             if (on_left)
-                cover = left_x_major ? x_major_cover(x, left_first, left_last, true) : left_cover;
+                cover = (r.flags & kLeftXMajor) != 0u
+                            ? x_major_cover(x, r.left_first, r.left_last, true)
+                            : r.left_cover;
             else if (on_right)
-                cover = right_x_major ? x_major_cover(x, right_first, right_last, false)
-                                      : right_cover;
+                cover = (r.flags & kRightXMajor) != 0u
+                            ? x_major_cover(x, r.right_first, r.right_last, false)
+                            : r.right_cover;
         }
-        draw_pixel(p, x, y, span, cover, on_edge || top_or_bottom);
+        draw_pixel(p, x, y, r.span, cover, on_edge || top_or_bottom);
     }
 }
 
 void main() {
-    uint line = gl_GlobalInvocationID.x;
+    uint line = gl_WorkGroupID.x;
+    lane = gl_LocalInvocationID.x;
     if (line >= kHeight) return;
     uint alpha5 = (u_clear.x >> 16) & 31u;
     uint id = (u_clear.x >> 24) & 63u;
     uvec4 clear = make_pixel(expand_colour(u_clear.x & 0x7FFFu) | expand5(alpha5) << 18,
                              clear_depth(), id, id, alpha5 >= 1u && alpha5 <= 30u,
                              ((u_clear.x >> 15) & 1u) != 0u, false, 63u);
-    for (uint x = 0u; x < kWidth; ++x) {
+    for (uint x = lane; x < kWidth; x += kLanes) {
         layers[line * kWidth + x] = clear;
         layers[kPixels + line * kWidth + x] = clear;
+        stencil[x] = 0u;
     }
-    for (uint i = 0u; i < kWidth / 4u; ++i) stencil[i] = 0u;
     after_mask = false;
     int y = int(line);
-    uint count = u_control.w;
-    for (uint n = 0u; n < count; ++n) {
-        ivec2 rows = polygons[n].rows.xy;
-        if (y < rows.x || y >= rows.y) continue;
-        draw_polygon_line(read_polygon(n), y);
+    uint begin = line_starts[line];
+    uint end = max(line_starts[line + 1u], begin);
+    for (uint chunk = begin; chunk < end; chunk += kLanes) {
+        uint mine = chunk + lane;
+        if (mine < end) spans[lane] = line_span(read_polygon(line_polygons[mine]), y);
+        memoryBarrierShared();
+        barrier();
+        uint chunk_end = min(end, chunk + kLanes);
+        for (uint k = chunk; k < chunk_end; ++k)
+            draw_polygon_line(read_polygon(line_polygons[k]), y, spans[k - chunk]);
+        barrier();
     }
 }
