@@ -6,9 +6,10 @@
 // the chunk's polygons one after another, each lane the pixels of its own columns (x = lane,
 // lane + kLanes, ...), so that no two lanes ever touch one pixel and the drawing order of every
 // pixel stays the polygons' order.
+#extension GL_EXT_control_flow_attributes : require
 #include "scene_1x.glsl"
 
-const uint kLanes = 32u;
+const uint kLanes = 8u;
 layout(local_size_x = kLanes) in;
 
 // A vertex of the frame: x, y, z, w, then s, t, the 18-bit colour.
@@ -146,21 +147,22 @@ struct Interpolation {
     int64_t depth_length;
 };
 
+// n / d, in 32 bits where both fit (the common case, far cheaper to divide).
+int64_t quotient(int64_t n, int64_t d) {
+    if (n >= 0l && d > 0l && n <= 0xFFFFFFFFl && d <= 0xFFFFFFFFl) return int64_t(uint(n) / uint(d));
+    return n / d;
+}
+
 Interpolation interpolation(int64_t at, int64_t length, int64_t w0, int64_t w1) {
     Interpolation r;
     at = at < 0l ? 0l : (length < at ? length : at);
     r.depth_at = at;
     r.depth_length = length > 0l ? length : 1l;
     r.perspective = w0 != w1 || ((w0 | w1) & 0x7Fl) != 0l;
-    if (length <= 0l) {
-        r.factor = 0l;
-    } else if (r.perspective) {
-        int64_t denominator = (length - at) * w1 + at * w0;
-        int64_t numerator = at * w0 * 256l;
-        r.factor = denominator == 0l ? 0l : numerator / denominator;
-    } else {
-        r.factor = (at << 16) / length;
-    }
+    // One division for both kinds: 8 bits of fraction by the w values, or 16 linearly.
+    int64_t numerator = r.perspective ? at * w0 * 256l : at << 16;
+    int64_t denominator = r.perspective ? (length - at) * w1 + at * w0 : length;
+    r.factor = length <= 0l || denominator == 0l ? 0l : quotient(numerator, denominator);
     return r;
 }
 
@@ -296,24 +298,31 @@ uint texel(Poly p, int s, int t) {
     }
 }
 
-uint smoothed_texel(Poly p, int s16, int t16) {
-    int s = s16 - 8, t = t16 - 8;
-    int s0 = s >> 4, t0 = t >> 4;
+// The texture's colour at (s, t) in 1/16 texels: the texel there, or when smoothed the four
+// around the point weighted by where it falls between them (by alpha too in the formats with
+// alpha), a texel of no alpha weighing nothing. The texels are fetched in one loop, so that the
+// fetching code is there once.
+uint sampled_texel(Poly p, int s16, int t16) {
+    bool smoothed = p.smoothed;
+    int s = smoothed ? s16 - 8 : s16, t = smoothed ? t16 - 8 : t16;
     uint fx = uint(s & 15);
     uint fy = uint(t & 15);
-    uint texels[4] = uint[4](texel(p, s0, t0), texel(p, s0 + 1, t0), texel(p, s0, t0 + 1),
-                             texel(p, s0 + 1, t0 + 1));
-    uint weights[4] = uint[4]((16u - fy) * (16u - fx), (16u - fy) * fx, fy * (16u - fx), fy * fx);
+    bool alpha_format = p.format == 1u || p.format == 6u;
     uint sums[3] = uint[3](0u, 0u, 0u);
     uint total = 0u;
-    bool alpha_format = p.format == 1u || p.format == 6u;
-    for (uint k = 0u; k < 4u; ++k) {
-        uint a = texels[k] >> 18;
-        if (a == 0u) continue;
-        uint weight = alpha_format ? weights[k] * a : weights[k];
-        for (uint i = 0u; i < 3u; ++i) sums[i] += channel(texels[k], i) * weight;
+    uint single = 0u;
+    uint samples = smoothed ? 4u : 1u;
+    [[dont_unroll]] for (uint k = 0u; k < samples; ++k) {
+        uint c = texel(p, (s >> 4) + int(k & 1u), (t >> 4) + int(k >> 1));
+        single = c;
+        uint a = c >> 18;
+        uint weight = ((k & 2u) != 0u ? fy : 16u - fy) * ((k & 1u) != 0u ? fx : 16u - fx);
+        if (alpha_format) weight *= a;
+        if (a == 0u) weight = 0u;
+        for (uint i = 0u; i < 3u; ++i) sums[i] += channel(c, i) * weight;
         total += weight;
     }
+    if (!smoothed) return single;
     if (alpha_format) {
         uint alpha = (total + 128u) >> 8;
         if (total == 0u || alpha == 0u) return 0u;
@@ -467,7 +476,7 @@ void draw_pixel(Poly p, int x, int y, Span span, uint coverage, bool edge) {
     if (textured) {
         int s16 = int(lerp(across, span.left.s, span.right.s) >> 3);
         int t16 = int(lerp(across, span.left.t, span.right.t) >> 3);
-        tex = p.smoothed ? smoothed_texel(p, s16, t16) : texel(p, s16 >> 4, t16 >> 4);
+        tex = sampled_texel(p, s16, t16);
     }
     uint ta = tex >> 18;
 
