@@ -10,27 +10,28 @@ layout(std430, binding = 5) writeonly buffer Finished {
 };
 
 uint fog_pixel(uint colour, uint depth) {
+    // The table's step is a power of two (1024 >> shift), so its divisions are shifts: the
+    // quotient rounded down, the remainder the low bits. Every value here fits in 32 bits.
     uint shift = (u_control.x >> 8) & 15u;
-    int64_t step = shift <= 10u ? int64_t(1024u >> shift) : 0l;
-    int64_t m = int64_t(depth / 512u) - int64_t(u_fog.y);
-    int64_t density;
-    if (step == 0l) {
-        density = int64_t(u_fog_table[m > 0l ? 31 : 0]);
+    int m = int(depth / 512u) - int(u_fog.y);
+    int density;
+    if (shift > 10u) {
+        density = int(u_fog_table[m > 0 ? 31 : 0]);
     } else {
-        int64_t quotient = m >= 0l ? m / step : -((-m + step - 1l) / step);
-        int64_t i = quotient - 1l;
-        if (i < 0l) {
-            density = int64_t(u_fog_table[0]);
-        } else if (i >= 31l) {
-            density = int64_t(u_fog_table[31]);
+        int step_bits = 10 - int(shift);
+        int i = (m >> step_bits) - 1;
+        if (i < 0) {
+            density = int(u_fog_table[0]);
+        } else if (i >= 31) {
+            density = int(u_fog_table[31]);
         } else {
-            int64_t within = m - quotient * step;
-            density = (int64_t(u_fog_table[uint(i)]) * (step - within) +
-                       int64_t(u_fog_table[uint(i) + 1u]) * within) /
-                      step;
+            int within = m & ((1 << step_bits) - 1);
+            density = (int(u_fog_table[uint(i)]) * ((1 << step_bits) - within) +
+                       int(u_fog_table[uint(i) + 1u]) * within) >>
+                      step_bits;
         }
     }
-    if (density == 127l) density = 128l;
+    if (density == 127) density = 128;
     uint d = uint(density);
     uint fog_alpha = expand5((u_fog.x >> 16) & 31u);
     uint alpha = ((colour >> 18) * (128u - d) + fog_alpha * d) >> 7;
