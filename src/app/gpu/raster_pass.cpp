@@ -125,28 +125,10 @@ Result<> RasterPass::make_fixed() {
     if (!finished) return std::move(finished).take_error();
     finished_ = std::move(*finished);
 
-    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kBindings};
-    VkDescriptorPoolCreateInfo pool_info{};
-    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &sizes;
-    const VulkanFunctions& vk = context_->vk();
-    if (VkResult r = vk.vkCreateDescriptorPool(context_->device(), &pool_info, nullptr, &pool_);
-        r != VK_SUCCESS) {
-        pool_ = VK_NULL_HANDLE;
-        return error(std::string("vkCreateDescriptorPool failed (") + vulkan_result_name(r) + ")");
-    }
-    VkDescriptorSetAllocateInfo allocate{};
-    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocate.descriptorPool = pool_;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &raster_.set_layout;
-    if (VkResult r = vk.vkAllocateDescriptorSets(context_->device(), &allocate, &set_);
-        r != VK_SUCCESS) {
-        return error(std::string("vkAllocateDescriptorSets failed (") + vulkan_result_name(r) +
-                     ")");
-    }
+    auto descriptors = context_->make_descriptor_set(raster_, kBindings);
+    if (!descriptors) return std::move(descriptors).take_error();
+    pool_ = descriptors->pool;
+    set_ = descriptors->set;
     return fit(64, 64, kLineStarts + 64);
 }
 
