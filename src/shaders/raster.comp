@@ -219,83 +219,66 @@ uint mix_colours(uint c0, uint c1, uint a, uint b) {
     return outc | kOpaque;
 }
 
+// The texel at (s, t) as an 18-bit colour with 6-bit alpha; 0 where transparent or where its
+// bytes lie outside the memory or in a page no bank maps. Written with one fetch for each kind
+// of byte it may need (the texel's, the 4x4 block's palette word, two palette colours), shared
+// by the formats, rather than a branch a format.
 uint texel(Poly p, int s, int t) {
+    uint format = p.format;
+    if (format == 0u) return 0u;
     s = wrap_coordinate(s, p.texture_width, p.repeat_s, p.flip_s);
     t = wrap_coordinate(t, p.texture_height, p.repeat_t, p.flip_t);
     uint index = uint(t) * uint(p.texture_width) + uint(s);
     uint base = p.texture_address;
-    switch (p.format) {
-        case 1u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            uint a3 = uint(b) >> 5;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b & 31)),
-                               4u * a3 + a3 / 2u);
-        }
-        case 2u: {
-            int b = texture_byte(base + index / 4u);
-            if (b < 0) return 0u;
-            uint i = (uint(b) >> (2u * (index & 3u))) & 3u;
-            if (i == 0u && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * i), 31u);
-        }
-        case 3u: {
-            int b = texture_byte(base + index / 2u);
-            if (b < 0) return 0u;
-            uint i = (uint(b) >> (4u * (index & 1u))) & 15u;
-            if (i == 0u && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * i), 31u);
-        }
-        case 4u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            if (b == 0 && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b)), 31u);
-        }
-        case 5u: {
-            uint block = uint(t / 4) * uint(p.texture_width / 4) + uint(s / 4);
-            int row = texture_byte(base + block * 4u + uint(t & 3));
-            uint word_at = 0x20000u + ((base >> 1) & 0xFFFFu) + 2u * block;
-            if (base >= 0x40000u && base < 0x60000u) word_at += 0x10000u;
-            int lo = texture_byte(word_at);
-            int hi = texture_byte(word_at + 1u);
-            if (row < 0 || lo < 0 || hi < 0) return 0u;
-            uint word = uint(lo | hi << 8);
-            uint i = (uint(row) >> (2u * uint(s & 3))) & 3u;
-            uint offset = p.palette_address + (word & 0x3FFFu) * 4u;
-            uint c0 = with_alpha5(palette_colour(offset), 31u);
-            uint c1 = with_alpha5(palette_colour(offset + 2u), 31u);
-            switch (word >> 14) {
-                case 0u:
-                    return i == 3u ? 0u : with_alpha5(palette_colour(offset + 2u * i), 31u);
-                case 1u:
-                    if (i == 3u) return 0u;
-                    if (i < 2u) return i == 0u ? c0 : c1;
-                    if (c0 == 0u || c1 == 0u) return 0u;
-                    return mix_colours(c0, c1, 4u, 4u);
-                case 2u:
-                    return with_alpha5(palette_colour(offset + 2u * i), 31u);
-                default:
-                    if (i < 2u) return i == 0u ? c0 : c1;
-                    if (c0 == 0u || c1 == 0u) return 0u;
-                    return i == 2u ? mix_colours(c0, c1, 5u, 3u) : mix_colours(c0, c1, 3u, 5u);
-            }
-        }
-        case 6u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b & 7)),
-                               uint(b) >> 3);
-        }
-        case 7u: {
-            int lo = texture_byte(base + 2u * index);
-            int hi = texture_byte(base + 2u * index + 1u);
-            if (lo < 0 || hi < 0 || (hi & 0x80) == 0) return 0u;
-            return with_alpha5((lo | hi << 8) & 0x7FFF, 31u);
-        }
-        default:
-            return 0u;
+    // The byte holding the texel: two texels a byte in format 3, four in format 2, two bytes a
+    // texel in format 7, and in format 5 the byte of the texel's row in its 4x4 block.
+    uint block = uint(t / 4) * uint(p.texture_width / 4) + uint(s / 4);
+    uint offset = format == 5u   ? base + block * 4u + uint(t & 3)
+                  : format == 7u ? base + 2u * index
+                  : format == 2u ? base + index / 4u
+                  : format == 3u ? base + index / 2u
+                                 : base + index;
+    int lo = texture_byte(offset);
+    if (lo < 0) return 0u;
+    uint b = uint(lo);
+    if (format == 7u) {
+        int hi = texture_byte(offset + 1u);
+        if (hi < 0 || (hi & 0x80) == 0) return 0u;
+        return with_alpha5((lo | hi << 8) & 0x7FFF, 31u);
     }
+    // Format 5's palette word for the block: where its colours begin and how they are used.
+    uint word = 0u;
+    if (format == 5u) {
+        uint word_at = 0x20000u + ((base >> 1) & 0xFFFFu) + 2u * block;
+        if (base >= 0x40000u && base < 0x60000u) word_at += 0x10000u;
+        int word_lo = texture_byte(word_at);
+        int word_hi = texture_byte(word_at + 1u);
+        if (word_lo < 0 || word_hi < 0) return 0u;
+        word = uint(word_lo | word_hi << 8);
+    }
+    uint i = format == 1u   ? b & 31u
+             : format == 2u ? (b >> (2u * (index & 3u))) & 3u
+             : format == 3u ? (b >> (4u * (index & 1u))) & 15u
+             : format == 5u ? (b >> (2u * uint(s & 3))) & 3u
+             : format == 6u ? b & 7u
+                            : b;
+    uint alpha3 = b >> 5;
+    uint alpha5 = format == 1u ? 4u * alpha3 + alpha3 / 2u : format == 6u ? b >> 3 : 31u;
+    if (i == 0u && p.colour0_transparent && format >= 2u && format <= 4u) return 0u;
+
+    // Format 5: modes 0 and 1 leave colour 3 transparent; modes 1 and 3 mix the block's first
+    // two colours for colour 2 (and 3 in mode 3).
+    uint mode = word >> 14;
+    if (format == 5u && i == 3u && mode <= 1u) return 0u;
+    bool mixed = format == 5u && (mode & 1u) != 0u && i >= 2u;
+    uint colour_at = format == 5u ? p.palette_address + (word & 0x3FFFu) * 4u + (mixed ? 0u : 2u * i)
+                                  : p.palette_address + 2u * i;
+    uint first = with_alpha5(palette_colour(colour_at), alpha5);
+    if (!mixed) return first;
+    uint second = with_alpha5(palette_colour(colour_at + 2u), 31u);
+    if (first == 0u || second == 0u) return 0u;
+    if (mode == 1u) return mix_colours(first, second, 4u, 4u);
+    return i == 2u ? mix_colours(first, second, 5u, 3u) : mix_colours(first, second, 3u, 5u);
 }
 
 // The texture's colour at (s, t) in 1/16 texels: the texel there, or when smoothed the four
