@@ -9,6 +9,8 @@
 #extension GL_EXT_control_flow_attributes : require
 #include "scene_1x.glsl"
 
+// Eight lanes: one batch of vector lanes on lavapipe, where every batch of a wider group would
+// walk the line's whole list again; on other devices the lines' groups run side by side.
 const uint kLanes = 8u;
 layout(local_size_x = kLanes) in;
 
