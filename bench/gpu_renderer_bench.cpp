@@ -165,16 +165,16 @@ void GpuRendererFrame(benchmark::State& state) {
     app::gpu::GpuRenderer& gpu = *s.gpu;
 
     const int scale = static_cast<int>(state.range(0));
-    if (auto set = gpu.set_scale(scale, false); !set) return state.SkipWithError(set.error().c_str());
+    if (auto set = gpu.set_scale(scale, false); !set)
+        return state.SkipWithError(set.error().c_str());
     gpu.set_fine_coordinates(dump.fine_coordinates != 0);
     const int presented = gpu.presented_scale();
 
     std::array<SDL_Texture*, 2> textures{};
     for (SDL_Texture*& texture : textures) {
-        texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_XBGR8888,
-                                    SDL_TEXTUREACCESS_STREAMING,
-                                    nds::Display::width * presented,
-                                    nds::Display::height * presented);
+        texture =
+            SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING,
+                              nds::Display::width * presented, nds::Display::height * presented);
     }
     std::vector<std::uint32_t> out(gpu.presented_pixels());
 
@@ -184,12 +184,12 @@ void GpuRendererFrame(benchmark::State& state) {
     settings.fine_coordinates = dump.fine_coordinates != 0;
     processor.set_settings(settings);
     std::string failure;
-    processor.set_scene_drawer([&](const nds::PolygonRenderer::SceneToDraw& scene,
-                                   std::span<std::uint32_t> picture) {
-        auto drawn = gpu.draw_scene(scene, picture);
-        if (!drawn) failure = drawn.error();
-        return drawn && *drawn;
-    });
+    processor.set_scene_drawer(
+        [&](const nds::PolygonRenderer::SceneToDraw& scene, std::span<std::uint32_t> picture) {
+            auto drawn = gpu.draw_scene(scene, picture);
+            if (!drawn) failure = drawn.error();
+            return drawn && *drawn;
+        });
 
     unsigned composed_screens = 0;
     for (const auto& screen : dump.screens)

@@ -151,7 +151,8 @@ struct Interpolation {
 
 // n / d, in 32 bits where both fit (the common case, far cheaper to divide).
 int64_t quotient(int64_t n, int64_t d) {
-    if (n >= 0l && d > 0l && n <= 0xFFFFFFFFl && d <= 0xFFFFFFFFl) return int64_t(uint(n) / uint(d));
+    if (n >= 0l && d > 0l && n <= 0xFFFFFFFFl && d <= 0xFFFFFFFFl)
+        return int64_t(uint(n) / uint(d));
     return n / d;
 }
 
@@ -273,8 +274,9 @@ uint texel(Poly p, int s, int t) {
     uint mode = word >> 14;
     if (format == 5u && i == 3u && mode <= 1u) return 0u;
     bool mixed = format == 5u && (mode & 1u) != 0u && i >= 2u;
-    uint colour_at = format == 5u ? p.palette_address + (word & 0x3FFFu) * 4u + (mixed ? 0u : 2u * i)
-                                  : p.palette_address + 2u * i;
+    uint colour_at = format == 5u
+                         ? p.palette_address + (word & 0x3FFFu) * 4u + (mixed ? 0u : 2u * i)
+                         : p.palette_address + 2u * i;
     uint first = with_alpha5(palette_colour(colour_at), alpha5);
     if (!mixed) return first;
     uint second = with_alpha5(palette_colour(colour_at + 2u), 31u);

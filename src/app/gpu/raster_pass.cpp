@@ -23,7 +23,7 @@ constexpr std::size_t kPolygonWords = 32;
 constexpr std::size_t kCornerWords = 8;
 // Where each line's list of polygons begins, and where the last one ends.
 constexpr std::size_t kLineStarts = PolygonRenderer::height + 1;
-// The Raster shader's workgroup (a line) and the Finish shader's (pixels).
+// The Finish shader's workgroup, in pixels (Raster's is one a line).
 constexpr std::uint32_t kFinishGroup = 64;
 
 // The Raster block of scene_1x.glsl.
@@ -161,7 +161,7 @@ Result<> RasterPass::fit(std::size_t corners, std::size_t polygons, std::size_t 
 }
 
 void RasterPass::write_descriptors() {
-    const Buffer* buffers[kBindings] = {&parameters_, &corners_,   &polygons_, &layers_,
+    const Buffer* buffers[kBindings] = {&parameters_, &corners_,  &polygons_, &layers_,
                                         &video_,      &finished_, &lines_};
     VkDescriptorBufferInfo infos[kBindings];
     VkWriteDescriptorSet writes[kBindings]{};
@@ -199,12 +199,12 @@ Result<> RasterPass::draw(const PolygonRenderer::SceneToDraw& scene,
     std::array<std::uint32_t, PolygonRenderer::height> ends;
     std::copy_n(line_words_.begin(), ends.size(), ends.begin());
     line_words_.resize(kLineStarts + line_words_[kLineStarts - 1]);
-    std::uint32_t i = 0;
+    std::uint32_t packed = 0;
     for (std::uint32_t n : scene.order) {
         if (n >= scene.prepared.size()) continue;
         const auto [top, bottom] = rows_of(scene.prepared[n]);
-        for (int y = top; y < bottom; ++y) line_words_[kLineStarts + ends[y]++] = i;
-        ++i;
+        for (int y = top; y < bottom; ++y) line_words_[kLineStarts + ends[y]++] = packed;
+        ++packed;
     }
     if (auto fitted = fit(vertices.size(), scene.order.size(), line_words_.size()); !fitted)
         return fitted;

@@ -491,7 +491,7 @@ void VulkanContext::destroy(ComputePipeline& pipeline) const {
 }
 
 Result<DescriptorSet> VulkanContext::make_descriptor_set(const ComputePipeline& pipeline,
-                                                        std::uint32_t buffers) const {
+                                                         std::uint32_t buffers) const {
     VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffers};
     VkDescriptorPoolCreateInfo pool_info{};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
