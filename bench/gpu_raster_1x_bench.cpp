@@ -72,7 +72,10 @@ void Raster1xOnGraphicsHardware(benchmark::State& state) {
     }
     SDL_Quit();
 }
-BENCHMARK(Raster1xOnGraphicsHardware)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Raster1xOnGraphicsHardware)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void Raster1xOnProcessor(benchmark::State& state) {
     const nds::Scene3d* scene = richest_scene();

@@ -1,10 +1,18 @@
 #version 450
-// The 3D rasterizer at the DS's own resolution, one line a thread: each line is cleared, then
-// every polygon that covers it is scan-converted there, in the order the polygons come (the
-// opaque group first), its pixels depth-tested, coloured and written into the two layers.
+// The 3D rasterizer at the DS's own resolution, one line a workgroup: the line is cleared, then
+// every polygon that covers it (the host's list for the line, in drawing order, the opaque
+// group first) is scan-converted there, its pixels depth-tested, coloured and written into the
+// two layers. The lanes set up a chunk of polygons' spans at once, one polygon each, then draw
+// the chunk's polygons one after another, each lane the pixels of its own columns (x = lane,
+// lane + kLanes, ...), so that no two lanes ever touch one pixel and the drawing order of every
+// pixel stays the polygons' order.
+#extension GL_EXT_control_flow_attributes : require
 #include "scene_1x.glsl"
 
-layout(local_size_x = 64) in;
+// Eight lanes: one batch of vector lanes on lavapipe, where every batch of a wider group would
+// walk the line's whole list again; on other devices the lines' groups run side by side.
+const uint kLanes = 8u;
+layout(local_size_x = kLanes) in;
 
 // A vertex of the frame: x, y, z, w, then s, t, the 18-bit colour.
 struct Corner {
@@ -25,6 +33,13 @@ struct Polygon {
 };
 layout(std430, binding = 2) readonly buffer Polygons {
     Polygon polygons[];
+};
+
+// For each line, where its list of polygons begins in `line_polygons` (a line's list ends where
+// the next one begins); the lists hold indices into `polygons`.
+layout(std430, binding = 6) readonly buffer Lines {
+    uint line_starts[kHeight + 1u];
+    uint line_polygons[];
 };
 
 // Texture memory (0x80000 bytes) then texture-palette memory (0x18000 bytes).
@@ -134,21 +149,23 @@ struct Interpolation {
     int64_t depth_length;
 };
 
+// n / d, in 32 bits where both fit (the common case, far cheaper to divide).
+int64_t quotient(int64_t n, int64_t d) {
+    if (n >= 0l && d > 0l && n <= 0xFFFFFFFFl && d <= 0xFFFFFFFFl)
+        return int64_t(uint(n) / uint(d));
+    return n / d;
+}
+
 Interpolation interpolation(int64_t at, int64_t length, int64_t w0, int64_t w1) {
     Interpolation r;
     at = at < 0l ? 0l : (length < at ? length : at);
     r.depth_at = at;
     r.depth_length = length > 0l ? length : 1l;
     r.perspective = w0 != w1 || ((w0 | w1) & 0x7Fl) != 0l;
-    if (length <= 0l) {
-        r.factor = 0l;
-    } else if (r.perspective) {
-        int64_t denominator = (length - at) * w1 + at * w0;
-        int64_t numerator = at * w0 * 256l;
-        r.factor = denominator == 0l ? 0l : numerator / denominator;
-    } else {
-        r.factor = (at << 16) / length;
-    }
+    // One division for both kinds: 8 bits of fraction by the w values, or 16 linearly.
+    int64_t numerator = r.perspective ? at * w0 * 256l : at << 16;
+    int64_t denominator = r.perspective ? (length - at) * w1 + at * w0 : length;
+    r.factor = length <= 0l || denominator == 0l ? 0l : quotient(numerator, denominator);
     return r;
 }
 
@@ -205,103 +222,94 @@ uint mix_colours(uint c0, uint c1, uint a, uint b) {
     return outc | kOpaque;
 }
 
+// The texel at (s, t) as an 18-bit colour with 6-bit alpha; 0 where transparent or where its
+// bytes lie outside the memory or in a page no bank maps. Written with one fetch for each kind
+// of byte it may need (the texel's, the 4x4 block's palette word, two palette colours), shared
+// by the formats, rather than a branch a format.
 uint texel(Poly p, int s, int t) {
+    uint format = p.format;
+    if (format == 0u) return 0u;
     s = wrap_coordinate(s, p.texture_width, p.repeat_s, p.flip_s);
     t = wrap_coordinate(t, p.texture_height, p.repeat_t, p.flip_t);
     uint index = uint(t) * uint(p.texture_width) + uint(s);
     uint base = p.texture_address;
-    switch (p.format) {
-        case 1u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            uint a3 = uint(b) >> 5;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b & 31)),
-                               4u * a3 + a3 / 2u);
-        }
-        case 2u: {
-            int b = texture_byte(base + index / 4u);
-            if (b < 0) return 0u;
-            uint i = (uint(b) >> (2u * (index & 3u))) & 3u;
-            if (i == 0u && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * i), 31u);
-        }
-        case 3u: {
-            int b = texture_byte(base + index / 2u);
-            if (b < 0) return 0u;
-            uint i = (uint(b) >> (4u * (index & 1u))) & 15u;
-            if (i == 0u && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * i), 31u);
-        }
-        case 4u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            if (b == 0 && p.colour0_transparent) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b)), 31u);
-        }
-        case 5u: {
-            uint block = uint(t / 4) * uint(p.texture_width / 4) + uint(s / 4);
-            int row = texture_byte(base + block * 4u + uint(t & 3));
-            uint word_at = 0x20000u + ((base >> 1) & 0xFFFFu) + 2u * block;
-            if (base >= 0x40000u && base < 0x60000u) word_at += 0x10000u;
-            int lo = texture_byte(word_at);
-            int hi = texture_byte(word_at + 1u);
-            if (row < 0 || lo < 0 || hi < 0) return 0u;
-            uint word = uint(lo | hi << 8);
-            uint i = (uint(row) >> (2u * uint(s & 3))) & 3u;
-            uint offset = p.palette_address + (word & 0x3FFFu) * 4u;
-            uint c0 = with_alpha5(palette_colour(offset), 31u);
-            uint c1 = with_alpha5(palette_colour(offset + 2u), 31u);
-            switch (word >> 14) {
-                case 0u:
-                    return i == 3u ? 0u : with_alpha5(palette_colour(offset + 2u * i), 31u);
-                case 1u:
-                    if (i == 3u) return 0u;
-                    if (i < 2u) return i == 0u ? c0 : c1;
-                    if (c0 == 0u || c1 == 0u) return 0u;
-                    return mix_colours(c0, c1, 4u, 4u);
-                case 2u:
-                    return with_alpha5(palette_colour(offset + 2u * i), 31u);
-                default:
-                    if (i < 2u) return i == 0u ? c0 : c1;
-                    if (c0 == 0u || c1 == 0u) return 0u;
-                    return i == 2u ? mix_colours(c0, c1, 5u, 3u) : mix_colours(c0, c1, 3u, 5u);
-            }
-        }
-        case 6u: {
-            int b = texture_byte(base + index);
-            if (b < 0) return 0u;
-            return with_alpha5(palette_colour(p.palette_address + 2u * uint(b & 7)),
-                               uint(b) >> 3);
-        }
-        case 7u: {
-            int lo = texture_byte(base + 2u * index);
-            int hi = texture_byte(base + 2u * index + 1u);
-            if (lo < 0 || hi < 0 || (hi & 0x80) == 0) return 0u;
-            return with_alpha5((lo | hi << 8) & 0x7FFF, 31u);
-        }
-        default:
-            return 0u;
+    // The byte holding the texel: two texels a byte in format 3, four in format 2, two bytes a
+    // texel in format 7, and in format 5 the byte of the texel's row in its 4x4 block.
+    uint block = uint(t / 4) * uint(p.texture_width / 4) + uint(s / 4);
+    uint offset = format == 5u   ? base + block * 4u + uint(t & 3)
+                  : format == 7u ? base + 2u * index
+                  : format == 2u ? base + index / 4u
+                  : format == 3u ? base + index / 2u
+                                 : base + index;
+    int lo = texture_byte(offset);
+    if (lo < 0) return 0u;
+    uint b = uint(lo);
+    if (format == 7u) {
+        int hi = texture_byte(offset + 1u);
+        if (hi < 0 || (hi & 0x80) == 0) return 0u;
+        return with_alpha5((lo | hi << 8) & 0x7FFF, 31u);
     }
+    // Format 5's palette word for the block: where its colours begin and how they are used.
+    uint word = 0u;
+    if (format == 5u) {
+        uint word_at = 0x20000u + ((base >> 1) & 0xFFFFu) + 2u * block;
+        if (base >= 0x40000u && base < 0x60000u) word_at += 0x10000u;
+        int word_lo = texture_byte(word_at);
+        int word_hi = texture_byte(word_at + 1u);
+        if (word_lo < 0 || word_hi < 0) return 0u;
+        word = uint(word_lo | word_hi << 8);
+    }
+    uint i = format == 1u   ? b & 31u
+             : format == 2u ? (b >> (2u * (index & 3u))) & 3u
+             : format == 3u ? (b >> (4u * (index & 1u))) & 15u
+             : format == 5u ? (b >> (2u * uint(s & 3))) & 3u
+             : format == 6u ? b & 7u
+                            : b;
+    uint alpha3 = b >> 5;
+    uint alpha5 = format == 1u ? 4u * alpha3 + alpha3 / 2u : format == 6u ? b >> 3 : 31u;
+    if (i == 0u && p.colour0_transparent && format >= 2u && format <= 4u) return 0u;
+
+    // Format 5: modes 0 and 1 leave colour 3 transparent; modes 1 and 3 mix the block's first
+    // two colours for colour 2 (and 3 in mode 3).
+    uint mode = word >> 14;
+    if (format == 5u && i == 3u && mode <= 1u) return 0u;
+    bool mixed = format == 5u && (mode & 1u) != 0u && i >= 2u;
+    uint colour_at = format == 5u
+                         ? p.palette_address + (word & 0x3FFFu) * 4u + (mixed ? 0u : 2u * i)
+                         : p.palette_address + 2u * i;
+    uint first = with_alpha5(palette_colour(colour_at), alpha5);
+    if (!mixed) return first;
+    uint second = with_alpha5(palette_colour(colour_at + 2u), 31u);
+    if (first == 0u || second == 0u) return 0u;
+    if (mode == 1u) return mix_colours(first, second, 4u, 4u);
+    return i == 2u ? mix_colours(first, second, 5u, 3u) : mix_colours(first, second, 3u, 5u);
 }
 
-uint smoothed_texel(Poly p, int s16, int t16) {
-    int s = s16 - 8, t = t16 - 8;
-    int s0 = s >> 4, t0 = t >> 4;
+// The texture's colour at (s, t) in 1/16 texels: the texel there, or when smoothed the four
+// around the point weighted by where it falls between them (by alpha too in the formats with
+// alpha), a texel of no alpha weighing nothing. The texels are fetched in one loop, so that the
+// fetching code is there once.
+uint sampled_texel(Poly p, int s16, int t16) {
+    bool smoothed = p.smoothed;
+    int s = smoothed ? s16 - 8 : s16, t = smoothed ? t16 - 8 : t16;
     uint fx = uint(s & 15);
     uint fy = uint(t & 15);
-    uint texels[4] = uint[4](texel(p, s0, t0), texel(p, s0 + 1, t0), texel(p, s0, t0 + 1),
-                             texel(p, s0 + 1, t0 + 1));
-    uint weights[4] = uint[4]((16u - fy) * (16u - fx), (16u - fy) * fx, fy * (16u - fx), fy * fx);
+    bool alpha_format = p.format == 1u || p.format == 6u;
     uint sums[3] = uint[3](0u, 0u, 0u);
     uint total = 0u;
-    bool alpha_format = p.format == 1u || p.format == 6u;
-    for (uint k = 0u; k < 4u; ++k) {
-        uint a = texels[k] >> 18;
-        if (a == 0u) continue;
-        uint weight = alpha_format ? weights[k] * a : weights[k];
-        for (uint i = 0u; i < 3u; ++i) sums[i] += channel(texels[k], i) * weight;
+    uint single = 0u;
+    uint samples = smoothed ? 4u : 1u;
+    [[dont_unroll]] for (uint k = 0u; k < samples; ++k) {
+        uint c = texel(p, (s >> 4) + int(k & 1u), (t >> 4) + int(k >> 1));
+        single = c;
+        uint a = c >> 18;
+        uint weight = ((k & 2u) != 0u ? fy : 16u - fy) * ((k & 1u) != 0u ? fx : 16u - fx);
+        if (alpha_format) weight *= a;
+        if (a == 0u) weight = 0u;
+        for (uint i = 0u; i < 3u; ++i) sums[i] += channel(c, i) * weight;
         total += weight;
     }
+    if (!smoothed) return single;
     if (alpha_format) {
         uint alpha = (total + 128u) >> 8;
         if (total == 0u || alpha == 0u) return 0u;
@@ -317,12 +325,14 @@ uint smoothed_texel(Poly p, int s16, int t16) {
 
 // --- One line ---
 
-uint line_y;
-uint stencil[kWidth / 4u];
+uint lane;
+// The shadow stencil of the line, a pixel each: bit 0 where the mask failed the depth test
+// against the front layer, bit 1 against the layer behind. Each lane keeps its own columns.
+shared uint stencil[kWidth];
 bool after_mask;
 
-uint stencil_at(int x) { return (stencil[uint(x) >> 2] >> ((uint(x) & 3u) * 8u)) & 0xFFu; }
-void stencil_set(int x, uint bits) { stencil[uint(x) >> 2] |= bits << ((uint(x) & 3u) * 8u); }
+uint stencil_at(int x) { return stencil[uint(x)]; }
+void stencil_set(int x, uint bits) { stencil[uint(x)] |= bits; }
 
 struct EdgeAt {
     int first;
@@ -453,7 +463,7 @@ void draw_pixel(Poly p, int x, int y, Span span, uint coverage, bool edge) {
     if (textured) {
         int s16 = int(lerp(across, span.left.s, span.right.s) >> 3);
         int t16 = int(lerp(across, span.left.t, span.right.t) >> 3);
-        tex = p.smoothed ? smoothed_texel(p, s16, t16) : texel(p, s16 >> 4, t16 >> 4);
+        tex = sampled_texel(p, s16, t16);
     }
     uint ta = tex >> 18;
 
@@ -512,17 +522,33 @@ uint x_major_cover(int x, int first, int last, bool rising) {
     return uint(clamp((2 * step + 1) * 64 / (2 * count), 1, 63));
 }
 
-void draw_polygon_line(Poly p, int y) {
-    uint n = p.count;
-    if (shadow_mask(p) && !after_mask) {
-        for (uint i = 0u; i < kWidth / 4u; ++i) stencil[i] = 0u;
-    }
-    after_mask = shadow_mask(p);
+// Where a polygon lies on the line: its span and the columns of its two edges.
+const uint kDrawn = 1u << 0;
+const uint kFlatLine = 1u << 1;
+const uint kLeftXMajor = 1u << 2;
+const uint kRightXMajor = 1u << 3;
 
+struct LineSpan {
     Span span;
-    int left_first, left_last, right_first, right_last;
-    uint left_cover = 63u, right_cover = 63u;
-    bool left_x_major = false, right_x_major = false;
+    int left_first;
+    int left_last;
+    int right_first;
+    int right_last;
+    uint left_cover;
+    uint right_cover;
+    uint flags;
+};
+
+// The spans of the chunk of polygons being drawn, one a lane.
+shared LineSpan spans[kLanes];
+
+LineSpan line_span(Poly p, int y) {
+    LineSpan r;
+    r.flags = 0u;
+    r.left_cover = 63u;
+    r.right_cover = 63u;
+    uint n = p.count;
+    Span span;
 
     bool flat_line = p.bottom == p.top + 1;
     for (uint i = 0u; i < n && flat_line; ++i) flat_line = corner_of(p, i).position.y == y;
@@ -534,35 +560,36 @@ void draw_polygon_line(Poly p, int y) {
         }
         span.left = vertex_attributes(corner_of(p, lo), w_of(p, lo));
         span.right = vertex_attributes(corner_of(p, hi), w_of(p, hi));
-        left_first = left_last = corner_of(p, lo).position.x;
-        right_first = right_last = corner_of(p, hi).position.x;
+        r.left_first = r.left_last = corner_of(p, lo).position.x;
+        r.right_first = r.right_last = corner_of(p, hi).position.x;
+        r.flags |= kFlatLine;
     } else {
         // Front-facing polygons run anticlockwise on the screen, so the forward chain is left.
         EdgeAt left, right;
-        if (!edge_at(p, y, !p.back_facing, left)) return;
-        if (!edge_at(p, y, p.back_facing, right)) return;
+        if (!edge_at(p, y, !p.back_facing, left)) return r;
+        if (!edge_at(p, y, p.back_facing, right)) return r;
         if (left.x_major) {
             if (left.last > left.first) --left.last;
         } else if (left.diagonal) {
-            left_cover = 32u;
+            r.left_cover = 32u;
         } else {
-            left_cover = 63u - left.fraction;
-            if (left_cover == 0u) {
+            r.left_cover = 63u - left.fraction;
+            if (r.left_cover == 0u) {
                 ++left.first;
                 ++left.last;
-                left_cover = 63u;
+                r.left_cover = 63u;
             }
         }
         if (right.x_major) {
             if (right.last > right.first) --right.last;
         } else if (right.diagonal) {
-            right_cover = 32u;
+            r.right_cover = 32u;
         } else {
-            right_cover = right.fraction;
-            if (right_cover == 0u) {
+            r.right_cover = right.fraction;
+            if (r.right_cover == 0u) {
                 --right.first;
                 --right.last;
-                right_cover = 63u;
+                r.right_cover = 63u;
             }
         }
         if (right.last < left.first) {
@@ -573,69 +600,93 @@ void draw_polygon_line(Poly p, int y) {
                 EdgeAt swapped = left;
                 left = right;
                 right = swapped;
-                uint cover = left_cover;
-                left_cover = right_cover;
-                right_cover = cover;
+                uint cover = r.left_cover;
+                r.left_cover = r.right_cover;
+                r.right_cover = cover;
             }
         }
-        left_first = left.first;
-        left_last = min(left.last, right.first);
-        right_first = max(right.first, left_last + 1);
-        right_last = right.last;
-        left_x_major = left.x_major;
-        right_x_major = right.x_major;
+        r.left_first = left.first;
+        r.left_last = min(left.last, right.first);
+        r.right_first = max(right.first, r.left_last + 1);
+        r.right_last = right.last;
+        if (left.x_major) r.flags |= kLeftXMajor;
+        if (right.x_major) r.flags |= kRightXMajor;
         span.left = left.at;
         span.right = right.at;
     }
-    span.x0 = left_first;
-    span.x1 = flat_line ? right_last : right_last + 1;
-    int last = max(right_last, left_last);
+    span.x0 = r.left_first;
+    span.x1 = flat_line ? r.right_last : r.right_last + 1;
     span.z_step = span.x1 > span.x0
                       ? ((span.right.z - span.left.z) * 65536l) / int64_t(span.x1 - span.x0)
                       : 0l;
+    r.span = span;
+    r.flags |= kDrawn;
+    return r;
+}
 
+// Draws this lane's columns of polygon `p`'s span `r` on line y.
+void draw_polygon_line(Poly p, int y, LineSpan r) {
+    if (shadow_mask(p) && !after_mask) {
+        for (uint x = lane; x < kWidth; x += kLanes) stencil[x] = 0u;
+    }
+    after_mask = shadow_mask(p);
+    if ((r.flags & kDrawn) == 0u) return;
+
+    bool flat_line = (r.flags & kFlatLine) != 0u;
     bool top_or_bottom = y == p.top || y == p.bottom - 1;
     bool inner_only_edges = wireframe(p) && !top_or_bottom;
     bool anti_aliasing = (u_control.x & kAntiAliasing) != 0u;
 
-    int x_begin = max(span.x0, 0);
-    int x_end = min(last, int(kWidth) - 1);
-    for (int x = x_begin; x <= x_end; ++x) {
-        bool on_left = x <= left_last;
-        bool on_right = x >= right_first;
+    int x_begin = max(r.span.x0, 0);
+    int x_end = min(max(r.right_last, r.left_last), int(kWidth) - 1);
+    // The first of this lane's columns at or after x_begin.
+    int first = x_begin + int((lane - uint(x_begin)) & (kLanes - 1u));
+    for (int x = first; x <= x_end; x += int(kLanes)) {
+        bool on_left = x <= r.left_last;
+        bool on_right = x >= r.right_first;
         bool on_edge = on_left || on_right;
         if (inner_only_edges && !on_edge) continue;
         uint cover = 63u;
         if (anti_aliasing && !flat_line) {
             if (on_left)
-                cover = left_x_major ? x_major_cover(x, left_first, left_last, true) : left_cover;
+                cover = (r.flags & kLeftXMajor) != 0u
+                            ? x_major_cover(x, r.left_first, r.left_last, true)
+                            : r.left_cover;
             else if (on_right)
-                cover = right_x_major ? x_major_cover(x, right_first, right_last, false)
-                                      : right_cover;
+                cover = (r.flags & kRightXMajor) != 0u
+                            ? x_major_cover(x, r.right_first, r.right_last, false)
+                            : r.right_cover;
         }
-        draw_pixel(p, x, y, span, cover, on_edge || top_or_bottom);
+        draw_pixel(p, x, y, r.span, cover, on_edge || top_or_bottom);
     }
 }
 
 void main() {
-    uint line = gl_GlobalInvocationID.x;
+    uint line = gl_WorkGroupID.x;
+    lane = gl_LocalInvocationID.x;
     if (line >= kHeight) return;
     uint alpha5 = (u_clear.x >> 16) & 31u;
     uint id = (u_clear.x >> 24) & 63u;
     uvec4 clear = make_pixel(expand_colour(u_clear.x & 0x7FFFu) | expand5(alpha5) << 18,
                              clear_depth(), id, id, alpha5 >= 1u && alpha5 <= 30u,
                              ((u_clear.x >> 15) & 1u) != 0u, false, 63u);
-    for (uint x = 0u; x < kWidth; ++x) {
+    for (uint x = lane; x < kWidth; x += kLanes) {
         layers[line * kWidth + x] = clear;
         layers[kPixels + line * kWidth + x] = clear;
+        stencil[x] = 0u;
     }
-    for (uint i = 0u; i < kWidth / 4u; ++i) stencil[i] = 0u;
     after_mask = false;
     int y = int(line);
-    uint count = u_control.w;
-    for (uint n = 0u; n < count; ++n) {
-        ivec2 rows = polygons[n].rows.xy;
-        if (y < rows.x || y >= rows.y) continue;
-        draw_polygon_line(read_polygon(n), y);
+    uint begin = line_starts[line];
+    uint end = max(line_starts[line + 1u], begin);
+    for (uint chunk = begin; chunk < end; chunk += kLanes) {
+        uint mine = chunk + lane;
+        if (mine < end) spans[lane] = line_span(read_polygon(line_polygons[mine]), y);
+        memoryBarrierShared();
+        barrier();
+        uint chunk_end = min(end, chunk + kLanes);
+        for (uint k = chunk; k < chunk_end; ++k)
+            draw_polygon_line(read_polygon(line_polygons[k]), y, spans[k - chunk]);
+        barrier();
     }
 }

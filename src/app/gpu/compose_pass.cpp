@@ -83,28 +83,10 @@ Result<> ComposePass::make(const Buffer* scene) {
         own_outline_ = std::move(*outline);
     }
 
-    const VulkanFunctions& vk = context_->vk();
-    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bindings};
-    VkDescriptorPoolCreateInfo pool_info{};
-    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &sizes;
-    if (VkResult r = vk.vkCreateDescriptorPool(context_->device(), &pool_info, nullptr, &pool_);
-        r != VK_SUCCESS) {
-        pool_ = VK_NULL_HANDLE;
-        return error(std::string("vkCreateDescriptorPool failed (") + vulkan_result_name(r) + ")");
-    }
-    VkDescriptorSetAllocateInfo allocate{};
-    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocate.descriptorPool = pool_;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &pipeline_.set_layout;
-    if (VkResult r = vk.vkAllocateDescriptorSets(context_->device(), &allocate, &set_);
-        r != VK_SUCCESS) {
-        return error(std::string("vkAllocateDescriptorSets failed (") + vulkan_result_name(r) +
-                     ")");
-    }
+    auto descriptors = context_->make_descriptor_set(pipeline_, bindings);
+    if (!descriptors) return std::move(descriptors).take_error();
+    pool_ = descriptors->pool;
+    set_ = descriptors->set;
     const VkBuffer buffers[kMostBindings] = {options_.handle(), screen_.handle(), scene->handle(),
                                              presented_.handle(), own_outline_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
@@ -118,7 +100,7 @@ Result<> ComposePass::make(const Buffer* scene) {
         writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         writes[i].pBufferInfo = &infos[i];
     }
-    vk.vkUpdateDescriptorSets(context_->device(), bindings, writes, 0, nullptr);
+    context_->vk().vkUpdateDescriptorSets(context_->device(), bindings, writes, 0, nullptr);
     return {};
 }
 

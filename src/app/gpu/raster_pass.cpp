@@ -1,6 +1,7 @@
 #include "app/gpu/raster_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "shaders/shaders.h"
@@ -17,9 +18,13 @@ constexpr std::size_t kPixels = std::size_t{PolygonRenderer::width} * PolygonRen
 // Both layers of 16-byte pixels.
 constexpr VkDeviceSize kLayerBytes = 2 * kPixels * 16;
 constexpr VkDeviceSize kVideoBytes = TextureMemory::texture_size + TextureMemory::palette_size;
-constexpr std::uint32_t kBindings = 6;
+constexpr std::uint32_t kBindings = 7;
 constexpr std::size_t kPolygonWords = 32;
 constexpr std::size_t kCornerWords = 8;
+// Where each line's list of polygons begins, and where the last one ends.
+constexpr std::size_t kLineStarts = PolygonRenderer::height + 1;
+// The Finish shader's workgroup, in pixels (Raster's is one a line).
+constexpr std::uint32_t kFinishGroup = 64;
 
 // The Raster block of scene_1x.glsl.
 struct RasterParameters {
@@ -53,6 +58,12 @@ void pack_polygon(const PreparedPolygon& p, std::uint32_t* out) {
     }
 }
 
+// The lines a polygon covers from its top and bottom rows, within the screen.
+std::pair<int, int> rows_of(const PreparedPolygon& p) {
+    const int height = PolygonRenderer::height;
+    return {std::clamp<int>(p.top, 0, height), std::clamp<int>(p.bottom, 0, height)};
+}
+
 }  // namespace
 
 Result<RasterPass> RasterPass::create(VulkanContext& context) {
@@ -73,9 +84,11 @@ RasterPass::RasterPass(RasterPass&& other) noexcept
       layers_(std::move(other.layers_)),
       video_(std::move(other.video_)),
       finished_(std::move(other.finished_)),
+      lines_(std::move(other.lines_)),
       polygon_words_(std::move(other.polygon_words_)),
       corner_words_(std::move(other.corner_words_)),
       video_bytes_(std::move(other.video_bytes_)),
+      line_words_(std::move(other.line_words_)),
       uploaded_(other.uploaded_) {}
 
 RasterPass::~RasterPass() {
@@ -112,32 +125,14 @@ Result<> RasterPass::make_fixed() {
     if (!finished) return std::move(finished).take_error();
     finished_ = std::move(*finished);
 
-    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kBindings};
-    VkDescriptorPoolCreateInfo pool_info{};
-    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &sizes;
-    const VulkanFunctions& vk = context_->vk();
-    if (VkResult r = vk.vkCreateDescriptorPool(context_->device(), &pool_info, nullptr, &pool_);
-        r != VK_SUCCESS) {
-        pool_ = VK_NULL_HANDLE;
-        return error(std::string("vkCreateDescriptorPool failed (") + vulkan_result_name(r) + ")");
-    }
-    VkDescriptorSetAllocateInfo allocate{};
-    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocate.descriptorPool = pool_;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &raster_.set_layout;
-    if (VkResult r = vk.vkAllocateDescriptorSets(context_->device(), &allocate, &set_);
-        r != VK_SUCCESS) {
-        return error(std::string("vkAllocateDescriptorSets failed (") + vulkan_result_name(r) +
-                     ")");
-    }
-    return fit(64, 64);
+    auto descriptors = context_->make_descriptor_set(raster_, kBindings);
+    if (!descriptors) return std::move(descriptors).take_error();
+    pool_ = descriptors->pool;
+    set_ = descriptors->set;
+    return fit(64, 64, kLineStarts + 64);
 }
 
-Result<> RasterPass::fit(std::size_t corners, std::size_t polygons) {
+Result<> RasterPass::fit(std::size_t corners, std::size_t polygons, std::size_t line_words) {
     bool changed = false;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     const VkDeviceSize corner_bytes = std::max<std::size_t>(corners, 1) * kCornerWords * 4;
@@ -154,13 +149,20 @@ Result<> RasterPass::fit(std::size_t corners, std::size_t polygons) {
         polygons_ = std::move(*made);
         changed = true;
     }
+    const VkDeviceSize line_bytes = line_words * 4;
+    if (!lines_ || lines_.size() < line_bytes) {
+        auto made = context_->make_buffer(line_bytes * 2, storage, MemoryUse::upload);
+        if (!made) return std::move(made).take_error();
+        lines_ = std::move(*made);
+        changed = true;
+    }
     if (changed) write_descriptors();
     return {};
 }
 
 void RasterPass::write_descriptors() {
-    const Buffer* buffers[kBindings] = {&parameters_, &corners_, &polygons_,
-                                        &layers_,     &video_,   &finished_};
+    const Buffer* buffers[kBindings] = {&parameters_, &corners_,  &polygons_, &layers_,
+                                        &video_,      &finished_, &lines_};
     VkDescriptorBufferInfo infos[kBindings];
     VkWriteDescriptorSet writes[kBindings]{};
     for (std::uint32_t i = 0; i < kBindings; ++i) {
@@ -179,16 +181,33 @@ Result<> RasterPass::draw(const PolygonRenderer::SceneToDraw& scene,
                           std::span<std::uint32_t> picture) {
     if (picture.size() < kPixels) return error("the picture is smaller than the screen");
     const auto& vertices = scene.frame.vertices;
-    if (auto fitted = fit(vertices.size(), scene.order.size()); !fitted) return fitted;
 
-    // The polygons in drawing order.
+    // The polygons in drawing order, and each line's list of the polygons that cover it: where
+    // the lists begin first (counted, then summed), then the lists.
     polygon_words_.resize(std::max<std::size_t>(scene.order.size(), 1) * kPolygonWords);
+    line_words_.assign(kLineStarts, 0);
     std::uint32_t count = 0;
     for (std::uint32_t n : scene.order) {
         if (n >= scene.prepared.size()) continue;
-        pack_polygon(scene.prepared[n], &polygon_words_[count * kPolygonWords]);
+        const PreparedPolygon& polygon = scene.prepared[n];
+        pack_polygon(polygon, &polygon_words_[count * kPolygonWords]);
         ++count;
+        const auto [top, bottom] = rows_of(polygon);
+        for (int y = top; y < bottom; ++y) ++line_words_[y + 1];
     }
+    for (std::size_t y = 1; y < kLineStarts; ++y) line_words_[y] += line_words_[y - 1];
+    std::array<std::uint32_t, PolygonRenderer::height> ends;
+    std::copy_n(line_words_.begin(), ends.size(), ends.begin());
+    line_words_.resize(kLineStarts + line_words_[kLineStarts - 1]);
+    std::uint32_t packed = 0;
+    for (std::uint32_t n : scene.order) {
+        if (n >= scene.prepared.size()) continue;
+        const auto [top, bottom] = rows_of(scene.prepared[n]);
+        for (int y = top; y < bottom; ++y) line_words_[kLineStarts + ends[y]++] = packed;
+        ++packed;
+    }
+    if (auto fitted = fit(vertices.size(), scene.order.size(), line_words_.size()); !fitted)
+        return fitted;
     corner_words_.resize(std::max<std::size_t>(vertices.size(), 1) * kCornerWords);
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const auto& v = vertices[i];
@@ -203,6 +222,8 @@ Result<> RasterPass::draw(const PolygonRenderer::SceneToDraw& scene,
         out[7] = 0;
     }
     std::memcpy(polygons_.data(), polygon_words_.data(), std::size_t{count} * kPolygonWords * 4);
+    std::memcpy(lines_.data(), line_words_.data(), line_words_.size() * 4);
+    lines_.flush();
     std::memcpy(corners_.data(), corner_words_.data(), vertices.size() * kCornerWords * 4);
     polygons_.flush();
     corners_.flush();
@@ -245,12 +266,11 @@ Result<> RasterPass::draw(const PolygonRenderer::SceneToDraw& scene,
     std::memcpy(parameters_.data(), &parameters, sizeof parameters);
     parameters_.flush();
     uploaded_.raster_bytes = sizeof parameters + std::uint64_t{count} * kPolygonWords * 4 +
-                             vertices.size() * kCornerWords * 4;
+                             vertices.size() * kCornerWords * 4 + line_words_.size() * 4;
     uploaded_.video_bytes = kVideoBytes;
 
     const VulkanFunctions& vk = context_->vk();
     auto drawn = context_->submit_and_wait([&](VkCommandBuffer commands) {
-        const std::uint32_t groups = (PolygonRenderer::height + 63) / 64;
         VkMemoryBarrier host{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_HOST_WRITE_BIT,
                              VK_ACCESS_SHADER_READ_BIT};
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_HOST_BIT,
@@ -259,14 +279,14 @@ Result<> RasterPass::draw(const PolygonRenderer::SceneToDraw& scene,
         vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, raster_.layout, 0, 1,
                                    &set_, 0, nullptr);
         vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, raster_.pipeline);
-        vk.vkCmdDispatch(commands, groups, 1, 1);
+        vk.vkCmdDispatch(commands, PolygonRenderer::height, 1, 1);
         VkMemoryBarrier between{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT};
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &between, 0, nullptr, 0,
                                 nullptr);
         vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, finish_.pipeline);
-        vk.vkCmdDispatch(commands, groups, 1, 1);
+        vk.vkCmdDispatch(commands, (kPixels + kFinishGroup - 1) / kFinishGroup, 1, 1);
         VkMemoryBarrier to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT};
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,

@@ -37,8 +37,8 @@ public:
 private:
     explicit RasterPass(VulkanContext& context) : context_(&context) {}
     Result<> make_fixed();
-    // Grows the corner and polygon buffers to hold the scene.
-    Result<> fit(std::size_t corners, std::size_t polygons);
+    // Grows the corner, polygon and line-list buffers to hold the scene.
+    Result<> fit(std::size_t corners, std::size_t polygons, std::size_t line_words);
     void write_descriptors();
 
     VulkanContext* context_;
@@ -52,9 +52,11 @@ private:
     Buffer layers_;
     Buffer video_;
     Buffer finished_;
+    Buffer lines_;
     std::vector<std::uint32_t> polygon_words_;
     std::vector<std::int32_t> corner_words_;
     std::vector<std::uint8_t> video_bytes_;
+    std::vector<std::uint32_t> line_words_;
     Uploaded uploaded_;
 };
 

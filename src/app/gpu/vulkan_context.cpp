@@ -490,6 +490,31 @@ void VulkanContext::destroy(ComputePipeline& pipeline) const {
     pipeline = {};
 }
 
+Result<DescriptorSet> VulkanContext::make_descriptor_set(const ComputePipeline& pipeline,
+                                                         std::uint32_t buffers) const {
+    VkDescriptorPoolSize sizes{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffers};
+    VkDescriptorPoolCreateInfo pool_info{};
+    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &sizes;
+    DescriptorSet made;
+    if (VkResult r = vk_.vkCreateDescriptorPool(device_, &pool_info, nullptr, &made.pool);
+        r != VK_SUCCESS) {
+        return error(failed("vkCreateDescriptorPool", r));
+    }
+    VkDescriptorSetAllocateInfo allocate{};
+    allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    allocate.descriptorPool = made.pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &pipeline.set_layout;
+    if (VkResult r = vk_.vkAllocateDescriptorSets(device_, &allocate, &made.set); r != VK_SUCCESS) {
+        vk_.vkDestroyDescriptorPool(device_, made.pool, nullptr);
+        return error(failed("vkAllocateDescriptorSets", r));
+    }
+    return made;
+}
+
 Result<> VulkanContext::submit_and_wait(const std::function<void(VkCommandBuffer)>& record) {
     if (lost_) return error("the Vulkan device was lost");
     if (fail_next_) {

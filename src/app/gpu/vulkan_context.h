@@ -185,6 +185,12 @@ struct ComputePipeline {
     VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
+// A descriptor pool that holds one set, and the set; destroying the pool frees the set.
+struct DescriptorSet {
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
 // The device facts the renderer logs and decides by.
 struct DeviceFacts {
     std::string name;         // "llvmpipe (LLVM 15.0.6, 256 bits)"
@@ -222,6 +228,11 @@ public:
                                                   std::uint32_t buffers,
                                                   std::uint32_t push_bytes) const;
     void destroy(ComputePipeline& pipeline) const;
+    // A pool with room for one set of `buffers` storage buffers, and that set, laid out as
+    // `pipeline`'s set 0. Error: "vkCreateDescriptorPool failed (...)" or
+    // "vkAllocateDescriptorSets failed (...)".
+    Result<DescriptorSet> make_descriptor_set(const ComputePipeline& pipeline,
+                                              std::uint32_t buffers) const;
 
     // Records commands into a fresh command buffer, submits them and waits for the end.
     Result<> submit_and_wait(const std::function<void(VkCommandBuffer)>& record);
