@@ -10,8 +10,14 @@
 namespace orvane::app::gpu {
 
 namespace {
-// Options, picture, scene and the presented pixels; above 1x the outline as well.
-constexpr std::uint32_t kMostBindings = 5;
+// Options, picture, scene and the presented pixels; above 1x the outline and fog marks as well.
+constexpr std::uint32_t kMostBindings = 6;
+
+// The Compose buffer: the options, then above 1x the scene's fog registers.
+struct ComposeOptions {
+    std::uint32_t options[4] = {};
+    SceneFog fog;
+};
 }  // namespace
 
 Result<ComposePass> ComposePass::create(VulkanContext& context, const Buffer& scene) {
@@ -37,6 +43,7 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       presented_(std::move(other.presented_)),
       own_scene_(std::move(other.own_scene_)),
       own_outline_(std::move(other.own_outline_)),
+      own_fog_(std::move(other.own_fog_)),
       scale_(other.scale_) {}
 
 ComposePass::~ComposePass() {
@@ -48,12 +55,12 @@ ComposePass::~ComposePass() {
 Result<> ComposePass::make(const Buffer* scene) {
     const auto code = shaders::find(scale_ == 1 ? "compose.comp" : "compose_scaled.comp");
     if (code.empty()) return error("the shaders are not built in");
-    const std::uint32_t bindings = scale_ == 1 ? 4 : 5;
+    const std::uint32_t bindings = scale_ == 1 ? 4 : 6;
     auto pipeline = context_->make_compute_pipeline(code, bindings, 0);
     if (!pipeline) return std::move(pipeline).take_error();
     pipeline_ = *pipeline;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    auto options = context_->make_buffer(16, storage, MemoryUse::upload);
+    auto options = context_->make_buffer(sizeof(ComposeOptions), storage, MemoryUse::upload);
     auto screen = context_->make_buffer(pixels * 4, storage, MemoryUse::upload);
     auto presented = context_->make_buffer(presented_pixels() * 4, storage, MemoryUse::readback);
     if (!options) return std::move(options).take_error();
@@ -72,6 +79,10 @@ Result<> ComposePass::make(const Buffer* scene) {
             presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
         if (!outline) return std::move(outline).take_error();
         own_outline_ = std::move(*outline);
+        auto fog = context_->make_buffer(
+            presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
+        if (!fog) return std::move(fog).take_error();
+        own_fog_ = std::move(*fog);
     }
 
     const VulkanFunctions& vk = context_->vk();
@@ -97,7 +108,8 @@ Result<> ComposePass::make(const Buffer* scene) {
                      ")");
     }
     const VkBuffer buffers[kMostBindings] = {options_.handle(), screen_.handle(), scene->handle(),
-                                             presented_.handle(), own_outline_.handle()};
+                                             presented_.handle(), own_outline_.handle(),
+                                             own_fog_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
     VkWriteDescriptorSet writes[kMostBindings]{};
     for (std::uint32_t i = 0; i < bindings; ++i) {
@@ -117,33 +129,40 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
                               std::uint16_t master_bright, bool with_scene,
                               std::span<std::uint32_t> out) {
     if (scale_ != 1) return error("the scaled Compose takes the scene's colour target");
-    return run(picture, kind, master_bright, with_scene, nullptr, nullptr, out);
+    return run(picture, kind, master_bright, with_scene, ScaledScene{}, out);
 }
 
 Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                                      std::uint16_t master_bright, const Image* scene,
-                                     const Image* outline, std::span<std::uint32_t> out) {
+                                     const Image* outline, std::span<std::uint32_t> out,
+                                     const Image* fog_marks, const SceneFog& fog) {
     if (scale_ == 1) return error("the Compose at the DS's resolution takes no colour target");
     const auto fits = [this](const Image* image) {
         return !image || (image->width() == 256u * static_cast<unsigned>(scale_) &&
                           image->height() == 192u * static_cast<unsigned>(scale_));
     };
-    if (!fits(scene) || !fits(outline))
+    if (!fits(scene) || !fits(outline) || !fits(fog_marks))
         return error("the 3D scene's target is not the size of the screen at its scale");
-    return run(picture, kind, master_bright, scene != nullptr, scene, scene ? outline : nullptr,
-               out);
+    ScaledScene with;
+    if (scene) with = {scene, outline, fog_marks, fog};
+    return run(picture, kind, master_bright, scene != nullptr, with, out);
 }
 
 Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                          std::uint16_t master_bright, bool with_scene, const Image* scene,
-                          const Image* outline, std::span<std::uint32_t> out) {
+                          std::uint16_t master_bright, bool with_scene, const ScaledScene& with,
+                          std::span<std::uint32_t> out) {
+    const Image* scene = with.colour;
     const std::size_t presented = presented_pixels();
     if (picture.size() < pixels || out.size() < presented)
         return error("a screen's picture is smaller than the screen");
-    const std::uint32_t options[4] = {kind, master_bright,
-                                      (with_scene ? 1u : 0u) | (outline ? 2u : 0u),
-                                      static_cast<std::uint32_t>(scale_)};
-    std::memcpy(options_.data(), options, sizeof options);
+    ComposeOptions options;
+    options.options[0] = kind;
+    options.options[1] = master_bright;
+    options.options[2] =
+        (with_scene ? 1u : 0u) | (with.outline ? 2u : 0u) | (with.fog_marks ? 4u : 0u);
+    options.options[3] = static_cast<std::uint32_t>(scale_);
+    options.fog = with.fog;
+    std::memcpy(options_.data(), &options, sizeof options);
     std::memcpy(screen_.data(), picture.data(), pixels * 4);
     options_.flush();
     screen_.flush();
@@ -161,9 +180,13 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
             copy.imageExtent = {scene->width(), scene->height(), 1};
             vk.vkCmdCopyImageToBuffer(commands, scene->handle(), VK_IMAGE_LAYOUT_GENERAL,
                                       own_scene_.handle(), 1, &copy);
-            if (outline) {
-                vk.vkCmdCopyImageToBuffer(commands, outline->handle(), VK_IMAGE_LAYOUT_GENERAL,
-                                          own_outline_.handle(), 1, &copy);
+            if (with.outline) {
+                vk.vkCmdCopyImageToBuffer(commands, with.outline->handle(),
+                                          VK_IMAGE_LAYOUT_GENERAL, own_outline_.handle(), 1, &copy);
+            }
+            if (with.fog_marks) {
+                vk.vkCmdCopyImageToBuffer(commands, with.fog_marks->handle(),
+                                          VK_IMAGE_LAYOUT_GENERAL, own_fog_.handle(), 1, &copy);
             }
             VkMemoryBarrier copied{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "app/gpu/gpu_scene.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
 
@@ -30,11 +31,13 @@ public:
                      std::uint16_t master_bright, bool with_scene, std::span<std::uint32_t> out);
     // Above 1x: `scene` is the colour target (256 s x 192 s, 8 bits a channel and alpha, in the
     // general layout), or null without a scene; `outline`, when given, the edge-marking outline
-    // of the same size, whose marked pixels (alpha not 0) take its colour, opaque. `out` takes
-    // (256 s) x (192 s) pixels.
+    // of the same size, whose marked pixels (alpha not 0) take its colour, opaque; `fog_marks`,
+    // when given, the scene's fog marks of the same size (depth in the colour bytes, alpha set
+    // where fog applies), fogged by `fog`'s registers. `out` takes (256 s) x (192 s) pixels.
     Result<> compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                             std::uint16_t master_bright, const Image* scene, const Image* outline,
-                            std::span<std::uint32_t> out);
+                            std::span<std::uint32_t> out, const Image* fog_marks = nullptr,
+                            const SceneFog& fog = {});
     int scale() const { return scale_; }
     std::size_t presented_pixels() const {
         return pixels * static_cast<std::size_t>(scale_ * scale_);
@@ -43,9 +46,15 @@ public:
 private:
     explicit ComposePass(VulkanContext& context) : context_(&context) {}
     Result<> make(const Buffer* scene);
+    struct ScaledScene {
+        const Image* colour = nullptr;
+        const Image* outline = nullptr;
+        const Image* fog_marks = nullptr;
+        SceneFog fog;
+    };
     Result<> run(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                 std::uint16_t master_bright, bool with_scene, const Image* scene,
-                 const Image* outline, std::span<std::uint32_t> out);
+                 std::uint16_t master_bright, bool with_scene, const ScaledScene& scene,
+                 std::span<std::uint32_t> out);
 
     VulkanContext* context_;
     ComputePipeline pipeline_;
@@ -56,6 +65,7 @@ private:
     Buffer presented_;
     Buffer own_scene_;    // above 1x: the colour target's copy
     Buffer own_outline_;  // and the outline's
+    Buffer own_fog_;      // and the fog marks'
     int scale_ = 1;
 };
 
