@@ -111,7 +111,8 @@ TEST(CartridgeScenesOnTheGpu, MatchTheProcessorsPicturesAt2xAnd4x) {
                     << "a scene of " << scene.frame.polygons.size() << " polygons at " << s << "x";
             }
             EXPECT_GE(static_cast<double>(matching), 0.99 * static_cast<double>(flat))
-                << s << "x: " << matching << " of " << flat << " over " << scenes.size() << " scenes";
+                << s << "x: " << matching << " of " << flat << " over " << scenes.size()
+                << " scenes";
         }
     }
     SDL_Quit();

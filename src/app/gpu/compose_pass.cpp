@@ -107,9 +107,9 @@ Result<> ComposePass::make(const Buffer* scene) {
         return error(std::string("vkAllocateDescriptorSets failed (") + vulkan_result_name(r) +
                      ")");
     }
-    const VkBuffer buffers[kMostBindings] = {options_.handle(), screen_.handle(), scene->handle(),
-                                             presented_.handle(), own_outline_.handle(),
-                                             own_fog_.handle()};
+    const VkBuffer buffers[kMostBindings] = {options_.handle(),     screen_.handle(),
+                                             scene->handle(),       presented_.handle(),
+                                             own_outline_.handle(), own_fog_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
     VkWriteDescriptorSet writes[kMostBindings]{};
     for (std::uint32_t i = 0; i < bindings; ++i) {
@@ -181,8 +181,8 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
             vk.vkCmdCopyImageToBuffer(commands, scene->handle(), VK_IMAGE_LAYOUT_GENERAL,
                                       own_scene_.handle(), 1, &copy);
             if (with.outline) {
-                vk.vkCmdCopyImageToBuffer(commands, with.outline->handle(),
-                                          VK_IMAGE_LAYOUT_GENERAL, own_outline_.handle(), 1, &copy);
+                vk.vkCmdCopyImageToBuffer(commands, with.outline->handle(), VK_IMAGE_LAYOUT_GENERAL,
+                                          own_outline_.handle(), 1, &copy);
             }
             if (with.fog_marks) {
                 vk.vkCmdCopyImageToBuffer(commands, with.fog_marks->handle(),

@@ -144,13 +144,12 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
                                      std::span<std::uint32_t> out) {
     ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
     const bool with_scene = kind == 1 && scene_drawn_;
-    auto composed =
-        presented_scale() > 1
-            ? scaled_compose_->compose_scaled(picture, kind, master_bright,
-                                              with_scene ? &scenes_->colour() : nullptr,
-                                              &scenes_->outline(), out, &scenes_->fog_marks(),
-                                              scenes_->fog())
-            : compose_->compose(picture, kind, master_bright, with_scene, out);
+    auto composed = presented_scale() > 1
+                        ? scaled_compose_->compose_scaled(picture, kind, master_bright,
+                                                          with_scene ? &scenes_->colour() : nullptr,
+                                                          &scenes_->outline(), out,
+                                                          &scenes_->fog_marks(), scenes_->fog())
+                        : compose_->compose(picture, kind, master_bright, with_scene, out);
     profile_state.counters.screen_bytes += picture.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};

@@ -25,8 +25,8 @@ constexpr VkFormat kNumberFormat = VK_FORMAT_R32_UINT;
 constexpr VkFormat kAtlasFormat = VK_FORMAT_R8G8B8A8_UINT;
 constexpr VkFormat kEdgesFormat = VK_FORMAT_R16_UINT;
 constexpr VkFormat kNearbyFormat = VK_FORMAT_R8_UINT;
-constexpr std::uint32_t kStencilMask = 1;         // bit 0: a shadow mask's mark
-constexpr std::uint32_t kStencilTranslucent = 2;  // bits 1-7: translucent, its polygon ID above
+constexpr std::uint32_t kStencilMask = 1;          // bit 0: a shadow mask's mark
+constexpr std::uint32_t kStencilTranslucent = 2;   // bits 1-7: translucent, its polygon ID above
 constexpr std::uint32_t kStencilUntouched = 0xFC;  // bits 1-7: nothing over a clear alpha of 0
 constexpr std::uint32_t kStencilAbove = 0xFF & ~kStencilMask;
 
@@ -463,12 +463,12 @@ Result<> ScenePipelines::make_pipelines() {
             if (kind != PolygonKind::kShadowMask) {
                 blends[0].colorWriteMask = all;
                 // The fog marks: the depth where it is written, the fog flag always.
-                blends[1].colorWriteMask = update ? all : VkColorComponentFlags{VK_COLOR_COMPONENT_A_BIT};
+                blends[1].colorWriteMask =
+                    update ? all : VkColorComponentFlags{VK_COLOR_COMPONENT_A_BIT};
                 // Texels of a texture-translucent polygon are mostly opaque or not drawn at all.
                 blends[2].colorWriteMask =
-                    kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent
-                        ? all
-                        : 0;
+                    kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent ? all
+                                                                                             : 0;
             }
             if (over_clear) blends[1].colorWriteMask = blends[2].colorWriteMask = 0;
             if (blended && variant == kBlended) {
@@ -476,8 +476,7 @@ Result<> ScenePipelines::make_pipelines() {
                 blends[0].srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
                 blends[0].dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
                 blends[0].colorBlendOp = VK_BLEND_OP_ADD;
-                blends[0].srcAlphaBlendFactor = blends[0].dstAlphaBlendFactor =
-                    VK_BLEND_FACTOR_ONE;
+                blends[0].srcAlphaBlendFactor = blends[0].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
                 blends[0].alphaBlendOp = VK_BLEND_OP_MAX;
             }
             if (blended) {
@@ -487,8 +486,7 @@ Result<> ScenePipelines::make_pipelines() {
                 blends[1].srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
                 blends[1].dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
                 blends[1].colorBlendOp = VK_BLEND_OP_ADD;
-                blends[1].srcAlphaBlendFactor = blends[1].dstAlphaBlendFactor =
-                    VK_BLEND_FACTOR_ONE;
+                blends[1].srcAlphaBlendFactor = blends[1].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
                 blends[1].alphaBlendOp = VK_BLEND_OP_MIN;
             }
             VkPipelineColorBlendStateCreateInfo blend{};
@@ -539,7 +537,8 @@ Result<> ScenePipelines::make_pipelines() {
         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
         blend.attachmentCount = 3;
         blend.pAttachments = nothing;
-        const VkPipelineShaderStageCreateInfo vertex_only = stage(VK_SHADER_STAGE_VERTEX_BIT, modules_[2]);
+        const VkPipelineShaderStageCreateInfo vertex_only =
+            stage(VK_SHADER_STAGE_VERTEX_BIT, modules_[2]);
         VkGraphicsPipelineCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         info.stageCount = 1;
@@ -555,8 +554,8 @@ Result<> ScenePipelines::make_pipelines() {
         info.layout = scene_pass_.layout;
         info.renderPass = scene_pass_.render_pass;
         if (depth_.stencil) {
-            if (VkResult r = vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info,
-                                                          nullptr, &reset_marks_pipeline_);
+            if (VkResult r = vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                                          &reset_marks_pipeline_);
                 r != VK_SUCCESS) {
                 reset_marks_pipeline_ = VK_NULL_HANDLE;
                 return error("cannot make the 3D pipelines: " +
@@ -975,8 +974,8 @@ void ScenePipelines::record_scene(VkCommandBuffer commands, const nds::Registers
         const VkBuffer vertex_buffer = vertices_.handle();
         vk.vkCmdBindVertexBuffers(commands, 0, 1, &vertex_buffer, &no_offset);
         vk.vkCmdBindIndexBuffer(commands, indices_.handle(), 0, VK_INDEX_TYPE_UINT32);
-        vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, scene_pass_.layout,
-                                   0, 1, &scene_pass_.set, 0, nullptr);
+        vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, scene_pass_.layout, 0,
+                                   1, &scene_pass_.set, 0, nullptr);
     };
 
     VkClearValue clears[4]{};
@@ -1003,19 +1002,19 @@ void ScenePipelines::record_scene(VkCommandBuffer commands, const nds::Registers
     // A group of shadow masks first clears the marks over the rows it covers.
     auto clear_marks = [&](std::size_t first) {
         float top = static_cast<float>(size.height), bottom = 0;
-        for (std::size_t i = first; i < scene_.draws.size() &&
-                                    pipeline_kind(scene_.draws[i].settings.pipeline) ==
-                                        PolygonKind::kShadowMask;
+        for (std::size_t i = first;
+             i < scene_.draws.size() &&
+             pipeline_kind(scene_.draws[i].settings.pipeline) == PolygonKind::kShadowMask;
              ++i) {
             for (std::uint32_t place : scene_.draws[i].polygons) {
                 top = std::min(top, scene_.outlines[place].min_y);
                 bottom = std::max(bottom, scene_.outlines[place].max_y);
             }
         }
-        const auto from = static_cast<std::uint32_t>(std::clamp(std::floor(top), 0.0f,
-                                                                static_cast<float>(size.height)));
-        const auto to = static_cast<std::uint32_t>(std::clamp(std::ceil(bottom), 0.0f,
-                                                              static_cast<float>(size.height)));
+        const auto from = static_cast<std::uint32_t>(
+            std::clamp(std::floor(top), 0.0f, static_cast<float>(size.height)));
+        const auto to = static_cast<std::uint32_t>(
+            std::clamp(std::ceil(bottom), 0.0f, static_cast<float>(size.height)));
         if (to <= from) return;
         const VkRect2D rows{{0, static_cast<std::int32_t>(from)}, {size.width, to - from}};
         bind(reset_marks_pipeline_);
@@ -1043,10 +1042,10 @@ void ScenePipelines::record_scene(VkCommandBuffer commands, const nds::Registers
         vk.vkCmdCopyImage(commands, numbers_.handle(), VK_IMAGE_LAYOUT_GENERAL,
                           opaque_numbers_.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
         const VkImageMemoryBarrier after[] = {
-            image_barrier(numbers_.handle(), VK_ACCESS_TRANSFER_READ_BIT,
-                          VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
-                              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                          VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL),
+            image_barrier(
+                numbers_.handle(), VK_ACCESS_TRANSFER_READ_BIT,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL),
             image_barrier(opaque_numbers_.handle(), VK_ACCESS_TRANSFER_WRITE_BIT,
                           VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
                           VK_IMAGE_LAYOUT_GENERAL)};
@@ -1057,15 +1056,14 @@ void ScenePipelines::record_scene(VkCommandBuffer commands, const nds::Registers
             VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
-        vk.vkCmdPipelineBarrier(commands,
-                                VK_PIPELINE_STAGE_TRANSFER_BIT |
-                                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
-                                    VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
-                                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
-                                    VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                                    VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                                0, 1, &targets, 0, nullptr, 2, after);
+        vk.vkCmdPipelineBarrier(
+            commands,
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+            0, 1, &targets, 0, nullptr, 2, after);
         begin(scene_resume_pass_, {});
         bound = VK_NULL_HANDLE;
     };
