@@ -368,8 +368,9 @@ TEST_F(ScenePipelinesTest, TranslucencyAndShadowsFollowTheDsRules) {
     }
 }
 
-// Compose fogs the scene drawn at 2x by its fog marks and depth as the processor fogs its own:
-// the fogged polygons and clear plane, not the others, colour and alpha towards the fog colour.
+// Compose fogs the scene drawn at 2x and 4x by its fog marks and depth as the processor fogs its
+// own: the fogged polygons and clear plane, not the others, colour and alpha towards the fog
+// colour.
 TEST_F(ScenePipelinesTest, ComposeFogsTheSceneAsTheProcessorDoes) {
     TestScene test;
     auto& frame = test.scene.frame;
@@ -391,16 +392,15 @@ TEST_F(ScenePipelinesTest, ComposeFogsTheSceneAsTheProcessorDoes) {
     nds::prepare_polygons(frame, r.disp3dcnt, false, prepared);
     std::vector<std::uint8_t> bytes;
     const TextureMemory memory = nds::map_texture_memory(test.scene, bytes);
-    ASSERT_TRUE(pipelines_->set_scale(2, false).ok());
-    ASSERT_TRUE(pipelines_->draw(frame, prepared, r, memory, false, 1).ok());
-
-    auto compose = ComposePass::create_scaled(*context_, 2);
-    ASSERT_TRUE(compose.ok()) << compose.error();
     // Engine A's picture: the 3D layer in front everywhere.
     const std::vector<std::uint32_t> layer(ComposePass::pixels, 1u << 31);
-    std::vector<std::uint32_t> out(compose->presented_pixels());
-    for (bool fogged : {false, true}) {
-        SCOPED_TRACE(fogged ? "fogged" : "without the fog marks");
+    for (const auto& [s, fogged] : {std::pair{2, false}, std::pair{2, true}, std::pair{4, true}}) {
+        SCOPED_TRACE(::testing::Message() << s << "x" << (fogged ? "" : " without the fog marks"));
+        ASSERT_TRUE(pipelines_->set_scale(s, false).ok());
+        ASSERT_TRUE(pipelines_->draw(frame, prepared, r, memory, false, 1).ok());
+        auto compose = ComposePass::create_scaled(*context_, s);
+        ASSERT_TRUE(compose.ok()) << compose.error();
+        std::vector<std::uint32_t> out(compose->presented_pixels());
         ASSERT_TRUE(compose
                         ->compose_scaled(layer, 1, 0, &pipelines_->colour(), nullptr, out,
                                          fogged ? &pipelines_->fog_marks() : nullptr,
@@ -411,7 +411,8 @@ TEST_F(ScenePipelinesTest, ComposeFogsTheSceneAsTheProcessorDoes) {
             gpu[i] = (out[i] & 0xFF) >> 2 | ((out[i] >> 8) & 0xFF) >> 2 << 6 |
                      ((out[i] >> 16) & 0xFF) >> 2 << 12 | 63u << 18;
         std::size_t flat = 0;
-        const double share = matching_share(processor, gpu, 2, 512, 0, flat);
+        const double share =
+            matching_share(processor, gpu, s, 256 * static_cast<unsigned>(s), 0, flat);
         if (fogged)
             EXPECT_GE(share, 0.99);
         else
