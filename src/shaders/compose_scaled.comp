@@ -59,9 +59,10 @@ void main() {
         if ((u_options.z & 1u) != 0u) scene = from_target(u_scene[i]);
         if ((u_options.z & 2u) != 0u && (u_outlines[i] >> 24) != 0u)
             scene = (from_target(u_outlines[i]) & kColourBits) | 63u << 18;
-        const uint control = u_fog.x;
-        if ((u_options.z & 4u) != 0u && (control & (1u << 7)) != 0u && (u_fog_marks[i] >> 24) != 0u)
-            scene = fog_pixel(scene, u_fog_marks[i] & 0xFFFFFFu, control, u_fog.y, u_fog.z);
+        // Fog (DISP3DCNT bit 7) after the outline, as at the DS's resolution.
+        const bool fog_on = (u_options.z & 4u) != 0u && (u_fog.x & (1u << 7)) != 0u;
+        if (fog_on && (u_fog_marks[i] >> 24) != 0u)
+            scene = fog_pixel(scene, u_fog_marks[i] & 0xFFFFFFu, u_fog.x, u_fog.y, u_fog.z);
         colour = master_brightness(compose_3d_pixel(pixel, scene), u_options.y & 0xFFFFu);
     }
     uint outc = 0u;

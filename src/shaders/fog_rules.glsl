@@ -35,7 +35,8 @@ uint fog_density(uint control, uint offset, uint depth) {
 
 uint fog_pixel(uint colour, uint depth, uint control, uint fog_colour, uint offset) {
     const uint d = fog_density(control, offset, depth);
-    const uint alpha = ((colour >> 18) * (128u - d) + fog_expand5((fog_colour >> 16) & 31u) * d) >> 7;
+    const uint fog_alpha = fog_expand5((fog_colour >> 16) & 31u);
+    const uint alpha = ((colour >> 18) * (128u - d) + fog_alpha * d) >> 7;
     uint outc = colour & 0x3FFFFu;
     if ((control & (1u << 6)) == 0u) {
         outc = 0u;
