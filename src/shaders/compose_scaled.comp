@@ -4,16 +4,18 @@
 // flagged picture, each DS pixel a block of scale x scale (when wide, with the engine's side
 // pixels either side of it), with the 3D scene drawn at that scale (its
 // colour target copied here as 8 bits a channel and alpha, the edge-marking outline's colour
-// opaque where it marks), blended by the block's flags; then master brightness, and the pixel as
-// the window's texture takes it (0x00BBGGRR).
+// opaque where it marks, then fog where the fog marks ask for it), blended by the block's flags;
+// then master brightness, and the pixel as the window's texture takes it (0x00BBGGRR).
 layout(local_size_x = 64) in;
 
 layout(std430, binding = 0) readonly buffer Compose {
-    // Screen record kind, MASTER_BRIGHT, whether there is a 3D scene (bit 0) and an outline
-    // (bit 1), scale.
+    // Screen record kind, MASTER_BRIGHT, whether there is a 3D scene (bit 0), an outline
+    // (bit 1) and fog marks (bit 2), scale.
     uvec4 u_options;
     // The target's width (256 scale, or the wide width) and its columns left of the DS's first.
     uvec4 u_wide;
+    uvec4 u_fog;  // DISP3DCNT, FOG_COLOR, FOG_OFFSET
+    uint u_fog_table[32];
 };
 layout(std430, binding = 1) readonly buffer Screen {
     // 256 x 192 pixels, then, when wide, 88 side pixels a line (columns -44 to -1, 256 to 299).
@@ -28,8 +30,16 @@ layout(std430, binding = 3) writeonly buffer Presented {
 layout(std430, binding = 4) readonly buffer Outline {
     uint u_outlines[];  // as the scene; alpha 0 where nothing is marked
 };
+layout(std430, binding = 5) readonly buffer FogMarks {
+    uint u_fog_marks[];  // the pixel's 24-bit depth, and bits 24-31 set where fog applies
+};
 
 #include "compose_rules.glsl"
+#include "fog_rules.glsl"
+
+uint fog_table_at(uint i) {
+    return u_fog_table[i] & 127u;
+}
 
 uint six_bits(uint v) {
     return (v * 63u + 127u) / 255u;
@@ -63,6 +73,10 @@ void main() {
         if ((u_options.z & 1u) != 0u) scene = from_target(u_scene[i]);
         if ((u_options.z & 2u) != 0u && (u_outlines[i] >> 24) != 0u)
             scene = (from_target(u_outlines[i]) & kColourBits) | 63u << 18;
+        // Fog (DISP3DCNT bit 7) after the outline, as at the DS's resolution.
+        const bool fog_on = (u_options.z & 4u) != 0u && (u_fog.x & (1u << 7)) != 0u;
+        if (fog_on && (u_fog_marks[i] >> 24) != 0u)
+            scene = fog_pixel(scene, u_fog_marks[i] & 0xFFFFFFu, u_fog.x, u_fog.y, u_fog.z);
         colour = master_brightness(compose_3d_pixel(pixel, scene), u_options.y & 0xFFFFu);
     }
     uint outc = 0u;

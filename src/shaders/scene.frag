@@ -16,9 +16,12 @@ layout(set = 0, binding = 1) uniform usampler2D u_atlas;
 layout(std430, set = 0, binding = 2) readonly buffer Textures {
     uvec4 u_textures[];
 };
+// The polygon numbers as they stood before the shadows being drawn (as o_number below).
+layout(set = 0, binding = 3) uniform usampler2D u_opaque_numbers;
 
 layout(location = 0) out vec4 o_colour;  // 6-bit channels and alpha / 63
-layout(location = 1) out vec4 o_fog;     // 1 where fog applies
+// The pixel's 24-bit depth a byte a channel from the lowest, and alpha 1 where fog applies.
+layout(location = 1) out vec4 o_fog;
 // The opaque polygon's ID in bits 0-5, bit 6 set (the clear plane's is clear), depth in 8-31.
 layout(location = 2) out uint o_number;
 
@@ -92,6 +95,10 @@ void main() {
 
     const float depth = u_options.w != 0u ? v_w_depth : gl_FragCoord.z;
     gl_FragDepth = depth;
+    // A shadow falls only on pixels of another opaque polygon ID.
+    if (mode == 3u && id != 0u &&
+        (texelFetch(u_opaque_numbers, ivec2(gl_FragCoord.xy), 0).r & 63u) == id)
+        discard;
 
     const uvec3 c = uvec3(clamp(floor(v_colour.rgb), 0.0, 63.0));
     uint alpha = uint(v_colour.a);
@@ -124,7 +131,9 @@ void main() {
     }
     if (float(alpha) / 63.0 <= u_clear.y) discard;
 
+    const uint depth24 = min(uint(clamp(depth, 0.0, 1.0) * 16777216.0 + 0.5), 0xFFFFFFu);
     o_colour = vec4(vec3(out_colour), float(alpha)) / 63.0;
-    o_fog = vec4((fields & kFog) != 0u ? 1.0 : 0.0);
-    o_number = id | 64u | uint(clamp(depth, 0.0, 1.0) * 16777215.0) << 8;
+    o_fog = vec4(vec3(uvec3(depth24, depth24 >> 8, depth24 >> 16) & 255u) / 255.0,
+                 (fields & kFog) != 0u ? 1.0 : 0.0);
+    o_number = id | 64u | depth24 << 8;
 }

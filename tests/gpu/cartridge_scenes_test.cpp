@@ -19,22 +19,9 @@ namespace {
 using nds::PolygonRenderer;
 using nds::PreparedPolygon;
 
-// Two rules the fixed-function blending and stencil do not give: a translucent pixel over one of
-// alpha 0 replaces it rather than blending with it, and a shadow falls only on pixels of another
-// opaque polygon ID. Scenes that depend on them are drawn, but left out of the comparison.
-bool relies_on_unmodelled_rules(const nds::Scene3d& scene) {
-    const bool transparent_clear = ((scene.registers.clear_color >> 16) & 31) == 0;
-    const bool blending = (scene.registers.disp3dcnt & (1u << 3)) != 0;
-    for (const auto& p : scene.frame.polygons) {
-        const std::uint32_t alpha = (p.polygon_attr >> 16) & 31;
-        if (((p.polygon_attr >> 4) & 3) == 3) return true;
-        if (transparent_clear && blending && alpha != 0 && alpha != 31) return true;
-    }
-    return false;
-}
-
 // Fog, anti-aliasing and edge marking are applied after the scene (by Compose and the outline
-// passes), so the scenes are compared without them.
+// passes), so the scenes are compared without them. Shadows (on other IDs only) and translucent
+// pixels over a clear plane of alpha 0 (which they replace) are compared with the rest.
 constexpr std::uint16_t kAfterTheScene = 1u << 4 | 1u << 5 | 1u << 7;
 
 TEST(CartridgeScenesOnTheGpu, MatchTheProcessorsPicturesAt2xAnd4x) {
@@ -68,10 +55,6 @@ TEST(CartridgeScenesOnTheGpu, MatchTheProcessorsPicturesAt2xAnd4x) {
     const nds::StopReason reason = runner.run(430);
     ASSERT_EQ(reason.kind, nds::StopReason::kFramesDone) << reason.message;
     ASSERT_GE(scenes.size(), 10u);
-    const std::size_t compared = static_cast<std::size_t>(std::count_if(
-        scenes.begin(), scenes.end(),
-        [](const nds::Scene3d& scene) { return !relies_on_unmodelled_rules(scene); }));
-    EXPECT_GE(compared, scenes.size() - 2);
 
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     {
@@ -120,7 +103,6 @@ TEST(CartridgeScenesOnTheGpu, MatchTheProcessorsPicturesAt2xAnd4x) {
                         scene_matching += close;
                     }
                 }
-                if (relies_on_unmodelled_rules(scene)) continue;
                 flat += scene_flat;
                 matching += scene_matching;
                 // Each scene nearly, all of them together as the DS pixels' 99%.
@@ -129,7 +111,8 @@ TEST(CartridgeScenesOnTheGpu, MatchTheProcessorsPicturesAt2xAnd4x) {
                     << "a scene of " << scene.frame.polygons.size() << " polygons at " << s << "x";
             }
             EXPECT_GE(static_cast<double>(matching), 0.99 * static_cast<double>(flat))
-                << s << "x: " << matching << " of " << flat << " over " << compared << " scenes";
+                << s << "x: " << matching << " of " << flat << " over " << scenes.size()
+                << " scenes";
         }
     }
     SDL_Quit();

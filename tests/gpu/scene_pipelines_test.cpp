@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gpu/compose_pass.h"
 #include "app/log.h"
 #include "support/run_program.h"
 #include "support/vulkan_display.h"
@@ -289,6 +290,134 @@ TEST_F(ScenePipelinesTest, AFailedSubmissionIsReportedAndNothingIsDrawnAfterIt) 
         pipelines_->draw(test.scene.frame, prepared, test.scene.registers, memory, false, 1).ok());
     std::vector<std::uint32_t> colour;
     EXPECT_FALSE(pipelines_->read_back(colour, nullptr).ok());
+}
+
+// Draws a scene on the processor and at 2x here, and gives the share of the processor's flat
+// pixels that the 2x blocks match.
+double share_at_2x(ScenePipelines& pipelines, const nds::Scene3d& scene) {
+    PolygonRenderer renderer;
+    renderer.set_workers(0);
+    const auto picture = renderer.draw(scene);
+    const std::vector<std::uint32_t> processor(picture.begin(), picture.end());
+    std::vector<PreparedPolygon> prepared;
+    nds::prepare_polygons(scene.frame, scene.registers.disp3dcnt, false, prepared);
+    std::vector<std::uint8_t> bytes;
+    const TextureMemory memory = nds::map_texture_memory(scene, bytes);
+    EXPECT_TRUE(pipelines.set_scale(2, false).ok());
+    auto drawn = pipelines.draw(scene.frame, prepared, scene.registers, memory, false, 1);
+    EXPECT_TRUE(drawn.ok()) << drawn.error();
+    std::vector<std::uint32_t> gpu;
+    EXPECT_TRUE(pipelines.read_back(gpu, nullptr).ok());
+    std::size_t flat = 0;
+    const double share = matching_share(processor, gpu, 2, pipelines.size().width, 0, flat);
+    EXPECT_GT(flat, 20000u);
+    return share;
+}
+
+// Translucent pixels replace a clear plane of alpha 0 (and everything with blending off); a
+// shadow falls where its group's masks marked, on other IDs than its own.
+TEST_F(ScenePipelinesTest, TranslucencyAndShadowsFollowTheDsRules) {
+    const std::uint32_t both_faces = 0xC0;
+    const std::uint32_t opaque = 31u << 16 | both_faces;
+    const std::uint32_t shadow = 3u << 4 | both_faces;
+    struct Case {
+        const char* name;
+        void (*make)(TestScene& test, std::uint32_t opaque, std::uint32_t shadow);
+    };
+    const Case cases[] = {
+        {"translucent over a clear plane of alpha 0",
+         [](TestScene& test, std::uint32_t, std::uint32_t) {
+             test.scene.registers.clear_color &= ~(31u << 16);
+             // Partly over the background quad, partly over the clear plane only.
+             test.quad(180, 120, 255, 191, 0x300000, 12u << 16 | 0xC0 | 6u << 24, 0, 0, 0, 0,
+                       0x3F << 12, 0x3F << 12);
+             test.quad(150, 150, 230, 191, 0x200000, 20u << 16 | 0xC0 | 7u << 24);
+         }},
+        {"translucent with blending off",
+         [](TestScene& test, std::uint32_t, std::uint32_t) {
+             test.scene.registers.disp3dcnt &= static_cast<std::uint16_t>(~(1u << 3));
+         }},
+        {"a shadow on another ID only",
+         [](TestScene& test, std::uint32_t opaque, std::uint32_t shadow) {
+             test.scene.frame = {};
+             test.quad(8, 8, 248, 184, 0x600000, opaque | 1u << 24);
+             test.quad(150, 40, 230, 120, 0x500000, opaque | 2u << 24, 0, 0, 0, 0, 0x3F << 6,
+                       0x3F << 6);
+             // The volume's back behind the ground and the box, its front before them.
+             test.quad(100, 60, 200, 160, 0x680000, shadow | 15u << 16);
+             test.quad(100, 60, 200, 160, 0x400000, shadow | 20u << 16 | 2u << 24, 0, 0, 0, 0, 0,
+                       0);
+         }},
+        {"two shadow groups, the second not over the first's marks",
+         [](TestScene& test, std::uint32_t opaque, std::uint32_t shadow) {
+             test.scene.frame = {};
+             test.quad(8, 8, 248, 184, 0x600000, opaque | 1u << 24);
+             test.quad(120, 60, 200, 160, 0x680000, shadow | 15u << 16);
+             test.quad(120, 60, 200, 160, 0x400000, shadow | 20u << 16 | 2u << 24, 0, 0, 0, 0, 0,
+                       0);
+             test.quad(20, 60, 90, 160, 0x680000, shadow | 15u << 16);
+             test.quad(20, 60, 220, 160, 0x400000, shadow | 10u << 16 | 3u << 24, 0, 0, 0, 0, 0x3F,
+                       0x3F);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScene test;
+        c.make(test, opaque, shadow);
+        EXPECT_GE(share_at_2x(*pipelines_, test.scene), 0.99);
+    }
+}
+
+// Compose fogs the scene drawn at 2x and 4x by its fog marks and depth as the processor fogs its
+// own: the fogged polygons and clear plane, not the others, colour and alpha towards the fog
+// colour.
+TEST_F(ScenePipelinesTest, ComposeFogsTheSceneAsTheProcessorDoes) {
+    TestScene test;
+    auto& frame = test.scene.frame;
+    frame.polygons[0].polygon_attr |= 1u << 15;  // the background, behind the fog's offset
+    frame.polygons[3].polygon_attr |= 1u << 15;  // the translucent quad, over the background
+    auto& r = test.scene.registers;
+    r.disp3dcnt |= 1u << 7 | 2u << 8;  // fog, a step of 256
+    r.clear_color |= 1u << 15;
+    r.fog_color = 0x7C1F | 20u << 16;
+    r.fog_offset = 0x2400;
+    for (unsigned i = 0; i < 32; ++i) r.fog_table[i] = static_cast<std::uint8_t>(i * 4 + 3);
+
+    PolygonRenderer renderer;
+    renderer.set_workers(0);
+    const auto picture = renderer.draw(test.scene);
+    std::vector<std::uint32_t> processor(picture.begin(), picture.end());
+    for (std::uint32_t& p : processor) p = (p & 0x3FFFF) | 63u << 18;
+    std::vector<PreparedPolygon> prepared;
+    nds::prepare_polygons(frame, r.disp3dcnt, false, prepared);
+    std::vector<std::uint8_t> bytes;
+    const TextureMemory memory = nds::map_texture_memory(test.scene, bytes);
+    // Engine A's picture: the 3D layer in front everywhere.
+    const std::vector<std::uint32_t> layer(ComposePass::pixels, 1u << 31);
+    for (const auto& [s, fogged] : {std::pair{2, false}, std::pair{2, true}, std::pair{4, true}}) {
+        SCOPED_TRACE(::testing::Message() << s << "x" << (fogged ? "" : " without the fog marks"));
+        ASSERT_TRUE(pipelines_->set_scale(s, false).ok());
+        ASSERT_TRUE(pipelines_->draw(frame, prepared, r, memory, false, 1).ok());
+        auto compose = ComposePass::create_scaled(*context_, s);
+        ASSERT_TRUE(compose.ok()) << compose.error();
+        std::vector<std::uint32_t> out(compose->presented_pixels());
+        ASSERT_TRUE(compose
+                        ->compose_scaled(layer, 1, 0, &pipelines_->colour(), nullptr, out, {},
+                                         fogged ? &pipelines_->fog_marks() : nullptr,
+                                         pipelines_->fog())
+                        .ok());
+        std::vector<std::uint32_t> gpu(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            gpu[i] = (out[i] & 0xFF) >> 2 | ((out[i] >> 8) & 0xFF) >> 2 << 6 |
+                     ((out[i] >> 16) & 0xFF) >> 2 << 12 | 63u << 18;
+        std::size_t flat = 0;
+        const double share =
+            matching_share(processor, gpu, s, 256 * static_cast<unsigned>(s), 0, flat);
+        if (fogged)
+            EXPECT_GE(share, 0.99);
+        else
+            EXPECT_LT(share, 0.5);  // the scene is mostly fogged
+    }
 }
 
 TEST_F(ScenePipelinesTest, EdgeMarkingOutlinesWhatTheProcessorOutlines) {

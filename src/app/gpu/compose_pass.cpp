@@ -11,8 +11,16 @@
 namespace orvane::app::gpu {
 
 namespace {
-// Options, picture, scene and the presented pixels; above 1x the outline as well.
-constexpr std::uint32_t kMostBindings = 5;
+// Options, picture, scene and the presented pixels; above 1x the outline and fog marks as well.
+constexpr std::uint32_t kMostBindings = 6;
+
+// The Compose buffer: the options, then for the scaled Compose the target's width and the
+// scene's fog registers.
+struct ComposeOptions {
+    std::uint32_t options[4] = {};
+    std::uint32_t wide[4] = {};
+    SceneFog fog;
+};
 }  // namespace
 
 Result<ComposePass> ComposePass::create(VulkanContext& context, const Buffer& scene) {
@@ -39,6 +47,7 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       presented_(std::move(other.presented_)),
       own_scene_(std::move(other.own_scene_)),
       own_outline_(std::move(other.own_outline_)),
+      own_fog_(std::move(other.own_fog_)),
       scale_(other.scale_),
       wide_(other.wide_) {}
 
@@ -56,12 +65,12 @@ Result<> ComposePass::make(const Buffer* scene) {
     const bool scaled = scene == nullptr;
     const auto code = shaders::find(scaled ? "compose_scaled.comp" : "compose.comp");
     if (code.empty()) return error("the shaders are not built in");
-    const std::uint32_t bindings = scaled ? 5 : 4;
+    const std::uint32_t bindings = scaled ? 6 : 4;
     auto pipeline = context_->make_compute_pipeline(code, bindings, 0);
     if (!pipeline) return std::move(pipeline).take_error();
     pipeline_ = *pipeline;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    auto options = context_->make_buffer(scaled ? 32 : 16, storage, MemoryUse::upload);
+    auto options = context_->make_buffer(sizeof(ComposeOptions), storage, MemoryUse::upload);
     auto screen =
         context_->make_buffer((pixels + (wide_ ? side_pixels : 0)) * 4, storage, MemoryUse::upload);
     auto presented = context_->make_buffer(presented_pixels() * 4, storage, MemoryUse::readback);
@@ -81,14 +90,19 @@ Result<> ComposePass::make(const Buffer* scene) {
             presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
         if (!outline) return std::move(outline).take_error();
         own_outline_ = std::move(*outline);
+        auto fog = context_->make_buffer(
+            presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
+        if (!fog) return std::move(fog).take_error();
+        own_fog_ = std::move(*fog);
     }
 
     auto descriptors = context_->make_descriptor_set(pipeline_, bindings);
     if (!descriptors) return std::move(descriptors).take_error();
     pool_ = descriptors->pool;
     set_ = descriptors->set;
-    const VkBuffer buffers[kMostBindings] = {options_.handle(), screen_.handle(), scene->handle(),
-                                             presented_.handle(), own_outline_.handle()};
+    const VkBuffer buffers[kMostBindings] = {options_.handle(),     screen_.handle(),
+                                             scene->handle(),       presented_.handle(),
+                                             own_outline_.handle(), own_fog_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
     VkWriteDescriptorSet writes[kMostBindings]{};
     for (std::uint32_t i = 0; i < bindings; ++i) {
@@ -108,42 +122,45 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
                               std::uint16_t master_bright, bool with_scene,
                               std::span<std::uint32_t> out) {
     if (own_scene_) return error("the scaled Compose takes the scene's colour target");
-    return run(picture, kind, master_bright, with_scene, nullptr, nullptr, out, {});
+    return run(picture, kind, master_bright, with_scene, ScaledScene{}, out, {});
 }
 
 Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                                      std::uint16_t master_bright, const Image* scene,
                                      const Image* outline, std::span<std::uint32_t> out,
-                                     std::span<const std::uint32_t> sides) {
+                                     std::span<const std::uint32_t> sides,
+                                     const Image* fog_marks, const SceneFog& fog) {
     if (!own_scene_) return error("the Compose at the DS's resolution takes no colour target");
     const auto fits = [this](const Image* image) {
         return !image || (image->width() == width() &&
                           image->height() == 192u * static_cast<unsigned>(scale_));
     };
-    if (!fits(scene) || !fits(outline))
+    if (!fits(scene) || !fits(outline) || !fits(fog_marks))
         return error("the 3D scene's target is not the size of the screen at its scale");
     if (wide_ && sides.size() < side_pixels) return error("a wide screen's sides are missing");
-    return run(picture, kind, master_bright, scene != nullptr, scene, scene ? outline : nullptr,
-               out, sides);
+    ScaledScene with;
+    if (scene) with = {scene, outline, fog_marks, fog};
+    return run(picture, kind, master_bright, scene != nullptr, with, out, sides);
 }
 
 Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                          std::uint16_t master_bright, bool with_scene, const Image* scene,
-                          const Image* outline, std::span<std::uint32_t> out,
-                          std::span<const std::uint32_t> sides) {
+                          std::uint16_t master_bright, bool with_scene, const ScaledScene& with,
+                          std::span<std::uint32_t> out, std::span<const std::uint32_t> sides) {
+    const Image* scene = with.colour;
     const std::size_t presented = presented_pixels();
     if (picture.size() < pixels || out.size() < presented)
         return error("a screen's picture is smaller than the screen");
+    ComposeOptions options;
+    options.options[0] = kind;
+    options.options[1] = master_bright;
+    options.options[2] =
+        (with_scene ? 1u : 0u) | (with.outline ? 2u : 0u) | (with.fog_marks ? 4u : 0u);
+    options.options[3] = static_cast<std::uint32_t>(scale_);
     // The scaled Compose also takes the target's width and its columns left of the DS's.
-    const std::uint32_t options[8] = {kind,
-                                      master_bright,
-                                      (with_scene ? 1u : 0u) | (outline ? 2u : 0u),
-                                      static_cast<std::uint32_t>(scale_),
-                                      width(),
-                                      wide_ ? wide_left_columns(scale_) : 0u,
-                                      0u,
-                                      0u};
-    std::memcpy(options_.data(), options, own_scene_ ? sizeof options : sizeof options / 2);
+    options.wide[0] = width();
+    options.wide[1] = wide_ ? wide_left_columns(scale_) : 0u;
+    options.fog = with.fog;
+    std::memcpy(options_.data(), &options, sizeof options);
     std::memcpy(screen_.data(), picture.data(), pixels * 4);
     if (wide_) std::memcpy(screen_.data() + pixels * 4, sides.data(), side_pixels * 4);
     options_.flush();
@@ -162,9 +179,13 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
             copy.imageExtent = {scene->width(), scene->height(), 1};
             vk.vkCmdCopyImageToBuffer(commands, scene->handle(), VK_IMAGE_LAYOUT_GENERAL,
                                       own_scene_.handle(), 1, &copy);
-            if (outline) {
-                vk.vkCmdCopyImageToBuffer(commands, outline->handle(), VK_IMAGE_LAYOUT_GENERAL,
+            if (with.outline) {
+                vk.vkCmdCopyImageToBuffer(commands, with.outline->handle(), VK_IMAGE_LAYOUT_GENERAL,
                                           own_outline_.handle(), 1, &copy);
+            }
+            if (with.fog_marks) {
+                vk.vkCmdCopyImageToBuffer(commands, with.fog_marks->handle(),
+                                          VK_IMAGE_LAYOUT_GENERAL, own_fog_.handle(), 1, &copy);
             }
             VkMemoryBarrier copied{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
                                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "app/gpu/gpu_scene.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
 
@@ -33,11 +34,13 @@ public:
     // layout), or null without a scene; `outline`, when given, the edge-marking outline of the
     // same size, whose marked pixels (alpha not 0) take its colour, opaque. Wide, `sides` holds
     // engine A's 88 side pixels of each line (44 left, then 44 right) as the picture holds its
-    // own. `out` takes `presented_pixels()`: `width()` x (192 s).
+    // own. `fog_marks`, when given, the scene's fog marks of the same size (depth in the colour
+    // bytes, alpha set where fog applies), fogged by `fog`'s registers. `out` takes
+    // `presented_pixels()`: `width()` x (192 s).
     Result<> compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                             std::uint16_t master_bright, const Image* scene, const Image* outline,
-                            std::span<std::uint32_t> out,
-                            std::span<const std::uint32_t> sides = {});
+                            std::span<std::uint32_t> out, std::span<const std::uint32_t> sides = {},
+                            const Image* fog_marks = nullptr, const SceneFog& fog = {});
     int scale() const { return scale_; }
     bool wide() const { return wide_; }
     // The composed screen's width: 256 s, or the wide targets' width.
@@ -50,10 +53,15 @@ public:
 private:
     explicit ComposePass(VulkanContext& context) : context_(&context) {}
     Result<> make(const Buffer* scene);
+    struct ScaledScene {
+        const Image* colour = nullptr;
+        const Image* outline = nullptr;
+        const Image* fog_marks = nullptr;
+        SceneFog fog;
+    };
     Result<> run(std::span<const std::uint32_t> picture, std::uint8_t kind,
-                 std::uint16_t master_bright, bool with_scene, const Image* scene,
-                 const Image* outline, std::span<std::uint32_t> out,
-                 std::span<const std::uint32_t> sides);
+                 std::uint16_t master_bright, bool with_scene, const ScaledScene& scene,
+                 std::span<std::uint32_t> out, std::span<const std::uint32_t> sides);
 
     VulkanContext* context_;
     ComputePipeline pipeline_;
@@ -64,6 +72,7 @@ private:
     Buffer presented_;
     Buffer own_scene_;    // above 1x: the colour target's copy
     Buffer own_outline_;  // and the outline's
+    Buffer own_fog_;      // and the fog marks'
     int scale_ = 1;
     bool wide_ = false;
 };

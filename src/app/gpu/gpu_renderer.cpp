@@ -147,7 +147,8 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
     auto composed = through_pipelines()
                         ? scaled_compose_->compose_scaled(picture, kind, master_bright,
                                                           with_scene ? &scenes_->colour() : nullptr,
-                                                          &scenes_->outline(), out, sides)
+                                                          &scenes_->outline(), out, sides,
+                                                          &scenes_->fog_marks(), scenes_->fog())
                         : compose_->compose(picture, kind, master_bright, with_scene, out);
     profile_state.counters.screen_bytes += picture.size_bytes() + sides.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());

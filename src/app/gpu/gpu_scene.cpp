@@ -141,6 +141,15 @@ SceneUniforms scene_uniforms(const nds::Registers3d& r, unsigned edge_marking, i
     return u;
 }
 
+SceneFog scene_fog(const nds::Registers3d& r) {
+    SceneFog fog;
+    fog.control = r.disp3dcnt;
+    fog.colour = r.fog_color;
+    fog.offset = r.fog_offset;
+    for (unsigned i = 0; i < 32; ++i) fog.table[i] = r.fog_table[i];
+    return fog;
+}
+
 void GpuScene::clear() {
     vertices.clear();
     indices.clear();

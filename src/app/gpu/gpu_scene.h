@@ -208,6 +208,19 @@ float alpha_threshold(std::uint16_t disp3dcnt, std::uint8_t alpha_test_ref);
 SceneUniforms scene_uniforms(const nds::Registers3d& registers, unsigned edge_marking, int scale,
                              bool wide);
 
+// What Compose needs of a scene's registers to fog it: DISP3DCNT (fog on, alpha only, the
+// step), FOG_COLOR, FOG_OFFSET and the fog table, as the device reads them (std430).
+struct SceneFog {
+    std::uint32_t control = 0;
+    std::uint32_t colour = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t unused = 0;
+    std::uint32_t table[32] = {};
+};
+static_assert(sizeof(SceneFog) == 16 + 32 * 4);
+
+SceneFog scene_fog(const nds::Registers3d& registers);
+
 struct GpuScene {
     std::vector<GpuVertex> vertices;
     std::vector<std::uint32_t> indices;  // triangles

@@ -1,6 +1,7 @@
 #include "app/gpu/scene_pipelines.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +20,15 @@ constexpr std::size_t kMaxPolygons = nds::GeometryEngine::max_wide_polygons;
 constexpr std::size_t kMaxVertices = kMaxPolygons * 24;
 constexpr std::size_t kMaxIndices = kMaxPolygons * 24;
 constexpr VkFormat kColourFormat = VK_FORMAT_R8G8B8A8_UNORM;
-constexpr VkFormat kFogFormat = VK_FORMAT_R8_UNORM;
+constexpr VkFormat kFogFormat = VK_FORMAT_R8G8B8A8_UNORM;
 constexpr VkFormat kNumberFormat = VK_FORMAT_R32_UINT;
 constexpr VkFormat kAtlasFormat = VK_FORMAT_R8G8B8A8_UINT;
 constexpr VkFormat kEdgesFormat = VK_FORMAT_R16_UINT;
 constexpr VkFormat kNearbyFormat = VK_FORMAT_R8_UINT;
-constexpr std::uint32_t kStencilMask = 1;         // bit 0: a shadow mask's mark
-constexpr std::uint32_t kStencilTranslucent = 2;  // bits 1-7: translucent, its polygon ID above
+constexpr std::uint32_t kStencilMask = 1;          // bit 0: a shadow mask's mark
+constexpr std::uint32_t kStencilTranslucent = 2;   // bits 1-7: translucent, its polygon ID above
+constexpr std::uint32_t kStencilUntouched = 0xFC;  // bits 1-7: nothing over a clear alpha of 0
+constexpr std::uint32_t kStencilAbove = 0xFF & ~kStencilMask;
 
 std::string failed(const char* call, VkResult r) {
     return std::string(call) + " failed (" + vulkan_result_name(r) + ")";
@@ -78,15 +81,18 @@ ScenePipelines::~ScenePipelines() {
     const VulkanFunctions& vk = context_.vk();
     VkDevice device = context_.device();
     release_targets();
-    for (VkPipeline p : scene_pipelines_)
-        if (p) vk.vkDestroyPipeline(device, p, nullptr);
-    for (VkPipeline p : {edges_pipeline_, nearby_pipeline_, outline_pipeline_})
+    for (const auto& variant : scene_pipelines_)
+        for (VkPipeline p : variant)
+            if (p) vk.vkDestroyPipeline(device, p, nullptr);
+    for (VkPipeline p :
+         {reset_marks_pipeline_, edges_pipeline_, nearby_pipeline_, outline_pipeline_})
         if (p) vk.vkDestroyPipeline(device, p, nullptr);
     for (Pass* pass : {&scene_pass_, &edges_pass_, &nearby_pass_, &outline_pass_}) {
         if (pass->layout) vk.vkDestroyPipelineLayout(device, pass->layout, nullptr);
         if (pass->set_layout) vk.vkDestroyDescriptorSetLayout(device, pass->set_layout, nullptr);
         if (pass->render_pass) vk.vkDestroyRenderPass(device, pass->render_pass, nullptr);
     }
+    if (scene_resume_pass_) vk.vkDestroyRenderPass(device, scene_resume_pass_, nullptr);
     if (pool_) vk.vkDestroyDescriptorPool(device, pool_, nullptr);
     if (sampler_) vk.vkDestroySampler(device, sampler_, nullptr);
     for (VkShaderModule m : modules_) vk.vkDestroyShaderModule(device, m, nullptr);
@@ -116,22 +122,24 @@ Result<VkDescriptorSetLayout> make_set_layout(const VulkanContext& context,
     return layout;
 }
 
-// A render pass over colour attachments of `formats` (cleared or not) and, when given, a depth
-// attachment; every colour target ends in the general layout, to be read or copied.
+// A render pass over colour attachments of `formats` (cleared, kept from an earlier pass or
+// neither) and, when given, a depth attachment loaded the same way; every colour target ends
+// in the general layout, to be read or copied.
 Result<VkRenderPass> make_render_pass(const VulkanContext& context,
                                       std::span<const VkFormat> formats, VkFormat depth,
-                                      bool clear) {
+                                      VkAttachmentLoadOp load) {
+    const bool kept = load == VK_ATTACHMENT_LOAD_OP_LOAD;
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colours;
     for (VkFormat f : formats) {
         VkAttachmentDescription a{};
         a.format = f;
         a.samples = VK_SAMPLE_COUNT_1_BIT;
-        a.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.loadOp = load;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a.initialLayout = kept ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
         a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
         colours.push_back({static_cast<std::uint32_t>(attachments.size()),
                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
@@ -143,11 +151,10 @@ Result<VkRenderPass> make_render_pass(const VulkanContext& context,
         VkAttachmentDescription a{};
         a.format = depth;
         a.samples = VK_SAMPLE_COUNT_1_BIT;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        a.loadOp = a.stencilLoadOp = load;
+        a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.initialLayout =
+            kept ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
         a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         attachments.push_back(a);
     }
@@ -193,7 +200,7 @@ Result<> ScenePipelines::make_fixed() {
     const Binding uniform{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, both};
     const Binding image{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, fragment};
     const Binding storage{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, fragment};
-    const Binding scene_bindings[] = {uniform, image, storage};
+    const Binding scene_bindings[] = {uniform, image, storage, image};
     const Binding one_image[] = {uniform, image};
     const Binding two_images[] = {uniform, image, image};
     struct Layout {
@@ -220,7 +227,7 @@ Result<> ScenePipelines::make_fixed() {
             return error("cannot make the 3D pipelines: " + failed("vkCreatePipelineLayout", r));
     }
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
-                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 5},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 6},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
     VkDescriptorPoolCreateInfo pool_info{};
     pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -250,18 +257,24 @@ Result<> ScenePipelines::make_fixed() {
         Pass* pass;
         std::span<const VkFormat> formats;
         VkFormat depth;
-        bool clear;
+        VkAttachmentLoadOp load;
     };
+    const VkAttachmentLoadOp none = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     for (const PassFormats& p :
-         {PassFormats{&scene_pass_, scene_formats, depth_.format, true},
-          PassFormats{&edges_pass_, edges_formats, VK_FORMAT_UNDEFINED, false},
-          PassFormats{&nearby_pass_, nearby_formats, VK_FORMAT_UNDEFINED, false},
-          PassFormats{&outline_pass_, outline_formats, VK_FORMAT_UNDEFINED, false}}) {
-        auto pass = make_render_pass(context_, p.formats, p.depth, p.clear);
+         {PassFormats{&scene_pass_, scene_formats, depth_.format, VK_ATTACHMENT_LOAD_OP_CLEAR},
+          PassFormats{&edges_pass_, edges_formats, VK_FORMAT_UNDEFINED, none},
+          PassFormats{&nearby_pass_, nearby_formats, VK_FORMAT_UNDEFINED, none},
+          PassFormats{&outline_pass_, outline_formats, VK_FORMAT_UNDEFINED, none}}) {
+        auto pass = make_render_pass(context_, p.formats, p.depth, p.load);
         if (!pass)
             return std::move(pass).with_context("cannot make the 3D pipelines: ").take_error();
         p.pass->render_pass = *pass;
     }
+    auto resume =
+        make_render_pass(context_, scene_formats, depth_.format, VK_ATTACHMENT_LOAD_OP_LOAD);
+    if (!resume)
+        return std::move(resume).with_context("cannot make the 3D pipelines: ").take_error();
+    scene_resume_pass_ = *resume;
     if (auto made = make_pipelines(); !made) return made;
 
     // Fixed textures and buffers.
@@ -310,7 +323,7 @@ Result<> ScenePipelines::make_fixed() {
     });
     if (!laid) return std::move(laid).with_context("cannot make the 3D textures: ");
 
-    // The scene's set does not change with the targets.
+    // The scene's set but for the numbers' copy does not change with the targets.
     const VkDescriptorBufferInfo uniforms{scene_uniforms_.handle(), 0, VK_WHOLE_SIZE};
     const VkDescriptorImageInfo atlas_info{sampler_, atlas_image_.view(), VK_IMAGE_LAYOUT_GENERAL};
     const VkDescriptorBufferInfo entries{texture_entries_.handle(), 0, VK_WHOLE_SIZE};
@@ -383,82 +396,154 @@ Result<> ScenePipelines::make_pipelines() {
         stage(VK_SHADER_STAGE_VERTEX_BIT, modules_[0]),
         stage(VK_SHADER_STAGE_FRAGMENT_BIT, modules_[1])};
 
-    for (unsigned index = 0; index < scene_pipeline_count; ++index) {
-        const PolygonKind kind = pipeline_kind(index);
-        const bool equal = (index & 4) != 0;
-        const bool update = (index & 8) != 0;
-        const bool blended = kind == PolygonKind::kTranslucent || kind == PolygonKind::kShadow ||
-                             kind == PolygonKind::kTextureTranslucent;
+    for (unsigned variant = 0; variant < kBlendings; ++variant) {
+        for (unsigned index = 0; index < scene_pipeline_count; ++index) {
+            const PolygonKind kind = pipeline_kind(index);
+            const bool blended = kind == PolygonKind::kTranslucent ||
+                                 kind == PolygonKind::kShadow ||
+                                 kind == PolygonKind::kTextureTranslucent;
+            // Only the blended kinds differ by how they meet the colour below.
+            if (variant != kBlended && !blended) continue;
+            const bool over_clear = variant == kOverClear;
+            const bool equal = (index & 4) != 0;
+            const bool update = (index & 8) != 0;
 
+            VkPipelineDepthStencilStateCreateInfo depth{};
+            depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+            depth.depthTestEnable = VK_TRUE;
+            // Drawing over the untouched clear plane comes first and leaves the depth to the
+            // blended draw that follows it.
+            depth.depthWriteEnable = update && !over_clear;
+            // The DS's "equal" test allows a small difference either way; at or in front is the
+            // nearest the fixed test comes.
+            depth.depthCompareOp = equal ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_LESS;
+            depth.stencilTestEnable = depth_.stencil;
+            VkStencilOpState s{};
+            s.failOp = s.passOp = s.depthFailOp = VK_STENCIL_OP_KEEP;
+            switch (kind) {
+                case PolygonKind::kOpaque:  // clears the translucent mark
+                    s.compareOp = VK_COMPARE_OP_ALWAYS;
+                    s.passOp = VK_STENCIL_OP_REPLACE;
+                    s.writeMask = kStencilAbove;
+                    break;
+                case PolygonKind::kTranslucent:  // not over its own ID's translucent pixels
+                    s.compareOp = VK_COMPARE_OP_NOT_EQUAL;
+                    s.compareMask = kStencilAbove;
+                    s.passOp = VK_STENCIL_OP_REPLACE;
+                    s.writeMask = kStencilAbove;
+                    break;
+                case PolygonKind::kShadowMask:  // marks where the depth test fails
+                    s.compareOp = VK_COMPARE_OP_ALWAYS;
+                    s.depthFailOp = VK_STENCIL_OP_REPLACE;
+                    s.writeMask = kStencilMask;
+                    break;
+                case PolygonKind::kShadow:  // only over the marks
+                    s.compareOp = VK_COMPARE_OP_EQUAL;
+                    s.compareMask = kStencilMask;
+                    break;
+                case PolygonKind::kTextureTranslucent:
+                    s.compareOp = VK_COMPARE_OP_ALWAYS;
+                    break;
+            }
+            if (over_clear) {
+                // Only over the untouched clear plane (and a shadow's mark), which the pixel then
+                // no longer is; the blended draw after it blends the pixel with itself, which
+                // keeps it, and sets the polygon's own marks.
+                s.compareOp = VK_COMPARE_OP_EQUAL;
+                s.compareMask = kind == PolygonKind::kShadow ? 0xFF : kStencilAbove;
+                s.passOp = VK_STENCIL_OP_ZERO;
+                s.writeMask = kStencilAbove;
+            }
+            depth.front = depth.back = s;
+
+            VkPipelineColorBlendAttachmentState blends[3]{};
+            const VkColorComponentFlags rgb =
+                VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+            const VkColorComponentFlags all = rgb | VK_COLOR_COMPONENT_A_BIT;
+            if (kind != PolygonKind::kShadowMask) {
+                blends[0].colorWriteMask = all;
+                // The fog marks: the depth where it is written, the fog flag always.
+                blends[1].colorWriteMask =
+                    update ? all : VkColorComponentFlags{VK_COLOR_COMPONENT_A_BIT};
+                // Texels of a texture-translucent polygon are mostly opaque or not drawn at all.
+                blends[2].colorWriteMask =
+                    kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent ? all
+                                                                                             : 0;
+            }
+            if (over_clear) blends[1].colorWriteMask = blends[2].colorWriteMask = 0;
+            if (blended && variant == kBlended) {
+                blends[0].blendEnable = VK_TRUE;
+                blends[0].srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+                blends[0].dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+                blends[0].colorBlendOp = VK_BLEND_OP_ADD;
+                blends[0].srcAlphaBlendFactor = blends[0].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+                blends[0].alphaBlendOp = VK_BLEND_OP_MAX;
+            }
+            if (blended) {
+                // Fog stays only where both the pixel below and the polygon have it; the depth
+                // is replaced.
+                blends[1].blendEnable = VK_TRUE;
+                blends[1].srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+                blends[1].dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
+                blends[1].colorBlendOp = VK_BLEND_OP_ADD;
+                blends[1].srcAlphaBlendFactor = blends[1].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+                blends[1].alphaBlendOp = VK_BLEND_OP_MIN;
+            }
+            VkPipelineColorBlendStateCreateInfo blend{};
+            blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+            blend.attachmentCount = 3;
+            blend.pAttachments = blends;
+
+            VkGraphicsPipelineCreateInfo info{};
+            info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+            info.stageCount = 2;
+            info.pStages = scene_stages;
+            info.pVertexInputState = &scene_input;
+            info.pInputAssemblyState = &assembly;
+            info.pViewportState = &viewport;
+            info.pRasterizationState = &raster;
+            info.pMultisampleState = &multisample;
+            info.pDepthStencilState = &depth;
+            info.pColorBlendState = &blend;
+            info.pDynamicState = &dynamic;
+            info.layout = scene_pass_.layout;
+            info.renderPass = scene_pass_.render_pass;
+            VkPipeline& made = scene_pipelines_[variant][index];
+            if (VkResult r =
+                    vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &made);
+                r != VK_SUCCESS) {
+                made = VK_NULL_HANDLE;
+                return error("cannot make the 3D pipelines: " +
+                             failed("vkCreateGraphicsPipelines", r));
+            }
+        }
+    }
+
+    // Clearing the shadow marks (stencil bit 0) over the rows of a group of masks: a full-screen
+    // triangle writing nothing else.
+    {
+        VkPipelineVertexInputStateCreateInfo no_input{};
+        no_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
         VkPipelineDepthStencilStateCreateInfo depth{};
         depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        depth.depthTestEnable = VK_TRUE;
-        depth.depthWriteEnable = update;
-        // The DS's "equal" test allows a small difference either way; at or in front is the
-        // nearest the fixed test comes.
-        depth.depthCompareOp = equal ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_LESS;
-        depth.stencilTestEnable = depth_.stencil;
-        VkStencilOpState s{};
-        s.failOp = s.passOp = s.depthFailOp = VK_STENCIL_OP_KEEP;
-        switch (kind) {
-            case PolygonKind::kOpaque:  // clears the translucent mark
-                s.compareOp = VK_COMPARE_OP_ALWAYS;
-                s.passOp = VK_STENCIL_OP_REPLACE;
-                s.writeMask = 0xFF & ~kStencilMask;
-                break;
-            case PolygonKind::kTranslucent:  // not over its own ID's translucent pixels
-                s.compareOp = VK_COMPARE_OP_NOT_EQUAL;
-                s.compareMask = 0xFF & ~kStencilMask;
-                s.passOp = VK_STENCIL_OP_REPLACE;
-                s.writeMask = 0xFF & ~kStencilMask;
-                break;
-            case PolygonKind::kShadowMask:  // marks where the depth test fails
-                s.compareOp = VK_COMPARE_OP_ALWAYS;
-                s.depthFailOp = VK_STENCIL_OP_REPLACE;
-                s.writeMask = kStencilMask;
-                break;
-            case PolygonKind::kShadow:  // only over the marks
-                s.compareOp = VK_COMPARE_OP_EQUAL;
-                s.compareMask = kStencilMask;
-                break;
-            case PolygonKind::kTextureTranslucent:
-                s.compareOp = VK_COMPARE_OP_ALWAYS;
-                break;
-        }
-        depth.front = depth.back = s;
-
-        VkPipelineColorBlendAttachmentState blends[3]{};
-        const VkColorComponentFlags all = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                          VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        if (kind != PolygonKind::kShadowMask) {
-            blends[0].colorWriteMask = blends[1].colorWriteMask = all;
-            // Texels of a texture-translucent polygon are mostly opaque or not drawn at all.
-            blends[2].colorWriteMask =
-                kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent ? all : 0;
-        }
-        if (blended) {
-            blends[0].blendEnable = VK_TRUE;
-            blends[0].srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-            blends[0].dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-            blends[0].colorBlendOp = VK_BLEND_OP_ADD;
-            blends[0].srcAlphaBlendFactor = blends[0].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-            blends[0].alphaBlendOp = VK_BLEND_OP_MAX;
-            // Fog stays only where both the pixel below and the polygon have it.
-            blends[1].blendEnable = VK_TRUE;
-            blends[1].srcColorBlendFactor = blends[1].dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-            blends[1].srcAlphaBlendFactor = blends[1].dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-            blends[1].colorBlendOp = blends[1].alphaBlendOp = VK_BLEND_OP_MIN;
-        }
+        depth.stencilTestEnable = VK_TRUE;
+        depth.front.compareOp = VK_COMPARE_OP_ALWAYS;
+        depth.front.failOp = depth.front.depthFailOp = VK_STENCIL_OP_KEEP;
+        depth.front.passOp = VK_STENCIL_OP_ZERO;
+        depth.front.writeMask = kStencilMask;
+        depth.back = depth.front;
+        const VkPipelineColorBlendAttachmentState nothing[3]{};
         VkPipelineColorBlendStateCreateInfo blend{};
         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
         blend.attachmentCount = 3;
-        blend.pAttachments = blends;
-
+        blend.pAttachments = nothing;
+        const VkPipelineShaderStageCreateInfo vertex_only =
+            stage(VK_SHADER_STAGE_VERTEX_BIT, modules_[2]);
         VkGraphicsPipelineCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = 2;
-        info.pStages = scene_stages;
-        info.pVertexInputState = &scene_input;
+        info.stageCount = 1;
+        info.pStages = &vertex_only;
+        info.pVertexInputState = &no_input;
         info.pInputAssemblyState = &assembly;
         info.pViewportState = &viewport;
         info.pRasterizationState = &raster;
@@ -468,11 +553,14 @@ Result<> ScenePipelines::make_pipelines() {
         info.pDynamicState = &dynamic;
         info.layout = scene_pass_.layout;
         info.renderPass = scene_pass_.render_pass;
-        if (VkResult r = vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr,
-                                                      &scene_pipelines_[index]);
-            r != VK_SUCCESS) {
-            scene_pipelines_[index] = VK_NULL_HANDLE;
-            return error("cannot make the 3D pipelines: " + failed("vkCreateGraphicsPipelines", r));
+        if (depth_.stencil) {
+            if (VkResult r = vk.vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr,
+                                                          &reset_marks_pipeline_);
+                r != VK_SUCCESS) {
+                reset_marks_pipeline_ = VK_NULL_HANDLE;
+                return error("cannot make the 3D pipelines: " +
+                             failed("vkCreateGraphicsPipelines", r));
+            }
         }
     }
 
@@ -527,7 +615,8 @@ void ScenePipelines::release_targets() {
             vk.vkDestroyFramebuffer(context_.device(), pass->framebuffer, nullptr);
         pass->framebuffer = VK_NULL_HANDLE;
     }
-    for (Image* image : {&colour_, &fog_, &numbers_, &depth_image_, &edges_, &nearby_, &outline_})
+    for (Image* image : {&colour_, &fog_, &numbers_, &opaque_numbers_, &depth_image_, &edges_,
+                         &nearby_, &outline_})
         image->release();
     readback_.release();
 }
@@ -549,6 +638,8 @@ Result<> ScenePipelines::make_targets(TargetSize size) {
         {&colour_, size, kColourFormat, target, colour_aspect},
         {&fog_, size, kFogFormat, target, colour_aspect},
         {&numbers_, size, kNumberFormat, target, colour_aspect},
+        {&opaque_numbers_, size, kNumberFormat,
+         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, colour_aspect},
         {&depth_image_, size, depth_.format, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
          VK_IMAGE_ASPECT_DEPTH_BIT |
              (depth_.stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u)},
@@ -565,6 +656,16 @@ Result<> ScenePipelines::make_targets(TargetSize size) {
                                          VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::readback);
     if (!readback) return std::move(readback).take_error();
     readback_ = std::move(*readback);
+    // The shadows read the numbers' copy in the general layout, whether or not a scene copies.
+    auto laid = context_.submit_and_wait([&](VkCommandBuffer commands) {
+        const VkImageMemoryBarrier b =
+            image_barrier(opaque_numbers_.handle(), 0, VK_ACCESS_SHADER_READ_BIT,
+                          VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+        context_.vk().vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
+                                           nullptr, 1, &b);
+    });
+    if (!laid) return laid;
 
     struct Frame {
         Pass* pass;
@@ -602,7 +703,7 @@ void ScenePipelines::write_target_descriptors() {
         return VkDescriptorImageInfo{sampler_, i.view(), VK_IMAGE_LAYOUT_GENERAL};
     };
     const VkDescriptorImageInfo numbers = image(numbers_), edges = image(edges_),
-                                nearby = image(nearby_);
+                                nearby = image(nearby_), opaque_numbers = image(opaque_numbers_);
     std::vector<VkWriteDescriptorSet> writes;
     auto add = [&](VkDescriptorSet set, std::uint32_t binding, const VkDescriptorImageInfo* i) {
         VkWriteDescriptorSet w{};
@@ -619,6 +720,7 @@ void ScenePipelines::write_target_descriptors() {
         }
         writes.push_back(w);
     };
+    add(scene_pass_.set, 3, &opaque_numbers);
     add(edges_pass_.set, 0, nullptr);
     add(edges_pass_.set, 1, &numbers);
     add(nearby_pass_.set, 0, nullptr);
@@ -719,6 +821,7 @@ Result<> ScenePipelines::draw(const nds::GeometryEngine::Frame& frame,
     outline_uniforms_.flush();
     outline_width_ = outline.outline[2];
     clear_number_ = outline.outline[3];
+    fog_registers_ = scene_fog(registers);
     const bool outlined = (registers.disp3dcnt & (1u << 5)) != 0 && outline_width_ != 0;
 
     counters_ = {};
@@ -801,38 +904,7 @@ void ScenePipelines::record(VkCommandBuffer commands, const nds::Registers3d& re
             0, nullptr, static_cast<std::uint32_t>(barriers.size()), barriers.data());
     };
 
-    // The scene.
-    VkClearValue clears[4]{};
-    for (unsigned i = 0; i < 4; ++i) clears[0].color.float32[i] = scene_.uniforms.clear_colour[i];
-    clears[1].color.float32[0] = (registers.clear_color >> 15) & 1 ? 1.0f : 0.0f;
-    clears[2].color.uint32[0] = clear_number_;
-    clears[3].depthStencil = {scene_.uniforms.clear[0], 0};
-    begin(scene_pass_, size, clears);
-    const VkDeviceSize no_offset = 0;
-    const VkBuffer vertex_buffer = vertices_.handle();
-    vk.vkCmdBindVertexBuffers(commands, 0, 1, &vertex_buffer, &no_offset);
-    vk.vkCmdBindIndexBuffer(commands, indices_.handle(), 0, VK_INDEX_TYPE_UINT32);
-    vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, scene_pass_.layout, 0, 1,
-                               &scene_pass_.set, 0, nullptr);
-    int bound = -1;
-    for (const GpuDraw& d : scene_.draws) {
-        const PolygonKind kind = pipeline_kind(d.settings.pipeline);
-        const bool shadow = kind == PolygonKind::kShadow || kind == PolygonKind::kShadowMask;
-        if (shadow && !depth_.stencil) continue;  // shadows need the stencil
-        if (bound != d.settings.pipeline) {
-            vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                 scene_pipelines_[d.settings.pipeline]);
-            bound = d.settings.pipeline;
-        }
-        std::uint32_t reference = 0;
-        if (kind == PolygonKind::kTranslucent)
-            reference = std::uint32_t{d.settings.polygon_id} << 2 | kStencilTranslucent;
-        else if (shadow)
-            reference = kStencilMask;
-        vk.vkCmdSetStencilReference(commands, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
-        vk.vkCmdDrawIndexed(commands, d.index_count, 1, d.first_index, 0, 0);
-    }
-    vk.vkCmdEndRenderPass(commands);
+    record_scene(commands, registers);
     drawn({colour_.handle(), fog_.handle(), numbers_.handle()});
 
     // The outline.
@@ -875,6 +947,165 @@ void ScenePipelines::record(VkCommandBuffer commands, const nds::Registers3d& re
         vk.vkCmdEndRenderPass(commands);
         drawn({s.image});
     }
+}
+
+void ScenePipelines::record_scene(VkCommandBuffer commands, const nds::Registers3d& registers) {
+    const VulkanFunctions& vk = context_.vk();
+    const TargetSize size = this->size();
+    const VkRect2D whole{{0, 0}, {size.width, size.height}};
+    // Where nothing is drawn over a clear plane of alpha 0, a translucent pixel replaces it.
+    const bool transparent_clear = ((registers.clear_color >> 16) & 31) == 0;
+    const bool blending = (registers.disp3dcnt & (1u << 3)) != 0;
+
+    auto begin = [&](VkRenderPass render_pass, std::span<const VkClearValue> clears) {
+        VkRenderPassBeginInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        info.renderPass = render_pass;
+        info.framebuffer = scene_pass_.framebuffer;
+        info.renderArea = whole;
+        info.clearValueCount = static_cast<std::uint32_t>(clears.size());
+        info.pClearValues = clears.data();
+        vk.vkCmdBeginRenderPass(commands, &info, VK_SUBPASS_CONTENTS_INLINE);
+        const VkViewport viewport{
+            0, 0, static_cast<float>(size.width), static_cast<float>(size.height), 0, 1};
+        vk.vkCmdSetViewport(commands, 0, 1, &viewport);
+        vk.vkCmdSetScissor(commands, 0, 1, &whole);
+        const VkDeviceSize no_offset = 0;
+        const VkBuffer vertex_buffer = vertices_.handle();
+        vk.vkCmdBindVertexBuffers(commands, 0, 1, &vertex_buffer, &no_offset);
+        vk.vkCmdBindIndexBuffer(commands, indices_.handle(), 0, VK_INDEX_TYPE_UINT32);
+        vk.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, scene_pass_.layout, 0,
+                                   1, &scene_pass_.set, 0, nullptr);
+    };
+
+    VkClearValue clears[4]{};
+    for (unsigned i = 0; i < 4; ++i) clears[0].color.float32[i] = scene_.uniforms.clear_colour[i];
+    const std::uint32_t clear_depth = clear_number_ >> 8;
+    for (unsigned i = 0; i < 3; ++i)
+        clears[1].color.float32[i] = static_cast<float>((clear_depth >> (8 * i)) & 0xFF) / 255;
+    clears[1].color.float32[3] = (registers.clear_color >> 15) & 1 ? 1.0f : 0.0f;
+    clears[2].color.uint32[0] = clear_number_;
+    clears[3].depthStencil = {scene_.uniforms.clear[0], transparent_clear ? kStencilUntouched : 0};
+    begin(scene_pass_.render_pass, clears);
+
+    VkPipeline bound = VK_NULL_HANDLE;
+    auto bind = [&](VkPipeline pipeline) {
+        if (pipeline == bound) return;
+        vk.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        bound = pipeline;
+    };
+    auto draw = [&](VkPipeline pipeline, std::uint32_t reference, const GpuDraw& d) {
+        bind(pipeline);
+        vk.vkCmdSetStencilReference(commands, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+        vk.vkCmdDrawIndexed(commands, d.index_count, 1, d.first_index, 0, 0);
+    };
+    // A group of shadow masks first clears the marks over the rows it covers.
+    auto clear_marks = [&](std::size_t first) {
+        float top = static_cast<float>(size.height), bottom = 0;
+        for (std::size_t i = first;
+             i < scene_.draws.size() &&
+             pipeline_kind(scene_.draws[i].settings.pipeline) == PolygonKind::kShadowMask;
+             ++i) {
+            for (std::uint32_t place : scene_.draws[i].polygons) {
+                top = std::min(top, scene_.outlines[place].min_y);
+                bottom = std::max(bottom, scene_.outlines[place].max_y);
+            }
+        }
+        const auto from = static_cast<std::uint32_t>(
+            std::clamp(std::floor(top), 0.0f, static_cast<float>(size.height)));
+        const auto to = static_cast<std::uint32_t>(
+            std::clamp(std::ceil(bottom), 0.0f, static_cast<float>(size.height)));
+        if (to <= from) return;
+        const VkRect2D rows{{0, static_cast<std::int32_t>(from)}, {size.width, to - from}};
+        bind(reset_marks_pipeline_);
+        vk.vkCmdSetScissor(commands, 0, 1, &rows);
+        vk.vkCmdDraw(commands, 3, 1, 0, 0);
+        vk.vkCmdSetScissor(commands, 0, 1, &whole);
+    };
+    // Shadows read the polygon numbers as they stand: the scene pauses while they are copied.
+    auto copy_numbers = [&] {
+        vk.vkCmdEndRenderPass(commands);
+        const VkImageMemoryBarrier before[] = {
+            image_barrier(numbers_.handle(), VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                          VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
+                          VK_IMAGE_LAYOUT_GENERAL),
+            image_barrier(opaque_numbers_.handle(), VK_ACCESS_SHADER_READ_BIT,
+                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL,
+                          VK_IMAGE_LAYOUT_GENERAL)};
+        vk.vkCmdPipelineBarrier(
+            commands,
+            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 2, before);
+        VkImageCopy copy{};
+        copy.srcSubresource = copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.extent = {size.width, size.height, 1};
+        vk.vkCmdCopyImage(commands, numbers_.handle(), VK_IMAGE_LAYOUT_GENERAL,
+                          opaque_numbers_.handle(), VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+        const VkImageMemoryBarrier after[] = {
+            image_barrier(
+                numbers_.handle(), VK_ACCESS_TRANSFER_READ_BIT,
+                VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL),
+            image_barrier(opaque_numbers_.handle(), VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
+                          VK_IMAGE_LAYOUT_GENERAL)};
+        // The other targets go on where the scene stopped.
+        const VkMemoryBarrier targets{
+            VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
+            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+            VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+        vk.vkCmdPipelineBarrier(
+            commands,
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+            0, 1, &targets, 0, nullptr, 2, after);
+        begin(scene_resume_pass_, {});
+        bound = VK_NULL_HANDLE;
+    };
+
+    bool numbers_changed = true;  // since the copy the shadows read
+    bool after_mask = false;
+    for (std::size_t i = 0; i < scene_.draws.size(); ++i) {
+        const GpuDraw& d = scene_.draws[i];
+        const unsigned index = d.settings.pipeline;
+        const PolygonKind kind = pipeline_kind(index);
+        const bool shadow = kind == PolygonKind::kShadow || kind == PolygonKind::kShadowMask;
+        if (shadow && !depth_.stencil) continue;  // shadows need the stencil
+        if (kind == PolygonKind::kShadowMask && !after_mask) clear_marks(i);
+        after_mask = kind == PolygonKind::kShadowMask;
+        if (kind == PolygonKind::kShadow && numbers_changed) {
+            copy_numbers();
+            numbers_changed = false;
+        }
+        if (kind == PolygonKind::kOpaque || kind == PolygonKind::kTextureTranslucent)
+            numbers_changed = true;
+
+        std::uint32_t reference = 0;
+        if (kind == PolygonKind::kTranslucent)
+            reference = std::uint32_t{d.settings.polygon_id} << 2 | kStencilTranslucent;
+        else if (shadow)
+            reference = kStencilMask;
+        const bool blended = kind == PolygonKind::kTranslucent || kind == PolygonKind::kShadow ||
+                             kind == PolygonKind::kTextureTranslucent;
+        if (!blended) {
+            draw(scene_pipelines_[kBlended][index], reference, d);
+        } else if (!blending) {
+            draw(scene_pipelines_[kReplacing][index], reference, d);
+        } else {
+            if (transparent_clear && depth_.stencil) {
+                const std::uint32_t untouched =
+                    kStencilUntouched | (kind == PolygonKind::kShadow ? kStencilMask : 0);
+                draw(scene_pipelines_[kOverClear][index], untouched, d);
+            }
+            draw(scene_pipelines_[kBlended][index], reference, d);
+        }
+    }
+    vk.vkCmdEndRenderPass(commands);
 }
 
 Result<> ScenePipelines::read_back(std::vector<std::uint32_t>& colour,

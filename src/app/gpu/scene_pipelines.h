@@ -5,6 +5,12 @@
 // its depth test and depth writes) into colour, fog-mark and polygon-number targets over a
 // depth(-stencil) target, texturing from the atlas; then Edges, Nearby and Outline draw the
 // edge-marking outline.
+//
+// The stencil keeps what blending alone cannot: bit 0 marks where a shadow mask failed the depth
+// test (cleared over a group of masks' rows before it), bits 1-7 the translucent polygon ID of
+// the pixel (bit 1 set, the ID above it), 0 after an opaque pixel, or 0xFC where nothing has
+// been drawn over a clear plane of alpha 0. Over such a pixel a translucent pixel replaces the
+// clear colour instead of blending with it, as it does everywhere with blending off.
 
 #include <array>
 #include <cstdint>
@@ -67,7 +73,10 @@ public:
     Result<> read_back(std::vector<std::uint32_t>& colour, std::vector<std::uint32_t>* outline);
 
     const Image& colour() const { return colour_; }
+    // The 24-bit depth a byte a channel from red up, alpha 1 where the pixel is fogged.
     const Image& fog_marks() const { return fog_; }
+    // The last scene's fog registers, for Compose.
+    const SceneFog& fog() const { return fog_registers_; }
     const Image& numbers() const { return numbers_; }
     const Image& outline() const { return outline_; }
     const DepthFormat& depth_format() const { return depth_; }
@@ -87,6 +96,11 @@ private:
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
     };
 
+    // How a blended kind's pixels meet the colour below: blended (where it has alpha), replacing
+    // it only where nothing was drawn over a clear plane of alpha 0, or replacing it everywhere
+    // (blending off).
+    enum Blending : unsigned { kBlended = 0, kOverClear = 1, kReplacing = 2, kBlendings = 3 };
+
     explicit ScenePipelines(VulkanContext& context) : context_(context) {}
     Result<> make_fixed();
     Result<> make_pipelines();
@@ -95,6 +109,7 @@ private:
     void write_target_descriptors();
     Result<> upload_textures(std::vector<TextureAtlas::Upload>& uploads);
     void record(VkCommandBuffer commands, const nds::Registers3d& registers, bool outline);
+    void record_scene(VkCommandBuffer commands, const nds::Registers3d& registers);
 
     VulkanContext& context_;
     DepthFormat depth_;
@@ -107,15 +122,18 @@ private:
     std::uint64_t staged_bytes_ = 0;
     unsigned outline_width_ = 0;
     std::uint32_t clear_number_ = 0;
+    SceneFog fog_registers_;
 
     std::vector<VkShaderModule> modules_;
     VkSampler sampler_ = VK_NULL_HANDLE;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
     Pass scene_pass_;
+    VkRenderPass scene_resume_pass_ = VK_NULL_HANDLE;  // the scene again, its targets kept
     Pass edges_pass_;
     Pass nearby_pass_;
     Pass outline_pass_;
-    std::array<VkPipeline, scene_pipeline_count> scene_pipelines_{};
+    std::array<std::array<VkPipeline, scene_pipeline_count>, kBlendings> scene_pipelines_{};
+    VkPipeline reset_marks_pipeline_ = VK_NULL_HANDLE;  // clears stencil bit 0
     VkPipeline edges_pipeline_ = VK_NULL_HANDLE;
     VkPipeline nearby_pipeline_ = VK_NULL_HANDLE;
     VkPipeline outline_pipeline_ = VK_NULL_HANDLE;
@@ -132,6 +150,7 @@ private:
     Image colour_;
     Image fog_;
     Image numbers_;
+    Image opaque_numbers_;  // the numbers before a shadow, which falls on other IDs only
     Image depth_image_;
     Image edges_;
     Image nearby_;
