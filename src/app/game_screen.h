@@ -10,6 +10,7 @@
 #include "app/console_memory.h"
 #include "app/game_menu.h"
 #include "app/gpu_facts.h"
+#include "app/picture_check.h"
 #include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
@@ -151,6 +152,9 @@ private:
     void write_hotkey_capture();
     // The pictures of the frame that just ended, as the display hands them over.
     ScreenPictures frame_pictures() const;
+    // The 2D pictures of the engines the display left to the graphics hardware.
+    void draw_2d_pictures();
+    std::span<const std::uint32_t> screen_picture(unsigned screen) const;
     bool write_capture(const std::string& path, bool last);
     void log_behind_real_time(std::uint64_t now);
     void start_diagnostics();
@@ -208,6 +212,10 @@ private:
     std::string gpu_failure_;  // the failure of this frame's drawing, until handled
     const char* gpu_failed_to_ = "draw a 3D scene";
     std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
+    // The screens' 2D pictures drawn by the graphics hardware this frame, and whether each is.
+    std::array<std::vector<std::uint32_t>, 2> pictures_2d_;
+    std::array<bool, 2> drawn_2d_{};
+    PictureCheck check_2d_;
     std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
