@@ -441,6 +441,8 @@ void GameScreen::apply_gpu(bool at_start) {
             log_info("3d", gpu_->ready_line());
             if (const char* at = std::getenv("ORVANE_GPU_FAIL_AT_FRAME"))
                 gpu_fail_at_frame_ = std::strtoull(at, nullptr, 10);
+            if (const char* at = std::getenv("ORVANE_GPU_FAIL_2D_AT_FRAME"))
+                gpu_fail_2d_at_frame_ = std::strtoull(at, nullptr, 10);
         }
     }
     connect_gpu();
@@ -518,6 +520,10 @@ void GameScreen::draw_2d_pictures() {
         picture.resize(std::size_t{nds::Display::width} * nds::Display::height);
         const bool before_brightness =
             display.screen_record(screen).kind == nds::ScreenRecord::kCompose3d;
+        if (gpu_fail_2d_at_frame_ != 0 && frame_ >= gpu_fail_2d_at_frame_) {
+            gpu_fail_2d_at_frame_ = 0;
+            gpu_->fail_next_submission();
+        }
         auto drawn = gpu_->draw_2d(engine, package, display.vram_mirror(), new_frame,
                                    before_brightness, picture);
         new_frame = false;

@@ -217,6 +217,7 @@ private:
     std::array<bool, 2> drawn_2d_{};
     PictureCheck check_2d_;
     std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
+    std::uint64_t gpu_fail_2d_at_frame_ = 0;  // and the one of the 2D pictures
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;
