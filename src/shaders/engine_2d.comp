@@ -43,6 +43,7 @@ layout(push_constant) uniform Engine {
     uint pre_brightness;  // 1: the picture before master brightness (for Compose's kind 1)
     uint palette_copies;
     uint oam_copies;
+    uint changes;  // entries in the change list
 } u_engine;
 
 #include "compose_rules.glsl"
@@ -84,7 +85,16 @@ uint bitmap_width(uint size) { return 128u << min(size, 2u); }
 uint bitmap_height(uint size) { return size == 0u ? 128u : size == 3u ? 512u : 256u; }
 
 shared uint s_record[24];
-shared uint s_sprite_on_line[128];
+shared int s_layout[128];
+shared uint s_palette[256];  // the line's palette copy
+// The sprites with a row on the line, in OAM order: their number, attributes 0 and 1 and 2,
+// first column (9-bit signed), box width and row within the box.
+shared uint s_sprite_count;
+shared uint s_sprite_list[128];
+shared uint s_sprite_attributes[128];  // attribute 0 | attribute 1 << 16
+shared uint s_sprite_attribute2[128];
+shared int s_sprite_x0[128];
+shared uint s_sprite_box[128];  // box width | row << 16
 
 uint g_line;
 uint g_palette;  // first word of the line's palette copy
@@ -96,7 +106,7 @@ uint record(uint word) { return s_record[word]; }
 // the line, else the frame's start.
 uint storage_word(uint offset) {
     uint piece = offset >> 8;
-    uint entry = u_changes[piece];
+    uint entry = u_engine.changes != 0u ? u_changes[piece] : 0u;
     uint count = entry >> 16;
     if (count != 0u) {
         uint first = entry & 0xFFFFu;
@@ -113,7 +123,7 @@ uint storage_word(uint offset) {
 
 // The storage offset of an address in a window of 16 KB pages, or kNone where nothing is mapped.
 uint window_offset(uint first_page, uint page_mask, uint address) {
-    int unit = layout_2d[first_page + ((address >> 14) & page_mask)];
+    int unit = s_layout[first_page + ((address >> 14) & page_mask)];
     if (unit < 0) return kNone;
     uint at = uint(unit) * 0x2000u + (address & 0x3FFFu);
     return at < kStorage ? at : kNone;
@@ -145,7 +155,7 @@ uint sprite_read16(uint address) {
     return read16_at(window_offset(kSpritePages, sprite_mask(), address & ~1u));
 }
 
-bool has_extended_palette(uint slot) { return layout_2d[kExtendedSlots + slot] >= 0; }
+bool has_extended_palette(uint slot) { return s_layout[kExtendedSlots + slot] >= 0; }
 
 uint pixel_from_colour(uint colour) {
     return ((colour & 0x001Fu) << 1) | ((colour & 0x03E0u) << 2) | ((colour & 0x7C00u) << 3);
@@ -154,12 +164,12 @@ uint pixel_from_colour(uint colour) {
 // Palette entry 0-511 (backgrounds, then sprites from 256) of the line's copy.
 uint palette_pixel(uint entry) {
     entry &= 0x1FFu;
-    uint word = u_palettes[g_palette + (entry >> 1)];
+    uint word = s_palette[entry >> 1];
     return pixel_from_colour((word >> ((entry & 1u) * 16u)) & 0xFFFFu);
 }
 
 uint extended_pixel(uint slot, uint entry) {
-    int unit = layout_2d[kExtendedSlots + slot];
+    int unit = s_layout[kExtendedSlots + slot];
     if (unit < 0) return 0u;
     uint at = uint(unit) * 0x2000u + (entry & 0xFFFu) * 2u;
     return pixel_from_colour(at < kStorage ? read16_at(at) : 0u);
@@ -336,11 +346,8 @@ bool sprite_on_line(uint n, out uint dy) {
     return true;
 }
 
-// Sprite n's colour at column x of this line, or kTransparent.
-uint sprite_pixel(uint n, uint x) {
-    uvec3 attr = sprite_attributes(n);
-    uint dy;
-    sprite_on_line(n, dy);
+// The colour of column i of a sprite's box (attributes, row dy of the box), or kTransparent.
+uint sprite_pixel(uvec3 attr, uint dy, int i) {
     uint dispcnt = record(kDispcnt);
     bool affine = (attr.x & (1u << 8)) != 0u;
     uint shape = attr.x >> 14;
@@ -348,10 +355,6 @@ uint sprite_pixel(uint n, uint x) {
     uint h = sprite_height(shape, attr.y >> 14);
     bool doubled = affine && (attr.x & (1u << 9)) != 0u;
     uint box_w = doubled ? 2u * w : w, box_h = doubled ? 2u * h : h;
-    int x0 = int(attr.y & 0x1FFu);
-    if (x0 >= 256) x0 -= 512;
-    int i = int(x) - x0;
-    if (i < 0 || i >= int(box_w)) return kTransparent;
 
     uint tile = attr.z & 0x3FFu;
     uint palette = attr.z >> 12;
@@ -488,16 +491,34 @@ void main() {
     uint x = gl_LocalInvocationID.x;
     g_line = gl_WorkGroupID.x;
     if (x < 24u) s_record[x] = u_lines[g_line * 24u + x];
+    if (x < 117u) s_layout[x] = layout_2d[x];
     barrier();
     uint palette_copies = max(u_engine.palette_copies, 1u);
     uint oam_copies = max(u_engine.oam_copies, 1u);
     g_palette = (record(kPaletteCopy) % palette_copies) * 256u;
     g_oam = (record(kOamCopy) % oam_copies) * 256u;
+    s_palette[x] = u_palettes[g_palette + x];
     uint dispcnt = record(kDispcnt);
     bool sprites_on = (dispcnt & (1u << 12)) != 0u;
     if (x < 128u) {
         uint dy;
-        s_sprite_on_line[x] = sprites_on && sprite_on_line(x, dy) ? 1u : 0u;
+        bool on = sprites_on && sprite_on_line(x, dy);
+        uvec3 attr = sprite_attributes(x);
+        int x0 = int(attr.y & 0x1FFu);
+        s_sprite_attributes[x] = on ? attr.x | attr.y << 16 : 0u;
+        s_sprite_attribute2[x] = attr.z;
+        s_sprite_x0[x] = x0 >= 256 ? x0 - 512 : x0;
+        bool doubled = (attr.x & 0x300u) == 0x300u;
+        uint w = sprite_width(attr.x >> 14, attr.y >> 14);
+        s_sprite_box[x] = (doubled ? 2u * w : w) | dy << 16;
+        s_sprite_list[x] = on ? 1u : 0u;
+    }
+    barrier();
+    if (x == 0u) {
+        uint count = 0u;
+        for (uint n = 0u; n < 128u; ++n)
+            if (s_sprite_list[n] != 0u) s_sprite_list[count++] = n;
+        s_sprite_count = count;
     }
     barrier();
 
@@ -509,24 +530,34 @@ void main() {
     uint display_mode = (dispcnt >> 16) & 3u;
     if (display_mode == 1u) {
         // The window sprites only mark the sprite window.
+        uint sprite_count = s_sprite_count;
         bool in_sprite_window = false;
-        if (sprites_on && (dispcnt & (1u << 15)) != 0u) {
-            for (uint n = 0u; n < 128u && !in_sprite_window; ++n) {
-                if (s_sprite_on_line[n] == 0u) continue;
-                if (((oam_half(n * 8u) >> 10) & 3u) != 2u) continue;
-                in_sprite_window = sprite_pixel(n, x) != kTransparent;
+        if ((dispcnt & (1u << 15)) != 0u) {
+            for (uint k = 0u; k < sprite_count && !in_sprite_window; ++k) {
+                uint n = s_sprite_list[k];
+                uint box = s_sprite_box[n];
+                int i = int(x) - s_sprite_x0[n];
+                uint attributes = s_sprite_attributes[n];
+                if (uint(i) >= (box & 0xFFFFu) || ((attributes >> 10) & 3u) != 2u) continue;
+                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, s_sprite_attribute2[n]);
+                in_sprite_window = sprite_pixel(attr, box >> 16, i) != kTransparent;
             }
         }
         g_window = window_bits(x, in_sprite_window);
-        if (sprites_on && (g_window & 0x10u) != 0u) {
-            for (uint n = 0u; n < 128u; ++n) {
-                if (s_sprite_on_line[n] == 0u) continue;
-                uint attr0 = oam_half(n * 8u);
-                uint mode = (attr0 >> 10) & 3u;
+        if ((g_window & 0x10u) != 0u) {
+            for (uint k = 0u; k < sprite_count; ++k) {
+                uint n = s_sprite_list[k];
+                uint box = s_sprite_box[n];
+                int i = int(x) - s_sprite_x0[n];
+                if (uint(i) >= (box & 0xFFFFu)) continue;
+                uint attributes = s_sprite_attributes[n];
+                uint mode = (attributes >> 10) & 3u;
                 if (mode == 2u) continue;
-                int priority = int((oam_half(n * 8u + 4u) >> 10) & 3u) - 1;
+                uint attribute2 = s_sprite_attribute2[n];
+                int priority = int((attribute2 >> 10) & 3u) - 1;
                 if (g_front.layer != kLayerBackdrop && g_front.priority <= priority) continue;
-                uint colour = sprite_pixel(n, x);
+                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, attribute2);
+                uint colour = sprite_pixel(attr, box >> 16, i);
                 if (colour == kTransparent) continue;
                 g_front = Entry(colour, priority, kLayerSprites, mode == 1u ? kSemiTransparent : 0u);
             }

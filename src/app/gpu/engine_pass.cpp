@@ -23,6 +23,7 @@ struct EnginePush {
     std::uint32_t pre_brightness;
     std::uint32_t palette_copies;
     std::uint32_t oam_copies;
+    std::uint32_t changes;
 };
 
 template <std::size_t n>
@@ -51,6 +52,7 @@ EnginePass::EnginePass(EnginePass&& other) noexcept
       lines_(std::move(other.lines_)),
       picture_(std::move(other.picture_)),
       video_held_(std::move(other.video_held_)),
+      changes_held_(other.changes_held_),
       video_bytes_(other.video_bytes_),
       package_bytes_(other.package_bytes_) {}
 
@@ -160,6 +162,7 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
                     nds::VramMirror::piece_size);
     }
     changes_.flush();
+    changes_held_ = static_cast<std::uint32_t>(count);
     video_bytes_ += pieces * 4 + count * (4 + nds::VramMirror::piece_size);
 }
 
@@ -191,7 +194,7 @@ Result<> EnginePass::draw(unsigned engine, const nds::Graphics2dPackage& package
         return static_cast<std::uint32_t>(std::max<std::size_t>(count, 1));
     };
     const EnginePush push{engine, pre_brightness ? 1u : 0u, copies(package.palettes, palettes_),
-                          copies(package.oams, sprites_)};
+                          copies(package.oams, sprites_), changes_held_};
     std::memcpy(lines_.data(), package.lines.data(), sizeof package.lines);
     lines_.flush();
     package_bytes_ = sizeof package.lines + (push.palette_copies + push.oam_copies) * 1024ull;

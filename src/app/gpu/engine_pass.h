@@ -58,6 +58,7 @@ private:
     Buffer picture_;
     // What the video buffer holds, block by block; empty until the first frame.
     std::vector<std::uint8_t> video_held_;
+    std::uint32_t changes_held_ = 0;  // entries of the change list handed over
     std::uint64_t video_bytes_ = 0;
     std::uint64_t package_bytes_ = 0;
 };
