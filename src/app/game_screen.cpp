@@ -270,6 +270,8 @@ void GameScreen::finish() {
         r.resolution_3d = 1;
         r.widescreen = settings.is_on("graphics.widescreen");
         r.widescreen_hud = settings.value("graphics.widescreen_hud");
+        r.gpu_2d_top = drawn_2d_[0];
+        r.gpu_2d_bottom = drawn_2d_[1];
         r.filter = settings.value("display.filter");
         r.textures = settings.value("graphics.textures");
         r.arrangement = settings.value("display.arrangement");

@@ -10,10 +10,10 @@
 #include "app/console_memory.h"
 #include "app/game_menu.h"
 #include "app/gpu_facts.h"
-#include "app/picture_check.h"
 #include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
+#include "app/picture_check.h"
 #include "app/screen_composer.h"
 #include "audio/sound_mixer.h"
 #include "base/result.h"
@@ -216,7 +216,7 @@ private:
     std::array<std::vector<std::uint32_t>, 2> pictures_2d_;
     std::array<bool, 2> drawn_2d_{};
     PictureCheck check_2d_;
-    std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
+    std::uint64_t gpu_fail_at_frame_ = 0;     // the injected failure's frame (0: none)
     std::uint64_t gpu_fail_2d_at_frame_ = 0;  // and the one of the 2D pictures
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;

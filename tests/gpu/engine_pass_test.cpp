@@ -58,8 +58,8 @@ TEST_F(EnginePassTest, DrawsEveryFrameOfTheCartridgeAsTheProcessorDoes) {
             const auto expected = before ? processor.pre_brightness_picture() : processor.picture();
             const long at = first_difference(picture, expected);
             if (at >= 0 && failures++ < 5) {
-                ADD_FAILURE() << "engine " << engine << ", frame " << frame << ", pixel (" << at % 256
-                              << ", " << at / 256 << "): " << std::hex << picture[at]
+                ADD_FAILURE() << "engine " << engine << ", frame " << frame << ", pixel ("
+                              << at % 256 << ", " << at / 256 << "): " << std::hex << picture[at]
                               << " on the device, " << expected[at] << " by the processor";
             }
             ++drawn[engine];

@@ -79,7 +79,7 @@ Result<> EnginePass::make() {
         VkDeviceSize{max_copies} * kCopyWords * 4,
         VkDeviceSize{nds::DisplayEngine::height} * 24 * 4,
         pixels * 4};
-    Buffer* buffers[kBindings] = {&layout_,   &changes_, &video_,  &palettes_,
+    Buffer* buffers[kBindings] = {&layout_,  &changes_, &video_,  &palettes_,
                                   &sprites_, &lines_,   &picture_};
     for (std::uint32_t i = 0; i < kBindings; ++i) {
         auto made = context_->make_buffer(
@@ -138,7 +138,8 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
         if (first) video_held_.assign(size, 0);
         auto* to = reinterpret_cast<std::uint8_t*>(video_.data());
         for (std::size_t at = 0; at < size; at += block) {
-            if (!first && std::memcmp(video_held_.data() + at, mirror.start.data() + at, block) == 0)
+            if (!first &&
+                std::memcmp(video_held_.data() + at, mirror.start.data() + at, block) == 0)
                 continue;
             std::memcpy(video_held_.data() + at, mirror.start.data() + at, block);
             std::memcpy(to + at, mirror.start.data() + at, block);
