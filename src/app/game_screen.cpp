@@ -270,6 +270,8 @@ void GameScreen::finish() {
         r.resolution_3d = 1;
         r.widescreen = settings.is_on("graphics.widescreen");
         r.widescreen_hud = settings.value("graphics.widescreen_hud");
+        r.gpu_2d_top = drawn_2d_[0];
+        r.gpu_2d_bottom = drawn_2d_[1];
         r.filter = settings.value("display.filter");
         r.textures = settings.value("graphics.textures");
         r.arrangement = settings.value("display.arrangement");
@@ -442,6 +444,8 @@ void GameScreen::apply_gpu(bool at_start) {
             log_info("3d", gpu_->ready_line());
             if (const char* at = std::getenv("ORVANE_GPU_FAIL_AT_FRAME"))
                 gpu_fail_at_frame_ = std::strtoull(at, nullptr, 10);
+            if (const char* at = std::getenv("ORVANE_GPU_FAIL_2D_AT_FRAME"))
+                gpu_fail_2d_at_frame_ = std::strtoull(at, nullptr, 10);
         }
     }
     connect_gpu();
@@ -454,9 +458,13 @@ void GameScreen::connect_gpu() {
         console_->polygon_renderer().set_scene_drawer({});
         display.connect_graphics_hardware_3d({});
         display.set_graphics_hardware_3d(false);
+        display.set_graphics_hardware_2d(false, false);
+        drawn_2d_ = {false, false};
         apply_widescreen();
         return;
     }
+    display.set_graphics_hardware_2d(!app_.settings.is_on("debug.processor_2d"),
+                                     app_.options.check_2d);
     // The display asks for each new scene at a frame's start; the polygon renderer prepares it
     // and hands it to the graphics hardware, whose picture Compose blends into engine A's.
     display.connect_graphics_hardware_3d({[this](const nds::GeometryEngine::Frame& frame) {
@@ -565,7 +573,48 @@ void GameScreen::widen_on_processor() {
     }
 }
 
+void GameScreen::draw_2d_pictures() {
+    drawn_2d_ = {false, false};
+    if (!gpu_) return;
+    const nds::Display& display = console_->display();
+    bool new_frame = true;
+    for (unsigned screen = 0; screen < 2; ++screen) {
+        const unsigned engine = display.screen_engine(screen);
+        const nds::Graphics2dPackage& package = display.package_2d(engine);
+        if (!package.used) continue;
+        std::vector<std::uint32_t>& picture = pictures_2d_[screen];
+        picture.resize(std::size_t{nds::Display::width} * nds::Display::height);
+        const bool before_brightness =
+            display.screen_record(screen).kind == nds::ScreenRecord::kCompose3d;
+        if (gpu_fail_2d_at_frame_ != 0 && frame_ >= gpu_fail_2d_at_frame_) {
+            gpu_fail_2d_at_frame_ = 0;
+            gpu_->fail_next_submission();
+        }
+        auto drawn = gpu_->draw_2d(engine, package, display.vram_mirror(), new_frame,
+                                   before_brightness, picture);
+        new_frame = false;
+        if (!drawn) {
+            // The frame keeps the pictures it has; the processor draws from the next frame on.
+            gpu_failure_ = drawn.error();
+            gpu_failed_to_ = "draw a 2D picture";
+            fall_back_from_gpu();
+            return;
+        }
+        drawn_2d_[screen] = true;
+        if (app_.options.check_2d) {
+            if (auto line = check_2d_.compare(engine, frame_, picture, display.picture(screen)))
+                log_warning("2d", *line);
+        }
+    }
+}
+
+std::span<const std::uint32_t> GameScreen::screen_picture(unsigned screen) const {
+    if (drawn_2d_[screen & 1]) return pictures_2d_[screen & 1];
+    return console_->display().picture(screen);
+}
+
 void GameScreen::show_frame() {
+    draw_2d_pictures();
     const nds::Display& display = console_->display();
     // The wide screen shows engine A with its sides, whatever its record.
     auto shown_wide = [&](unsigned screen) {
@@ -591,7 +640,7 @@ void GameScreen::show_frame() {
                 }
             }
             presented_.resize(gpu_->presented_pixels());
-            auto composed = gpu_->compose_screen(screen, display.picture(screen), record.kind,
+            auto composed = gpu_->compose_screen(screen, screen_picture(screen), record.kind,
                                                  record.master_bright, presented_, sides_);
             if (composed) {
                 composer_.show_presented(static_cast<int>(screen), presented_,
@@ -605,12 +654,12 @@ void GameScreen::show_frame() {
         presented_.resize(std::size_t{nds::Display::width} * nds::Display::height);
         if (record.kind == nds::ScreenRecord::kCompose3d) {
             // The processor drew this frame's scene after the graphics hardware failed.
-            nds::compose_3d_picture(display.picture(screen), console_->polygon_renderer().picture(),
+            nds::compose_3d_picture(screen_picture(screen), console_->polygon_renderer().picture(),
                                     record.master_bright, presented_);
             std::transform(presented_.begin(), presented_.end(), presented_.begin(),
                            presentation_pixel);
         } else {
-            const auto picture = display.picture(screen);
+            const auto picture = screen_picture(screen);
             if (picture.size() < presented_.size()) {
                 std::fill(presented_.begin(), presented_.end(), 0u);
                 composer_.show_presented(static_cast<int>(screen), presented_);
@@ -1023,8 +1072,7 @@ bool GameScreen::run_menu() {
 }
 
 ScreenPictures GameScreen::frame_pictures() const {
-    const nds::Display& display = console_->display();
-    return {{display.picture(0), display.picture(1)}};
+    return {{screen_picture(0), screen_picture(1)}};
 }
 
 bool GameScreen::write_capture(const std::string& path, bool last) {

@@ -13,6 +13,7 @@
 #include "app/input.h"
 #include "app/not_native_report.h"
 #include "app/pacer.h"
+#include "app/picture_check.h"
 #include "app/screen_composer.h"
 #include "audio/sound_mixer.h"
 #include "base/result.h"
@@ -160,6 +161,9 @@ private:
     void write_hotkey_capture();
     // The pictures of the frame that just ended, as the display hands them over.
     ScreenPictures frame_pictures() const;
+    // The 2D pictures of the engines the display left to the graphics hardware.
+    void draw_2d_pictures();
+    std::span<const std::uint32_t> screen_picture(unsigned screen) const;
     bool write_capture(const std::string& path, bool last);
     void log_behind_real_time(std::uint64_t now);
     void start_diagnostics();
@@ -217,12 +221,17 @@ private:
     std::string gpu_failure_;  // the failure of this frame's drawing, until handled
     const char* gpu_failed_to_ = "draw a 3D scene";
     std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
-    std::uint64_t gpu_fail_at_frame_ = 0;   // the injected failure's frame (0: none)
+    std::uint64_t gpu_fail_at_frame_ = 0;     // the injected failure's frame (0: none)
+    std::uint64_t gpu_fail_2d_at_frame_ = 0;  // and the one of the 2D pictures
     bool building_scene_ = false;           // the display is building the hardware's scene
     std::vector<std::uint32_t> sides_;      // engine A's side pixels, 88 a line
     std::vector<std::uint32_t> widened_;
     bool engine_a_on_top_ = false;  // the display-swap bit as last seen
     unsigned swap_bit_held_ = 0;    // frames it has kept that value
+    // The screens' 2D pictures drawn by the graphics hardware this frame, and whether each is.
+    std::array<std::vector<std::uint32_t>, 2> pictures_2d_;
+    std::array<bool, 2> drawn_2d_{};
+    PictureCheck check_2d_;
     std::string title_prefix_;
     std::uint64_t title_time_ = 0;
     std::uint64_t title_frames_ = 0;

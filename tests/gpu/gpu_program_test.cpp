@@ -90,6 +90,43 @@ TEST_F(GpuProgram, EveryFrameAt1xIsTheProcessors) {
     }
 }
 
+// The 2D engines drawn by the graphics hardware (the default with the 3D there) against the
+// processor's (`--processor-2d`): every frame the same, and the check mode, in which the
+// processor draws them too, finds no difference.
+TEST_F(GpuProgram, The2dPicturesOfTheHardwareAreTheProcessors) {
+    constexpr int kFrames = 300;
+    std::filesystem::path pictures[2];
+    int index = 0;
+    for (const char* two_d : {"--check-2d", "--processor-2d"}) {
+        const ProgramRun result =
+            run(two_d + 2, {"--frames", std::to_string(kFrames), "--unthrottled", "--mute",
+                            "--scale", "1", "--screen-filter", "sharp", "--3d-resolution", "1",
+                            two_d, "--capture", "f.bmp", "--capture-every", "1"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        pictures[index++] = folder();
+        EXPECT_EQ(last_log_.find("the graphics hardware's 2D picture differs"), std::string::npos)
+            << last_log_;
+        EXPECT_EQ(last_log_.find("the graphics hardware failed"), std::string::npos);
+    }
+    EXPECT_EQ(first_difference(pictures[0], pictures[1], kFrames), "");
+}
+
+TEST_F(GpuProgram, AFailureWhileDrawingA2dPictureHandsTheRestToTheProcessor) {
+    const ProgramRun result =
+        run("failing-2d", {"--frames", "200", "--unthrottled", "--mute", "--capture", "last.bmp"},
+            {{"ORVANE_GPU_FAIL_2D_AT_FRAME", "100"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(last_log_.find("WARN  3d       cannot make the buffers for a 2D picture: "
+                             "vkQueueSubmit failed (VK_ERROR_DEVICE_LOST)"),
+              std::string::npos)
+        << last_log_;
+    EXPECT_NE(last_log_.find("WARN  3d       the graphics hardware failed to draw a 2D picture, so "
+                             "the processor draws the 3D pictures from now on"),
+              std::string::npos);
+    EXPECT_NE(last_log_.find("the frames asked for were run"), std::string::npos);
+    EXPECT_FALSE(orvane::testing::read_whole_file(folder() / "last.bmp").empty());
+}
+
 // The cartridge's results block in a run's save: the scenes' 16-byte entries (name, status,
 // checksum, detail), after the frame it was written at.
 std::string scene_results(const std::filesystem::path& folder, unsigned* failed) {

@@ -31,6 +31,9 @@ Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create(bool window_through_gpu
     auto compose = ComposePass::create(*renderer->context_, renderer->raster_->finished());
     if (!compose) return error("cannot make the 3D pipelines: " + compose.error());
     renderer->compose_.emplace(std::move(*compose));
+    auto engines = EnginePass::create(*renderer->context_);
+    if (!engines) return error("cannot make the 2D pipeline: " + engines.error());
+    renderer->engines_.emplace(std::move(*engines));
     // (4) The depth format: the first the device can draw into.
     struct Candidate {
         VkFormat format;
@@ -58,6 +61,7 @@ GpuRenderer::~GpuRenderer() {
     // The passes go before the device they were made on.
     scaled_compose_.reset();
     scenes_.reset();
+    engines_.reset();
     compose_.reset();
     raster_.reset();
 }
@@ -152,6 +156,22 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
                         : compose_->compose(picture, kind, master_bright, with_scene, out);
     profile_state.counters.screen_bytes += picture.size_bytes() + sides.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
+    return {};
+}
+
+}  // namespace orvane::app::gpu
+
+namespace orvane::app::gpu {
+
+Result<> GpuRenderer::draw_2d(unsigned engine, const nds::Graphics2dPackage& package,
+                              const nds::VramMirror& mirror, bool new_frame, bool pre_brightness,
+                              std::span<std::uint32_t> out) {
+    ZoneScope zone(kZone2dGpu);
+    if (new_frame) engines_->set_video(mirror);
+    auto drawn = engines_->draw(engine, package, mirror.pages, pre_brightness, out);
+    profile_state.counters.screen_bytes += engines_->package_bytes();
+    profile_state.counters.video_bytes += new_frame ? engines_->video_bytes() : 0;
+    if (!drawn) return error("cannot make the buffers for a 2D picture: " + drawn.error());
     return {};
 }
 

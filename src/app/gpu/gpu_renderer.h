@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/gpu/compose_pass.h"
+#include "app/gpu/engine_pass.h"
 #include "app/gpu/gpu_scene.h"
 #include "app/gpu/raster_pass.h"
 #include "app/gpu/scene_pipelines.h"
@@ -70,6 +71,14 @@ public:
                             std::uint8_t kind, std::uint16_t master_bright,
                             std::span<std::uint32_t> out,
                             std::span<const std::uint32_t> sides = {});
+    // Draws the 2D picture of engine 0 (A) or 1 (B) from the display's package for it and the
+    // frame's video memory (Layout/Engine) into `out` (256 x 192, as the processor's engine
+    // leaves its picture: before master brightness for a screen of kind 1). `new_frame`: the
+    // mirror is the one of a frame not handed over yet. Error: "cannot make the buffers for a
+    // 2D picture: " + what failed.
+    Result<> draw_2d(unsigned engine, const nds::Graphics2dPackage& package,
+                     const nds::VramMirror& mirror, bool new_frame, bool pre_brightness,
+                     std::span<std::uint32_t> out);
     std::size_t presented_pixels() const {
         return std::size_t{presented_width()} * 192u * static_cast<std::size_t>(presented_scale());
     }
@@ -100,6 +109,7 @@ private:
     std::unique_ptr<VulkanContext> context_;
     std::optional<RasterPass> raster_;
     std::optional<ComposePass> compose_;
+    std::optional<EnginePass> engines_;
     // Above 1x or wide: made on the first change to such a scale.
     std::unique_ptr<ScenePipelines> scenes_;
     std::optional<ComposePass> scaled_compose_;

@@ -375,6 +375,7 @@ void Display::frame_end() {
     const bool a_on_top = powcnt1_ & engine_a_on_top;
     for (unsigned screen = 0; screen < 2; ++screen) {
         const unsigned index = (screen == 0) == a_on_top ? 0 : 1;
+        screen_engines_[screen] = static_cast<std::uint8_t>(index);
         const DisplayEngine& engine = this->engine(index);
         ScreenRecord& record = records_[screen];
         record = {};

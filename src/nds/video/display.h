@@ -204,6 +204,8 @@ public:
     // The last finished frame, 0 the top screen and 1 the bottom one.
     std::span<const std::uint32_t> picture(unsigned screen) const { return shown_[screen & 1]; }
     const ScreenRecord& screen_record(unsigned screen) const { return records_[screen & 1]; }
+    // The engine (0 A, 1 B) shown on screen 0 (top) or 1 in the last finished frame.
+    unsigned screen_engine(unsigned screen) const { return screen_engines_[screen & 1]; }
 
     std::uint32_t dispcapcnt() const { return dispcapcnt_; }
     std::uint16_t powcnt1() const { return powcnt1_; }
@@ -288,6 +290,7 @@ private:
     std::array<std::vector<std::uint32_t>, 2> drawn_;
     std::array<std::vector<std::uint32_t>, 2> shown_;
     std::array<ScreenRecord, 2> records_{};
+    std::array<std::uint8_t, 2> screen_engines_{0, 1};
     VideoWindow lcd_;
     std::array<std::uint16_t, width> row_a_{};
     std::array<std::uint16_t, width> row_b_{};

@@ -50,7 +50,8 @@ void Display::choose_2d_renderers() {
                         single_banked(vram.window(VideoMemory::kLcd), 64, blocks_lcd);
     if (!single) return;
     engine_gpu_[1] = true;
-    engine_gpu_[0] = !(dispcapcnt_ & capture_enable);
+    // Engine A's wide sides and HUD plan are drawn by the processor only.
+    engine_gpu_[0] = !(dispcapcnt_ & capture_enable) && !engine_a_.wide();
     // Engine A's display mode 2 reads the LCD-controller window.
     if (engine_gpu_[0]) hardware_blocks_ |= blocks_a | blocks_lcd;
     hardware_blocks_ |= blocks_b;
