@@ -272,13 +272,16 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             self.staged[name] = (name, value)
         else:
             self.staged.pop(name, None)
+        # The model's flags differ from here on, whether the flag is computed here or only
+        # where something sees it.
+        self.writes.add(FLAGS_SLOT)
+        self.fresh = False
         if self.current is not None:
             self.flag_defs.setdefault(self.current, set()).add(name)
             if not self.current_conditional:
                 self.flag_definite.setdefault(self.current, set()).add(name)
             if self.needed is not None and name not in self.needed.get(self.current, ALL_FLAGS):
                 return ""  # nothing reads it before it is written again
-        self.writes.add(FLAGS_SLOT)
         return f"{name}_ = {value};" if self.options.locals else f"m->{name} = u8({value});"
 
     def emit(self, line: str) -> None:
