@@ -99,6 +99,18 @@ struct Target {
     u32 function;
 };
 
+// The adder's two most common forms, with add_with_carry's results, in 32-bit arithmetic that
+// compilers turn into one compare or add and its flags: a + b, and a - b (a + ~b + 1, whose
+// carry means no borrow).
+inline Sum add_of(u32 a, u32 b) {
+    u32 value = a + b;
+    return {value, value < a ? 1u : 0u, (~(a ^ b) & (a ^ value)) >> 31};
+}
+inline Sum subtract_of(u32 a, u32 b) {
+    u32 value = a - b;
+    return {value, a >= b ? 1u : 0u, ((a ^ b) & (a ^ value)) >> 31};
+}
+
 inline u32 ror(u32 value, u32 amount) {
     amount &= 31;
     return amount ? (value >> amount) | (value << (32 - amount)) : value;

@@ -290,7 +290,13 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def add_with_carry(self, a: str, b: str, carry_in: str) -> None:
         """`result` = a + b + carry_in, with the adder's carry and overflow in `sum`."""
         self.adder = (self.resolve(a), self.resolve(b), self.resolve(carry_in))
-        self.emit(f"Sum sum = add_with_carry({a}, {b}, {carry_in}); u32 result = sum.value;")
+        if carry_in == "1u" and b.startswith("~"):
+            adder = f"subtract_of({a}, {b[1:]})"
+        elif carry_in == "0u":
+            adder = f"add_of({a}, {b})"
+        else:
+            adder = f"add_with_carry({a}, {b}, {carry_in})"
+        self.emit(f"Sum sum = {adder}; u32 result = sum.value;")
 
     def set_carry_overflow(self) -> None:
         """C and V from the adder's `sum`."""
