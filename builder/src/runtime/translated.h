@@ -55,8 +55,9 @@ extern u32 tail_depth;
 // Translated code hands in its cycles and looks for interrupts at least this often on loops.
 inline constexpr u32 kPollCycles = 256;
 // Loops that only load show the runtime their registers every this many passes (a power of 2),
-// so that it may skip the passes of a wait (HostInterface::spin).
-inline constexpr u32 kSpinLook = 4;
+// so that it may skip the passes of a wait (HostInterface::spin). Short loops that are no wait
+// (a division's, a search's) mostly end before their first look.
+inline constexpr u32 kSpinLook = 16;
 // The word at 0xC4 of the processor model once the library has seen the model's last reset.
 inline constexpr u32 kSeenReset = 0x4F56474C;
 
