@@ -56,15 +56,15 @@ class Translation(unittest.TestCase):
         self.assertEqual(re.findall(r"\b([nzcv])_ = .*\(r2\)", leaving), ["n", "z", "c", "v"])
 
     def test_flags_are_computed_again_only_from_registers_as_they_were_compared(self):
-        # (code, the flags computed in place, a flag computed on the way out and how)
+        # (code, the flags computed in place, a flag computed later and how)
         cases = {
             # subs r0, r0, #1 leaves its operand in its result: C comes from r0 plus 1 again.
             "a result that replaced its operand":
                 (support.words(0xE2500001, support.ARM_BX_LR), [], ("c", r"add_with_carry\(\(r0 - ")),
-            # cmp r1, r2 then mov r1, #0: the compare's flags are computed before the move.
+            # cmp r1, r2 then mov r1, #0: the compare's flags are computed just before the move.
             "a register written after the compare":
-                (support.words(0xE1510002, 0xE3A01000, support.ARM_BX_LR), ["n", "z", "c", "v"],
-                 None),
+                (support.words(0xE1510002, 0xE3A01000, support.ARM_BX_LR), [],
+                 ("v", r"add_with_carry\(\(r1\), ~\(r2\), 1u\)\.overflow;\s*\{[^}]*r1 = result")),
             # adcs r0, r1, r2 reads C: only N and Z can come from its result later.
             "an add that reads the carry":
                 (support.words(0xE0B10002, support.ARM_BX_LR), ["c", "v"], ("z", r"r0 == 0")),
@@ -75,10 +75,7 @@ class Translation(unittest.TestCase):
                 body = code[code.index("// 02000000"):code.index("exit_:")]
                 first = body[:body.index("// 02000004")]
                 self.assertEqual(re.findall(r"\b([nzcv])_ = ", first), in_place)
-                if later is None:
-                    self.assertEqual(re.findall(r"\b([nzcv])_ = ", body[len(first):]), [])
-                else:
-                    self.assertRegex(body[len(first):], rf"\b{later[0]}_ = {later[1]}")
+                self.assertRegex(body[len(first):], rf"\b{later[0]}_ = {later[1]}")
 
     def test_only_loops_that_load_and_compute_show_the_runtime_their_passes(self):
         poll = [0xE5901000, 0xE1510002, 0x1AFFFFFC]        # ldr r1, [r0]; cmp r1, r2; bne

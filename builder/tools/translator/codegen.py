@@ -164,6 +164,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.assumed: dict[int, frozenset[int]] = {}
         # The flags each instruction must compute; None while that is not known yet.
         self.needed: dict[int, frozenset[str]] | None = None
+        self.read_before: dict[int, set[str]] = {}  # the flags each instruction reads
         # Loops that may wait for something: their back edge's address -> their head.
         self.spin_loops = self.find_spin_loops()
         self.reset()
@@ -365,9 +366,20 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.staged = {}
 
     def forget_recipes(self, ins: Instruction) -> None:
-        """Before an instruction: what it writes can no longer stand for flags set before it."""
+        """Before an instruction that writes a register a recipe reads: the flag is computed
+        here, where it stops being free, if anything after it may read it. A loop's compare
+        then costs its flags once, when the loop is left, not on every pass."""
         written = frozenset(written_registers(ins))
-        self.recipes = {name: r for name, r in self.recipes.items() if not r.registers & written}
+        for name in FLAGS:
+            recipe = self.recipes.get(name)
+            if recipe is None or not recipe.registers & written:
+                continue
+            del self.recipes[name]
+            self.flag_defs.setdefault(self.current, set()).add(name)
+            self.flag_definite.setdefault(self.current, set()).add(name)
+            if self.needed is None or name in self.needed.get(self.current, ALL_FLAGS) or \
+                    name in self.read_before.get(self.current, ()):
+                self.emit(f"{name}_ = {recipe.expression};")
 
     def flush(self) -> None:
         """Adds the instructions counted so far to the model's pending cycles."""
@@ -719,6 +731,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             # The same code once more, computing only the flags that are read. Fewer flags
             # written only shrink what differs from the model at each label.
             self.needed = self.flags_needed()
+            self.read_before = {a: set(flags) for a, flags in self.flag_uses.items()}
             self.reset()
             self.emit_body()
         for code_address in continuations:
