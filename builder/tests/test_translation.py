@@ -44,13 +44,38 @@ class Translation(unittest.TestCase):
     def test_only_the_flags_that_are_read_are_computed(self):
         arm9 = support.words(0xE3500001,          # cmp r0, #1: only Z is read, by moveq
                              0x03A01002,          # moveq r1, #2
-                             0xE3520003,          # cmp r2, #3: returned, so all are kept
+                             0xE3520003,          # cmp r2, #3: only the return sees them
                              support.ARM_BX_LR)
         code = translations(arm9)[LOAD].code
         first = code[code.index("// 02000000"):code.index("// 02000004")]
         second = code[code.index("// 02000008"):code.index("// 0200000C")]
+        leaving = code[code.index("// 0200000C"):code.index("exit_:")]
         self.assertEqual(re.findall(r"\b([nzcv])_ = ", first), ["z"])
-        self.assertEqual(re.findall(r"\b([nzcv])_ = ", second), ["n", "z", "c", "v"])
+        # Flags that only a way out sees are computed there, from the registers compared.
+        self.assertEqual(re.findall(r"\b([nzcv])_ = ", second), [])
+        self.assertEqual(re.findall(r"\b([nzcv])_ = .*\(r2\)", leaving), ["n", "z", "c", "v"])
+
+    def test_flags_are_computed_again_only_from_registers_as_they_were_compared(self):
+        # (code, the flags computed in place, a flag computed later and how)
+        cases = {
+            # subs r0, r0, #1 leaves its operand in its result: C comes from r0 plus 1 again.
+            "a result that replaced its operand":
+                (support.words(0xE2500001, support.ARM_BX_LR), [], ("c", r"add_with_carry\(\(r0 - ")),
+            # cmp r1, r2 then mov r1, #0: the compare's flags are computed just before the move.
+            "a register written after the compare":
+                (support.words(0xE1510002, 0xE3A01000, support.ARM_BX_LR), [],
+                 ("v", r"add_with_carry\(\(r1\), ~\(r2\), 1u\)\.overflow;\s*\{[^}]*r1 = result")),
+            # adcs r0, r1, r2 reads C: only N and Z can come from its result later.
+            "an add that reads the carry":
+                (support.words(0xE0B10002, support.ARM_BX_LR), ["c", "v"], ("z", r"r0 == 0")),
+        }
+        for name, (arm9, in_place, later) in cases.items():
+            with self.subTest(name):
+                code = translations(arm9)[LOAD].code
+                body = code[code.index("// 02000000"):code.index("exit_:")]
+                first = body[:body.index("// 02000004")]
+                self.assertEqual(re.findall(r"\b([nzcv])_ = ", first), in_place)
+                self.assertRegex(body[len(first):], rf"\b{later[0]}_ = {later[1]}")
 
     def test_only_loops_that_load_and_compute_show_the_runtime_their_passes(self):
         poll = [0xE5901000, 0xE1510002, 0x1AFFFFFC]        # ldr r1, [r0]; cmp r1, r2; bne
@@ -76,6 +101,16 @@ class Translation(unittest.TestCase):
                  False),
             "a loop that counts only sometimes":             # ldr; cmp; addeq r3, r3, #1; b
                 (support.words(0xE5901000, 0xE1510002, 0x02833001, 0xEAFFFFFB), True),
+            # A step after a branch that skips only what lies before it still runs every pass.
+            "Thumb loop that counts after a skip":           # ldrb; cmp; beq 1f; adds r1, #1;
+                (support.halves(0x5CE2, 0x2A00, 0xD000, 0x3101,  # 1: adds r3, #1; cmp; bne
+                                0x3301, 0x4283, 0xD1F8, support.THUMB_BX_LR), False),
+            "Thumb loop whose step a branch skips":          # ldrb; cmp; beq 1f; adds r3, #1;
+                (support.halves(0x5CE2, 0x2A00, 0xD000, 0x3301,  # 1: cmp; bne
+                                0x4283, 0xD1F9, support.THUMB_BX_LR), True),
+            "a loop entered after its step":                 # b 1f; head: ldr; add r3, #1;
+                (support.words(0xEA000001, 0xE5901000, 0xE2833001,  # 1: cmp; bne head
+                               0xE1510002, 0x1AFFFFFB, support.ARM_BX_LR), True),
         }
         for name, (code, looks) in cases.items():
             with self.subTest(name):
@@ -88,8 +123,10 @@ class Translation(unittest.TestCase):
                 self.assertEqual("host->spin(m, " in text, looks)
                 if looks:
                     # Every way out of the loop starts its count of passes again.
-                    self.assertIn("spin_02000000 = 0;", text)
-                    self.assertIn(f"host->spin(m, 0x{LOAD | thumb:08X}u, spin_02000000)", text)
+                    head = re.search(r"host->spin\(m, 0x([0-9A-F]{8})u, spin_([0-9A-F]{8})\)",
+                                     text)
+                    self.assertEqual(int(head[1], 16), int(head[2], 16) | thumb)
+                    self.assertIn(f"spin_{head[2]} = 0;", text)
 
     def test_code_before_the_entry_is_entered_at_the_entry(self):
         arm9 = support.words(0xE2500001,          # 00: subs r0, r0, #1

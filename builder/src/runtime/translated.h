@@ -55,8 +55,9 @@ extern u32 tail_depth;
 // Translated code hands in its cycles and looks for interrupts at least this often on loops.
 inline constexpr u32 kPollCycles = 256;
 // Loops that only load show the runtime their registers every this many passes (a power of 2),
-// so that it may skip the passes of a wait (HostInterface::spin).
-inline constexpr u32 kSpinLook = 4;
+// so that it may skip the passes of a wait (HostInterface::spin). Short loops that are no wait
+// (a division's, a search's) mostly end before their first look.
+inline constexpr u32 kSpinLook = 16;
 // The word at 0xC4 of the processor model once the library has seen the model's last reset.
 inline constexpr u32 kSeenReset = 0x4F56474C;
 
@@ -99,6 +100,18 @@ struct Target {
     u32 function;
 };
 
+// The adder's two most common forms, with add_with_carry's results, in 32-bit arithmetic that
+// compilers turn into one compare or add and its flags: a + b, and a - b (a + ~b + 1, whose
+// carry means no borrow).
+inline Sum add_of(u32 a, u32 b) {
+    u32 value = a + b;
+    return {value, value < a ? 1u : 0u, (~(a ^ b) & (a ^ value)) >> 31};
+}
+inline Sum subtract_of(u32 a, u32 b) {
+    u32 value = a - b;
+    return {value, a >= b ? 1u : 0u, ((a ^ b) & (a ^ value)) >> 31};
+}
+
 inline u32 ror(u32 value, u32 amount) {
     amount &= 31;
     return amount ? (value >> amount) | (value << (32 - amount)) : value;
@@ -119,6 +132,11 @@ struct Cycles {
     u32 count = 0;
     u32 due_at = 0;  // the count at which a back edge polls
     u32 written = 0;  // the function's code was written: it leaves at the next check
+    // The model's page tables, held in registers: a store in place may alias the model as far
+    // as the compiler knows, and would otherwise make every access load the table's address
+    // again. Only the host's side changes them, so `look` takes them again.
+    u8* const* read_pages = nullptr;
+    u8* const* write_pages = nullptr;
 
     explicit Cycles(ProcessorModel* model, const u8* stale_flag = &kNeverStale)
         : m(model), own_stale(stale_flag) {
@@ -173,7 +191,7 @@ ORVANE_COLD void slow_write16(ProcessorModel* m, u32 cycles, u32 a, u32 v);
 ORVANE_COLD void slow_write8(ProcessorModel* m, u32 cycles, u32 a, u32 v);
 
 ORVANE_INLINE u32 load32_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a)) [[likely]]
+    if (const u8* p = page_of(cyc.read_pages, a)) [[likely]]
         return plain_load<u32>(p + in_page(a & ~3u));
     u32 value = slow_read32(m, cyc.take(), a & ~3u);
     cyc.look();
@@ -183,7 +201,7 @@ ORVANE_INLINE u32 load32(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load32_aligned(m, cyc, a), (a & 3) * 8);
 }
 ORVANE_INLINE u32 load16_aligned(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a)) [[likely]]
+    if (const u8* p = page_of(cyc.read_pages, a)) [[likely]]
         return plain_load<std::uint16_t>(p + in_page(a & ~1u));
     u32 value = slow_read16(m, cyc.take(), a & ~1u);
     cyc.look();
@@ -193,7 +211,7 @@ ORVANE_INLINE u32 load16(ProcessorModel* m, Cycles& cyc, u32 a) {
     return ror(load16_aligned(m, cyc, a), (a & 1) * 8);
 }
 ORVANE_INLINE u32 load8(ProcessorModel* m, Cycles& cyc, u32 a) {
-    if (const u8* p = page_of(m->read_pages, a)) [[likely]] return p[in_page(a)];
+    if (const u8* p = page_of(cyc.read_pages, a)) [[likely]] return p[in_page(a)];
     u32 value = slow_read8(m, cyc.take(), a);
     cyc.look();
     return value;
@@ -207,19 +225,19 @@ ORVANE_INLINE u32 load_signed16(ProcessorModel* m, Cycles& cyc, u32 a) {
         static_cast<s32>(static_cast<std::int16_t>(load16_aligned(m, cyc, a))));
 }
 ORVANE_INLINE void store32(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a)) [[likely]]
+    if (u8* p = page_of(cyc.write_pages, a)) [[likely]]
         return plain_store<u32>(p + in_page(a & ~3u), v);
     slow_write32(m, cyc.take(), a & ~3u, v);
     cyc.look();
 }
 ORVANE_INLINE void store16(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a)) [[likely]]
+    if (u8* p = page_of(cyc.write_pages, a)) [[likely]]
         return plain_store<std::uint16_t>(p + in_page(a & ~1u), static_cast<std::uint16_t>(v));
     slow_write16(m, cyc.take(), a & ~1u, v & 0xFFFF);
     cyc.look();
 }
 ORVANE_INLINE void store8(ProcessorModel* m, Cycles& cyc, u32 a, u32 v) {
-    if (u8* p = page_of(m->write_pages, a)) [[likely]] {
+    if (u8* p = page_of(cyc.write_pages, a)) [[likely]] {
         p[in_page(a)] = static_cast<u8>(v);
         return;
     }
@@ -281,6 +299,8 @@ inline bool came_back(const ProcessorModel* m, u32 return_address) {
 inline bool poll_due(const ProcessorModel*, const Cycles& cyc) { return cyc.count >= cyc.due_at; }
 
 inline void Cycles::look() {
+    read_pages = m->read_pages;
+    write_pages = m->write_pages;
     u32 pending = m->pending_cycles < kPollCycles ? m->pending_cycles : kPollCycles;
     written = *own_stale;
     due_at = (m->interrupt_pending | m->stopping | written) ? 0 : kPollCycles - pending;

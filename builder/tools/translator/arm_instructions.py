@@ -64,11 +64,11 @@ class ArmInstructions:
         self.emit("{")
         carry_needed = logical and (set_flags or test)
         b, shifter_carry = self.operand2(ins, carry_needed)
-        self.emit(f"u32 b = {b};")
+        self.emit(self.bind("b", b))
         if carry_needed:
-            self.emit(f"u32 sco = {shifter_carry};")
+            self.emit(self.bind("sco", shifter_carry))
         if op not in (13, 15):  # MOV and MVN have no first operand
-            self.emit(f"u32 a = {self.reg((word >> 16) & 15, ins)};")
+            self.emit(self.bind("a", self.reg((word >> 16) & 15, ins)))
         arithmetic = {2: ("a", "~b", "1u"), 3: ("b", "~a", "1u"), 4: ("a", "b", "0u"),
                       5: ("a", "b", "C"), 6: ("a", "~b", "C"), 7: ("b", "~a", "C"),
                       10: ("a", "~b", "1u"), 11: ("a", "b", "0u")}
@@ -81,6 +81,9 @@ class ArmInstructions:
             expression = {0: "a & b", 1: "a ^ b", 8: "a & b", 9: "a ^ b", 12: "a | b", 13: "b",
                           14: "a & ~b", 15: "~b"}[op]
             self.emit(f"u32 result = {expression};")
+            self.result_is(expression)
+        if not test and d != 15:
+            self.result_register = d
         if not test and d == 15:
             if set_flags:
                 # With S, a write of r15 returns from an exception: CPSR = SPSR.

@@ -11,6 +11,7 @@ the runtime at its address, which the interpreter then executes."""
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass, field
 
 from codedir import merge_spans
@@ -36,6 +37,32 @@ PLAIN_BRANCHES = {"thumb_branch", "thumb_conditional_branch"}
 
 # How far back a branch may reach to close a loop that may wait (the runtime's own reach).
 SPIN_REACH = 64
+
+# What a flag's recipe may name: registers, the adder and the casts and rotation of the C++.
+RECIPE_WORDS = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
+RECIPE_NAMES = {f"r{n}" for n in range(15)} | {"u32", "s32", "ror", "add_with_carry", "value",
+                                               "carry", "overflow"}
+
+
+def registers_named(expression: str) -> frozenset[int] | None:
+    """The registers an expression reads, or None when it names anything but registers (a
+    flag, a local of the instruction)."""
+    names = set()
+    for word in RECIPE_WORDS.findall(re.sub(r"\b0x[0-9A-Fa-f]+u?\b|\b\d+u?\b", "", expression)):
+        if word not in RECIPE_NAMES:
+            return None
+        names.add(word)
+    return frozenset(int(name[1:]) for name in names if re.fullmatch(r"r\d+", name))
+
+
+@dataclass
+class Recipe:
+    """How to compute a flag again from registers while none of them has changed: a flag
+    that only a poll, a call or a way out would see is then computed there, off the path
+    that goes on."""
+    expression: str
+    registers: frozenset[int]
+
 
 # Load families and the bit that tells a load from a store (None: always a load).
 LOADS = {"single_transfer": 20, "halfword_transfer": 20, "thumb_pc_relative_load": None,
@@ -137,6 +164,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.assumed: dict[int, frozenset[int]] = {}
         # The flags each instruction must compute; None while that is not known yet.
         self.needed: dict[int, frozenset[str]] | None = None
+        self.read_before: dict[int, set[str]] = {}  # the flags each instruction reads
         # Loops that may wait for something: their back edge's address -> their head.
         self.spin_loops = self.find_spin_loops()
         self.reset()
@@ -166,7 +194,19 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.flag_uses: dict[int, set[str]] = {}
         self.flag_defs: dict[int, set[str]] = {}
         self.flag_definite: dict[int, set[str]] = {}
-        self.observations: dict[int, set[str]] = {}
+        self.observations: dict[int, dict[str, set[str]]] = {}
+        # Flags that can be computed again from registers where they are seen (valid from the
+        # instruction after the one that set them until one of the registers is written), the
+        # current instruction's operands and the recipes it makes.
+        self.recipes: dict[str, Recipe] = {}
+        self.bindings: dict[str, str] = {}
+        self.adder: tuple[str, str, str] | None = None
+        self.result_value: str | None = None
+        self.result_register: int | None = None
+        self.staged: dict[str, tuple[str, str]] = {}
+        # The registers and flags were just taken from the model: what they held before is
+        # seen by nothing.
+        self.fresh = False
         self.successors: dict[int, set[int]] = {}
         self.spin_counters: set[str] = set()
 
@@ -187,11 +227,12 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         if self.current is not None:
             self.flag_uses.setdefault(self.current, set()).update(flags)
 
-    def observed(self) -> None:
-        """Everything in the model may be read here: every flag is needed."""
-        if self.current is not None:
+    def observed(self, flags=ALL_FLAGS) -> None:
+        """Everything in the model may be read here: the flags are needed (those without a
+        recipe, the caller says)."""
+        if self.current is not None and not self.fresh:
             when = "after" if self.flag_defs.get(self.current) else "before"
-            self.observations.setdefault(self.current, set()).add(when)
+            self.observations.setdefault(self.current, {}).setdefault(when, set()).update(flags)
 
     def succeeds(self, address: int) -> None:
         if self.current is not None:
@@ -208,14 +249,11 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
                 after = set()
                 for successor in self.successors.get(address, ()):
                     after |= live_in.get(successor, set())
-                seen = self.observations.get(address, set())
-                if "after" in seen:
-                    after = set(ALL_FLAGS)
+                seen = self.observations.get(address, {})
+                after |= seen.get("after", set())
                 needed[address] = frozenset(after)
                 before = (after - self.flag_definite.get(address, set())) | \
-                    self.flag_uses.get(address, set())
-                if "before" in seen:
-                    before = set(ALL_FLAGS)
+                    self.flag_uses.get(address, set()) | seen.get("before", set())
                 if before != live_in[address]:
                     live_in[address] = before
                     changed = True
@@ -230,13 +268,21 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         return text
 
     def set_flag(self, name: str, value: str) -> str:
+        self.recipes.pop(name, None)
+        if self.options.locals and not self.current_conditional:
+            self.staged[name] = (name, value)
+        else:
+            self.staged.pop(name, None)
+        # The model's flags differ from here on, whether the flag is computed here or only
+        # where something sees it.
+        self.writes.add(FLAGS_SLOT)
+        self.fresh = False
         if self.current is not None:
             self.flag_defs.setdefault(self.current, set()).add(name)
             if not self.current_conditional:
                 self.flag_definite.setdefault(self.current, set()).add(name)
             if self.needed is not None and name not in self.needed.get(self.current, ALL_FLAGS):
                 return ""  # nothing reads it before it is written again
-        self.writes.add(FLAGS_SLOT)
         return f"{name}_ = {value};" if self.options.locals else f"m->{name} = u8({value});"
 
     def emit(self, line: str) -> None:
@@ -244,12 +290,96 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
 
     def add_with_carry(self, a: str, b: str, carry_in: str) -> None:
         """`result` = a + b + carry_in, with the adder's carry and overflow in `sum`."""
-        self.emit(f"Sum sum = add_with_carry({a}, {b}, {carry_in}); u32 result = sum.value;")
+        self.adder = (self.resolve(a), self.resolve(b), self.resolve(carry_in))
+        if carry_in == "1u" and b.startswith("~"):
+            adder = f"subtract_of({a}, {b[1:]})"
+        elif carry_in == "0u":
+            adder = f"add_of({a}, {b})"
+        else:
+            adder = f"add_with_carry({a}, {b}, {carry_in})"
+        self.emit(f"Sum sum = {adder}; u32 result = sum.value;")
 
     def set_carry_overflow(self) -> None:
         """C and V from the adder's `sum`."""
         self.emit(self.set_flag("c", "sum.carry"))
         self.emit(self.set_flag("v", "sum.overflow"))
+
+    # ----- recipes of flags -----
+
+    def bind(self, name: str, value: str) -> str:
+        """Declares a local of the instruction and remembers what it holds, for recipes."""
+        self.bindings[name] = self.resolve(value)
+        return f"u32 {name} = {value};"
+
+    def resolve(self, expression: str) -> str:
+        return re.sub(r"\b(a|b|sco|carry)\b",
+                      lambda match: f"({self.bindings[match[1]]})" if match[1] in self.bindings
+                      else match[1], expression)
+
+    def result_is(self, expression: str, register: int | None = None) -> None:
+        """The instruction's `result`: what it computes and the register it goes to."""
+        self.result_value = self.resolve(expression)
+        self.result_register = register
+
+    def recipe(self, value: str, written: frozenset[int]) -> Recipe | None:
+        """A flag the instruction just translated set to `value`, computed from the registers
+        as they are after it; None when it cannot be (it reads a flag, or a register the
+        instruction changed)."""
+        d = self.result_register if self.result_register in written else None
+        after: set[int] = set()  # registers read as the instruction left them
+        adder = self.adder
+        if adder is not None and d is not None:
+            # The register the result went to stands for the operand it replaced.
+            terms = [registers_named(term) for term in adder]
+            a, b, carry = adder
+            if None not in terms and d in terms[0] and d not in terms[1] | terms[2]:
+                adder, after = (f"(r{d} - {b} - {carry})", b, carry), {d}
+            elif None not in terms and d in terms[1] and d not in terms[0] | terms[2]:
+                adder, after = (a, f"(r{d} - {a} - {carry})", carry), {d}
+        summed = f"add_with_carry({', '.join(adder)})" if adder is not None else None
+        if value in ("result >> 31", "result == 0"):
+            if d is not None:
+                expression, after = value.replace("result", f"r{d}"), {d}
+            else:
+                result = f"{summed}.value" if summed is not None else self.result_value
+                expression = None if result is None else value.replace("result", f"({result})")
+        elif re.fullmatch(r"r\d+ (>> 31|== 0)", value):
+            expression, after = value, {int(value[1:value.index(" ")])}
+        elif value in ("sum.carry", "sum.overflow"):
+            expression = None if summed is None else f"{summed}.{value[4:]}"
+        elif value in ("sco", "carry") and value in self.bindings:
+            expression, after = self.bindings[value], set()
+        else:
+            expression = None
+        registers = None if expression is None else registers_named(expression)
+        if registers is None or (registers - after) & written:
+            return None
+        return Recipe(expression, registers)
+
+    def finish_recipes(self, ins: Instruction) -> None:
+        """After an instruction: recipes of registers it wrote are gone, its own are kept."""
+        written = frozenset(written_registers(ins))
+        for name, (_, value) in self.staged.items():
+            made = self.recipe(value, written)
+            if made is not None:
+                self.recipes[name] = made
+        self.staged = {}
+
+    def forget_recipes(self, ins: Instruction) -> None:
+        """Before an instruction that writes a register a recipe reads: the flag is computed
+        here, where it stops being free, if anything after it may read it. A loop's compare
+        then costs its flags once, when the loop is left, not on every pass."""
+        written = frozenset(written_registers(ins))
+        for name in FLAGS:
+            recipe = self.recipes.get(name)
+            if recipe is None or not recipe.registers & written:
+                continue
+            del self.recipes[name]
+            self.flag_defs.setdefault(self.current, set()).add(name)
+            self.flag_definite.setdefault(self.current, set()).add(name)
+            if self.needed is None or name in self.needed.get(self.current, ALL_FLAGS) or \
+                    name in self.read_before.get(self.current, ()):
+                self.emit(f"{name}_ = {recipe.expression};")
 
     def flush(self) -> None:
         """Adds the instructions counted so far to the model's pending cycles."""
@@ -262,14 +392,17 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         return self.dirty | self.writes
 
     def sync_out(self, slots: set[int] | None = None) -> str:
-        """Writes back the registers and flags that may differ from the model."""
-        self.observed()
+        """Writes back the registers and flags that may differ from the model; flags with a
+        recipe are computed here (not so for the shared blocks, given their slots)."""
+        recipes = self.recipes if slots is None and not self.fresh else {}
+        self.observed(ALL_FLAGS - recipes.keys())
         if not self.options.locals:
             return ""
         slots = self.live() if slots is None else slots
         stores = [f"m->r[{n}] = r{n};" for n in sorted(slots) if n < 15]
         if FLAGS_SLOT in slots:
-            stores.append("m->n = u8(n_); m->z = u8(z_); m->c = u8(c_); m->v = u8(v_);")
+            stores += [f"m->{name} = u8({recipes[name].expression});" if name in recipes
+                       else f"m->{name} = u8({name}_);" for name in FLAGS]
         return " ".join(stores)
 
     def goto_label(self, label: int) -> None:
@@ -279,25 +412,34 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         self.emit(f"goto L_{label:08X};")
 
     def goto_shared(self, block: str) -> None:
-        """Goes to one of the blocks every exit of the function shares."""
-        self.observed()
+        """Goes to one of the blocks every exit of the function shares; flags with a recipe
+        are computed on the way."""
+        recipes = {} if self.fresh or not self.options.locals else self.recipes
+        for name in FLAGS:
+            if name in recipes:
+                self.emit(f"{name}_ = {recipes[name].expression};")
+        self.observed(ALL_FLAGS - recipes.keys())
         self.shared[block] |= self.live()
         self.emit(f"goto {block}_;")
 
     def sync_in(self) -> str:
         """Takes the model back after a callback or a native call, and looks whether the next
         back edge must poll."""
+        self.recipes = {}
+        self.fresh = True
         return "SYNC_IN(); cyc.look();" if self.options.locals else "cyc.look();"
 
     # ----- leaving the instruction -----
 
     def poll_in_model(self, continue_at: str) -> None:
         """Takes a wanted interrupt when the model already holds every register."""
+        recipes, fresh = self.recipes, self.fresh
         self.emit("if (poll_due(m, cyc)) [[unlikely]] {")
         self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
         self.stale_check(continue_at)
         self.emit("}")
+        self.recipes, self.fresh = recipes, fresh
 
     def leave_counted(self) -> None:
         """Counts the current instruction and those before it, for a path that leaves it."""
@@ -338,12 +480,14 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         """Hands in the cycles and takes a wanted interrupt when due. A write into the
         function's own code (only a callback's store can make one) makes the poll due too, and
         the function then leaves for the runtime."""
+        recipes, fresh = self.recipes, self.fresh
         self.emit("if (poll_due(m, cyc)) [[unlikely]] {")
         self.emit(self.sync_out())
         self.emit(f"cyc.hand_in(); if (host->interrupt_poll(m, {continue_at})) return;")
         self.emit(self.sync_in())
         self.stale_check(continue_at)
         self.emit("}")
+        self.recipes, self.fresh = recipes, fresh
 
     # ----- loops that may wait -----
 
@@ -368,30 +512,42 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
     def counts_every_pass(self, head: int, branch: int) -> bool:
         """Whether the loop from `head` to its back edge at `branch` adds a constant to a
         register on every pass (a counter, a pointer that walks): its registers then never come
-        back the same a few passes later, and it can be no wait."""
+        back the same a few passes later, and it can be no wait. An unconditional step counts
+        where no way through the loop passes it by: no branch before it skips past it, and
+        nothing after it is entered from anywhere but the code between it and the back edge."""
         loop = [self.body[a] for a in sorted(self.body) if head <= a <= branch]
         writers: dict[int, int] = {}
         for ins in loop:
             for r in written_registers(ins):
                 writers[r] = writers.get(r, 0) + 1
-        for ins in loop:
-            # Only what every pass runs: up to the first place another branch comes into or a
-            # branch that skips ahead inside the loop. Ways out are no part of a pass.
-            if ins.address != head and (self.is_branch_target(ins.address)
-                                        or ins.code_address(ins.address) in self.function.dynamic_labels):
-                return False
-            flow = flow_of(ins)
-            if flow.kind == BRANCH and ins.address != branch:
+        sources: dict[int, list[int]] = {}  # label -> the addresses of the branches to it
+        for ins in self.body.values():
+            flow = flow_of(ins, self.body.get(ins.next_address))
+            if flow.target is not None and flow.kind != CALL:
                 label = self.label_of(flow.target)
-                if label is not None and head <= label <= branch:
-                    return False
+                if label is not None:
+                    sources.setdefault(label, []).append(ins.address)
+        for step_ins in loop:
+            if step_ins.cond != 14 or flow_of(step_ins).kind != NEXT:
                 continue
-            if flow.kind != NEXT:
-                return False
-            if ins.cond != 14:
-                continue  # may not run on a pass
-            step = constant_step(ins)
-            if step is not None and writers.get(step[0]) == 1:
+            step = constant_step(step_ins)
+            if step is None or writers.get(step[0]) != 1:
+                continue
+            at = step_ins.address
+            skipped = False
+            for ins in loop:
+                flow = flow_of(ins)
+                if ins.address < at and flow.kind == BRANCH and ins.address != branch:
+                    label = self.label_of(flow.target)
+                    if label is not None and at < label <= branch:
+                        skipped = True  # a branch before the step lands after it
+                if ins.address > at:
+                    if ins.code_address(ins.address) in self.function.dynamic_labels or \
+                            ins.code_address(ins.address) in self.function.continuations:
+                        skipped = True
+                    if any(not at < source <= branch for source in sources.get(ins.address, ())):
+                        skipped = True  # entered from before the step or from outside
+            if not skipped:
                 return True
         return False
 
@@ -575,6 +731,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
             # The same code once more, computing only the flags that are read. Fewer flags
             # written only shrink what differs from the model at each label.
             self.needed = self.flags_needed()
+            self.read_before = {a: set(flags) for a, flags in self.flag_uses.items()}
             self.reset()
             self.emit_body()
         for code_address in continuations:
@@ -607,6 +764,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
                 self.emit(f"@label {address:08X}")
                 self.unflushed = 0
                 self.known = {}
+                self.recipes = {}
                 self.store_age = None
                 self.dirty = set(self.assumed.get(address, frozenset()))
             self.current = address
@@ -702,6 +860,10 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
 
     def translate_instruction(self, ins: Instruction) -> None:
         self.emit(f"// {ins.address:08X}: {ins.word:0{ins.size * 2}X} {ins.name}")
+        self.fresh = False
+        self.forget_recipes(ins)
+        self.bindings, self.adder, self.staged = {}, None, {}
+        self.result_value = self.result_register = None
         if self.store_age is not None and self.store_age >= 3:
             # Code written three or more instructions ago reaches the prefetch from here on.
             self.flush()
@@ -734,6 +896,7 @@ class FunctionTranslator(ArmInstructions, ThumbInstructions):
         else:
             self.dirty |= self.writes
         self.writes = set()
+        self.finish_recipes(ins)
         if self.store_age is not None:
             self.store_age += 1
         if stored and self.store_age is None:

@@ -22,7 +22,8 @@ class ThumbInstructions:
         word = ins.word
         kind = min((word >> 11) & 3, 2)
         value, carry = self.shift_immediate(kind, self.low(ins, 3), (word >> 6) & 31)
-        self.emit(f"{{ u32 carry = {carry}; u32 result = {value};")
+        self.emit(f"{{ {self.bind('carry', carry)} u32 result = {value};")
+        self.result_is(value, word & 7)
         self.emit(f"{self.low(ins, 0)} = result;")
         self.set_nz("result")
         self.emit(self.set_flag("c", "carry"))
@@ -33,8 +34,9 @@ class ThumbInstructions:
         field_value = (word >> 6) & 7
         operand = str(field_value) + "u" if word & 0x400 else self.reg(field_value, ins)
         subtract = bool(word & 0x200)
-        self.emit(f"{{ u32 a = {self.low(ins, 3)}; u32 b = {operand};")
+        self.emit(f"{{ {self.bind('a', self.low(ins, 3))} {self.bind('b', operand)}")
         self.add_with_carry("a", "~b" if subtract else "b", "1u" if subtract else "0u")
+        self.result_register = word & 7
         self.emit(f"{self.low(ins, 0)} = result;")
         self.set_nzcv("result")
         self.emit("}")
@@ -50,6 +52,7 @@ class ThumbInstructions:
         self.emit("{")
         self.add_with_carry(d, "~" + value if op != 2 else value, "0u" if op == 2 else "1u")
         if op != 1:
+            self.result_register = (word >> 8) & 7
             self.emit(f"{d} = result;")
         self.set_nzcv("result")
         self.emit("}")
@@ -58,19 +61,22 @@ class ThumbInstructions:
         word = ins.word
         op = (word >> 6) & 15
         d = self.low(ins, 0)
-        self.emit(f"{{ u32 a = {d}; u32 b = {self.low(ins, 3)};")
+        self.emit(f"{{ {self.bind('a', d)} {self.bind('b', self.low(ins, 3))}")
         simple = {0x0: "a & b", 0x1: "a ^ b", 0xC: "a | b", 0xD: "a * b", 0xE: "a & ~b", 0xF: "~b"}
         if op in simple:
             self.emit(f"u32 result = {simple[op]}; {d} = result;")
+            self.result_is(simple[op], word & 7)
             self.set_nz("result")
         elif op in (0x2, 0x3, 0x4, 0x7):
             kind = {0x2: 0, 0x3: 1, 0x4: 2, 0x7: 3}[op]
             self.emit(f"Shifted shifted = shift_by_register({kind}u, a, b, {self.flag('c')}); "
                       f"u32 result = shifted.value; {d} = result;")
+            self.result_register = word & 7
             self.set_nz("result")
             self.emit(self.set_flag("c", "shifted.carry"))
         elif op == 0x8:
             self.emit("u32 result = a & b;")
+            self.result_is("a & b")
             self.set_nz("result")
         else:
             x, y, carry, store = {0x5: ("a", "b", "C", True), 0x6: ("a", "~b", "C", True),
@@ -81,6 +87,7 @@ class ThumbInstructions:
             self.add_with_carry(x, y, carry)
             if store:
                 self.emit(f"{d} = result;")
+                self.result_register = word & 7
             self.set_nzcv("result")
         self.emit("}")
 
