@@ -529,37 +529,56 @@ void main() {
     uint composed = backdrop;
     uint display_mode = (dispcnt >> 16) & 3u;
     if (display_mode == 1u) {
-        // The window sprites only mark the sprite window.
+        // The sprites whose box covers the column, as bits by OAM number: window sprites and
+        // the others. A column then visits only its own sprites, so a group of columns runs as
+        // many rounds as its busiest column has sprites, not one for every sprite on the line.
+        uvec4 window_cover = uvec4(0u), sprite_cover = uvec4(0u);
         uint sprite_count = s_sprite_count;
+        for (uint k = 0u; k < sprite_count; ++k) {
+            uint n = s_sprite_list[k];
+            if (uint(int(x) - s_sprite_x0[n]) >= (s_sprite_box[n] & 0xFFFFu)) continue;
+            uint bit = 1u << (n & 31u);
+            if (((s_sprite_attributes[n] >> 10) & 3u) == 2u)
+                window_cover[n >> 5] |= bit;
+            else
+                sprite_cover[n >> 5] |= bit;
+        }
+        // The window sprites only mark the sprite window.
         bool in_sprite_window = false;
         if ((dispcnt & (1u << 15)) != 0u) {
-            for (uint k = 0u; k < sprite_count && !in_sprite_window; ++k) {
-                uint n = s_sprite_list[k];
-                uint box = s_sprite_box[n];
-                int i = int(x) - s_sprite_x0[n];
-                uint attributes = s_sprite_attributes[n];
-                if (uint(i) >= (box & 0xFFFFu) || ((attributes >> 10) & 3u) != 2u) continue;
-                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, s_sprite_attribute2[n]);
-                in_sprite_window = sprite_pixel(attr, box >> 16, i) != kTransparent;
+            for (uint word = 0u; word < 4u; ++word) {
+                uint bits = window_cover[word];
+                while (bits != 0u && !in_sprite_window) {
+                    uint n = word * 32u + uint(findLSB(bits));
+                    bits &= bits - 1u;
+                    uint box = s_sprite_box[n];
+                    uint attributes = s_sprite_attributes[n];
+                    uvec3 attr =
+                        uvec3(attributes & 0xFFFFu, attributes >> 16, s_sprite_attribute2[n]);
+                    in_sprite_window =
+                        sprite_pixel(attr, box >> 16, int(x) - s_sprite_x0[n]) != kTransparent;
+                }
             }
         }
         g_window = window_bits(x, in_sprite_window);
         if ((g_window & 0x10u) != 0u) {
-            for (uint k = 0u; k < sprite_count; ++k) {
-                uint n = s_sprite_list[k];
-                uint box = s_sprite_box[n];
-                int i = int(x) - s_sprite_x0[n];
-                if (uint(i) >= (box & 0xFFFFu)) continue;
-                uint attributes = s_sprite_attributes[n];
-                uint mode = (attributes >> 10) & 3u;
-                if (mode == 2u) continue;
-                uint attribute2 = s_sprite_attribute2[n];
-                int priority = int((attribute2 >> 10) & 3u) - 1;
-                if (g_front.layer != kLayerBackdrop && g_front.priority <= priority) continue;
-                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, attribute2);
-                uint colour = sprite_pixel(attr, box >> 16, i);
-                if (colour == kTransparent) continue;
-                g_front = Entry(colour, priority, kLayerSprites, mode == 1u ? kSemiTransparent : 0u);
+            for (uint word = 0u; word < 4u; ++word) {
+                uint bits = sprite_cover[word];
+                while (bits != 0u) {
+                    uint n = word * 32u + uint(findLSB(bits));
+                    bits &= bits - 1u;
+                    uint attributes = s_sprite_attributes[n];
+                    uint attribute2 = s_sprite_attribute2[n];
+                    int priority = int((attribute2 >> 10) & 3u) - 1;
+                    if (g_front.layer != kLayerBackdrop && g_front.priority <= priority) continue;
+                    uint box = s_sprite_box[n];
+                    uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, attribute2);
+                    uint colour = sprite_pixel(attr, box >> 16, int(x) - s_sprite_x0[n]);
+                    if (colour == kTransparent) continue;
+                    uint mode = (attributes >> 10) & 3u;
+                    g_front =
+                        Entry(colour, priority, kLayerSprites, mode == 1u ? kSemiTransparent : 0u);
+                }
             }
         }
 
