@@ -77,7 +77,10 @@ void Engine2dOnGraphicsHardware(benchmark::State& state) {
                                                           benchmark::Counter::kIsRate);
     }
 }
-BENCHMARK(Engine2dOnGraphicsHardware)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Engine2dOnGraphicsHardware)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 #endif
 
 }  // namespace
