@@ -183,8 +183,8 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
     }
     changes_.flush();
     changes_held_ = static_cast<std::uint32_t>(count);
-    video_bytes_ += (pieces + std::size_t{tables} * kTableWords) * 4 +
-                    count * nds::VramMirror::piece_size;
+    video_bytes_ +=
+        (pieces + std::size_t{tables} * kTableWords) * 4 + count * nds::VramMirror::piece_size;
 }
 
 Result<> EnginePass::draw(unsigned engine, const nds::Graphics2dPackage& package,
