@@ -220,11 +220,11 @@ private:
     bool gpu_failed_for_run_ = false;
     std::string gpu_failure_;  // the failure of this frame's drawing, until handled
     const char* gpu_failed_to_ = "draw a 3D scene";
-    std::vector<std::uint32_t> presented_;  // a screen composed by the graphics hardware
+    std::vector<std::uint32_t> presented_;    // a screen composed by the graphics hardware
     std::uint64_t gpu_fail_at_frame_ = 0;     // the injected failure's frame (0: none)
     std::uint64_t gpu_fail_2d_at_frame_ = 0;  // and the one of the 2D pictures
-    bool building_scene_ = false;           // the display is building the hardware's scene
-    std::vector<std::uint32_t> sides_;      // engine A's side pixels, 88 a line
+    bool building_scene_ = false;             // the display is building the hardware's scene
+    std::vector<std::uint32_t> sides_;        // engine A's side pixels, 88 a line
     std::vector<std::uint32_t> widened_;
     bool engine_a_on_top_ = false;  // the display-swap bit as last seen
     unsigned swap_bit_held_ = 0;    // frames it has kept that value

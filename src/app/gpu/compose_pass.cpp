@@ -128,8 +128,8 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
 Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
                                      std::uint16_t master_bright, const Image* scene,
                                      const Image* outline, std::span<std::uint32_t> out,
-                                     std::span<const std::uint32_t> sides,
-                                     const Image* fog_marks, const SceneFog& fog) {
+                                     std::span<const std::uint32_t> sides, const Image* fog_marks,
+                                     const SceneFog& fog) {
     if (!own_scene_) return error("the Compose at the DS's resolution takes no colour target");
     const auto fits = [this](const Image* image) {
         return !image || (image->width() == width() &&
