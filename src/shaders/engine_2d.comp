@@ -109,7 +109,7 @@ uint record(uint word) { return s_record[word]; }
 // the line, else the frame's start. (Looked up, not searched: drivers that run every path of
 // a group of columns in lock step pay for a search at each of the many places that read.)
 uint storage_word(uint offset) {
-    uint table = u_changes[offset >> 8];
+    uint table = u_engine.changes != 0u ? u_changes[offset >> 8] : 0u;
     if (table != 0u) {
         uint pair = u_changes[kPieces + (table - 1u) * kTableWords + (g_line >> 1)];
         uint entry = (pair >> ((g_line & 1u) * 16u)) & 0xFFFFu;
