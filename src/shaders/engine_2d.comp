@@ -323,9 +323,8 @@ uvec3 sprite_attributes(uint n) {
     return uvec3(oam_half(n * 8u), oam_half(n * 8u + 2u), oam_half(n * 8u + 4u));
 }
 
-// Whether sprite n has a row on this line that may be drawn, and that row (dy).
-bool sprite_on_line(uint n, out uint dy) {
-    uvec3 attr = sprite_attributes(n);
+// Whether a sprite (its attributes) has a row on this line that may be drawn, and that row (dy).
+bool sprite_on_line(uvec3 attr, out uint dy) {
     dy = 0u;
     bool affine = (attr.x & (1u << 8)) != 0u;
     if (!affine && (attr.x & (1u << 9)) != 0u) return false;  // hidden
@@ -500,8 +499,8 @@ void main() {
     bool sprites_on = (dispcnt & (1u << 12)) != 0u;
     if (x < 128u) {
         uint dy;
-        bool on = sprites_on && sprite_on_line(x, dy);
         uvec3 attr = sprite_attributes(x);
+        bool on = sprites_on && sprite_on_line(attr, dy);
         int x0 = int(attr.y & 0x1FFu);
         s_sprite_attributes[x] = on ? attr.x | attr.y << 16 : 0u;
         s_sprite_attribute2[x] = attr.z;
