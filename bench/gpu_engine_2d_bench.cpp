@@ -54,13 +54,13 @@ const Busy2dFrame* busiest_frame() {
 void Engine2dOnGraphicsHardware(benchmark::State& state) {
     const Busy2dFrame* frame = busiest_frame();
     if (!frame) return state.SkipWithError("no busy 2D frame in the cartridge");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return state.SkipWithError(SDL_GetError());
+    // SDL's video stays up for the program: the benchmark runs this function more than once and
+    // SDL's X11 driver does not come up again after SDL_Quit.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0)
+        return state.SkipWithError(SDL_GetError());
     {
         auto context = app::gpu::VulkanContext::create();
-        if (!context) {
-            SDL_Quit();
-            return state.SkipWithError(context.error().c_str());
-        }
+        if (!context) return state.SkipWithError(context.error().c_str());
         auto pass = app::gpu::EnginePass::create(**context);
         if (!pass) return state.SkipWithError(pass.error().c_str());
         std::vector<std::uint32_t> picture(app::gpu::EnginePass::pixels);
@@ -76,9 +76,11 @@ void Engine2dOnGraphicsHardware(benchmark::State& state) {
         state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
     }
-    SDL_Quit();
 }
-BENCHMARK(Engine2dOnGraphicsHardware)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Engine2dOnGraphicsHardware)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 #endif
 
 }  // namespace

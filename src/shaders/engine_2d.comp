@@ -15,8 +15,10 @@ layout(local_size_x = 256) in;
 layout(std430, binding = 0) readonly buffer Layout {
     int layout_2d[];
 };
-// The 256-byte pieces that changed while the lines were drawn: per piece of the storage its
-// first entry | count << 16, then each entry's line, then each entry's 64 words of data.
+// The 256-byte pieces that changed while the lines were drawn: per piece of the storage 0, or 1 +
+// the number of its line table; the tables, 96 words each, give for every line (two 16-bit
+// halves a word, the even line low) the entry of the change that line sees, 0xFFFF for the
+// frame's start; then each entry's 64 words of data.
 layout(std430, binding = 1) readonly buffer Changes {
     uint u_changes[];
 };
@@ -50,7 +52,8 @@ layout(push_constant) uniform Engine {
 
 const uint kStorage = 0xA4000u;
 const uint kPieces = kStorage / 256u;
-const uint kMaxChanges = 8192u;
+const uint kTableWords = 96u;
+const uint kChangeData = kPieces + kPieces * kTableWords;
 const uint kNone = 0xFFFFFFFFu;
 const uint kTransparent = 0xFFFFFFFFu;
 const uint kWhite = 0x3FFFFu;
@@ -103,20 +106,15 @@ uint g_oam;      // and of its OAM copy
 uint record(uint word) { return s_record[word]; }
 
 // A word of the storage as the line sees it: the newest change of its piece made at or before
-// the line, else the frame's start.
+// the line, else the frame's start. (Looked up, not searched: drivers that run every path of
+// a group of columns in lock step pay for a search at each of the many places that read.)
 uint storage_word(uint offset) {
-    uint piece = offset >> 8;
-    uint entry = u_engine.changes != 0u ? u_changes[piece] : 0u;
-    uint count = entry >> 16;
-    if (count != 0u) {
-        uint first = entry & 0xFFFFu;
-        uint found = kNone;
-        for (uint k = first; k < first + count; ++k) {
-            if (u_changes[kPieces + k] > g_line) break;
-            found = k;
-        }
-        if (found != kNone)
-            return u_changes[kPieces + kMaxChanges + found * 64u + ((offset & 255u) >> 2)];
+    uint table = u_engine.changes != 0u ? u_changes[offset >> 8] : 0u;
+    if (table != 0u) {
+        uint pair = u_changes[kPieces + (table - 1u) * kTableWords + (g_line >> 1)];
+        uint entry = (pair >> ((g_line & 1u) * 16u)) & 0xFFFFu;
+        if (entry != 0xFFFFu)
+            return u_changes[kChangeData + entry * 64u + ((offset & 255u) >> 2)];
     }
     return u_video[offset >> 2];
 }
@@ -325,9 +323,8 @@ uvec3 sprite_attributes(uint n) {
     return uvec3(oam_half(n * 8u), oam_half(n * 8u + 2u), oam_half(n * 8u + 4u));
 }
 
-// Whether sprite n has a row on this line that may be drawn, and that row (dy).
-bool sprite_on_line(uint n, out uint dy) {
-    uvec3 attr = sprite_attributes(n);
+// Whether a sprite (its attributes) has a row on this line that may be drawn, and that row (dy).
+bool sprite_on_line(uvec3 attr, out uint dy) {
     dy = 0u;
     bool affine = (attr.x & (1u << 8)) != 0u;
     if (!affine && (attr.x & (1u << 9)) != 0u) return false;  // hidden
@@ -502,8 +499,8 @@ void main() {
     bool sprites_on = (dispcnt & (1u << 12)) != 0u;
     if (x < 128u) {
         uint dy;
-        bool on = sprites_on && sprite_on_line(x, dy);
         uvec3 attr = sprite_attributes(x);
+        bool on = sprites_on && sprite_on_line(attr, dy);
         int x0 = int(attr.y & 0x1FFu);
         s_sprite_attributes[x] = on ? attr.x | attr.y << 16 : 0u;
         s_sprite_attribute2[x] = attr.z;
@@ -529,39 +526,45 @@ void main() {
     uint composed = backdrop;
     uint display_mode = (dispcnt >> 16) & 3u;
     if (display_mode == 1u) {
-        // The window sprites only mark the sprite window.
+        // The sprites whose box covers the column, as bits by OAM number. A column visits only
+        // its own sprites, each once through one call of sprite_pixel: window sprites mark the
+        // sprite window, the others make the sprite entry, which the window may then hide.
+        // (Drivers that run a group of columns in lock step then run as many rounds as its
+        // busiest column has sprites, rather than every branch for every sprite on the line.)
+        uvec4 cover = uvec4(0u);
         uint sprite_count = s_sprite_count;
+        for (uint k = 0u; k < sprite_count; ++k) {
+            uint n = s_sprite_list[k];
+            if (uint(int(x) - s_sprite_x0[n]) < (s_sprite_box[n] & 0xFFFFu))
+                cover[n >> 5] |= 1u << (n & 31u);
+        }
+        bool window_sprites = (dispcnt & (1u << 15)) != 0u;
         bool in_sprite_window = false;
-        if ((dispcnt & (1u << 15)) != 0u) {
-            for (uint k = 0u; k < sprite_count && !in_sprite_window; ++k) {
-                uint n = s_sprite_list[k];
-                uint box = s_sprite_box[n];
-                int i = int(x) - s_sprite_x0[n];
+        Entry sprite = g_front;
+        for (uint word = 0u; word < 4u; ++word) {
+            uint bits = cover[word];
+            while (bits != 0u) {
+                uint n = word * 32u + uint(findLSB(bits));
+                bits &= bits - 1u;
                 uint attributes = s_sprite_attributes[n];
-                if (uint(i) >= (box & 0xFFFFu) || ((attributes >> 10) & 3u) != 2u) continue;
-                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, s_sprite_attribute2[n]);
-                in_sprite_window = sprite_pixel(attr, box >> 16, i) != kTransparent;
+                uint attribute2 = s_sprite_attribute2[n];
+                uint mode = (attributes >> 10) & 3u;
+                int priority = int((attribute2 >> 10) & 3u) - 1;
+                if (mode == 2u ? !window_sprites || in_sprite_window
+                               : sprite.layer != kLayerBackdrop && sprite.priority <= priority)
+                    continue;
+                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, attribute2);
+                uint colour = sprite_pixel(attr, s_sprite_box[n] >> 16, int(x) - s_sprite_x0[n]);
+                if (colour == kTransparent) continue;
+                if (mode == 2u)
+                    in_sprite_window = true;
+                else
+                    sprite = Entry(colour, priority, kLayerSprites,
+                                   mode == 1u ? kSemiTransparent : 0u);
             }
         }
         g_window = window_bits(x, in_sprite_window);
-        if ((g_window & 0x10u) != 0u) {
-            for (uint k = 0u; k < sprite_count; ++k) {
-                uint n = s_sprite_list[k];
-                uint box = s_sprite_box[n];
-                int i = int(x) - s_sprite_x0[n];
-                if (uint(i) >= (box & 0xFFFFu)) continue;
-                uint attributes = s_sprite_attributes[n];
-                uint mode = (attributes >> 10) & 3u;
-                if (mode == 2u) continue;
-                uint attribute2 = s_sprite_attribute2[n];
-                int priority = int((attribute2 >> 10) & 3u) - 1;
-                if (g_front.layer != kLayerBackdrop && g_front.priority <= priority) continue;
-                uvec3 attr = uvec3(attributes & 0xFFFFu, attributes >> 16, attribute2);
-                uint colour = sprite_pixel(attr, box >> 16, i);
-                if (colour == kTransparent) continue;
-                g_front = Entry(colour, priority, kLayerSprites, mode == 1u ? kSemiTransparent : 0u);
-            }
-        }
+        if ((g_window & 0x10u) != 0u) g_front = sprite;
 
         uint bg_mode = dispcnt & 7u;
         if (bg_mode == 6u) {

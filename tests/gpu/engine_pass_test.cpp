@@ -73,5 +73,59 @@ TEST_F(EnginePassTest, DrawsEveryFrameOfTheCartridgeAsTheProcessorDoes) {
     EXPECT_GE(drawn[1], 550u);
 }
 
+// A line sees the newest change of a piece made at or before it, whatever came after: several
+// changes of one piece on and around a line, the later of two on the same line winning, and a
+// piece changed only after the line that reads it. Drawn in display mode 2, where line y shows
+// the LCD window's bytes y * 512 to y * 512 + 511 directly.
+TEST_F(EnginePassTest, EachLineSeesTheVideoMemoryAsItWasWhenItWasDrawn) {
+    auto pass = EnginePass::create(*context_);
+    ASSERT_TRUE(pass.ok()) << pass.error();
+    nds::VramMirror mirror;
+    mirror.start.assign(nds::VideoMemory::storage_size, 0);
+    for (std::size_t i = 0; i < mirror.pages.lcd.size(); ++i)
+        mirror.pages.lcd[i] = static_cast<std::int16_t>(2 * i);  // 16 KB pages of 8 KB units
+    const auto fill = [](std::uint16_t colour) {
+        std::array<std::uint8_t, nds::VramMirror::piece_size> data;
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            data[i] = static_cast<std::uint8_t>(colour);
+            data[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+        }
+        return data;
+    };
+    for (std::size_t i = 0; i < mirror.start.size(); i += 2) mirror.start[i] = 0x01;  // colour 1
+    // Line 20 reads pieces 40 and 41; line 100 pieces 200 and 201.
+    mirror.changes = {{40, 30, fill(0x7C00)},   {200, 50, fill(0x0002)},  {200, 100, fill(0x0003)},
+                      {200, 100, fill(0x0004)}, {200, 150, fill(0x0005)}, {201, 0, fill(0x0006)}};
+    nds::Graphics2dPackage package;
+    package.used = true;
+    for (auto& line : package.lines) line[nds::line_record::dispcnt] = 2u << 16;
+
+    pass->set_video(mirror);
+    std::vector<std::uint32_t> picture(EnginePass::pixels);
+    ASSERT_TRUE(pass->draw(0, package, mirror.pages, true, picture).ok());
+    const auto pixel = [](std::uint32_t colour) {
+        return ((colour & 0x1F) << 1) | ((colour & 0x3E0) << 2) | ((colour & 0x7C00) << 3);
+    };
+    const struct {
+        unsigned x, y;
+        std::uint16_t colour;
+    } cases[] = {
+        {0, 20, 1},                    // changed only after its line
+        {0, 31, 1},                    // another piece
+        {0, 100, 4},                   // the later of the line's two changes
+        {127, 100, 4}, {128, 100, 6},  // the next piece, changed from line 0
+        {255, 100, 6}, {0, 99, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(picture[c.y * 256 + c.x], pixel(c.colour)) << "(" << c.x << ", " << c.y << ")";
+    }
+
+    // The next frame hands over a list without those changes: the start shows again.
+    mirror.changes.clear();
+    pass->set_video(mirror);
+    ASSERT_TRUE(pass->draw(0, package, mirror.pages, true, picture).ok());
+    EXPECT_EQ(picture[100 * 256], pixel(1));
+}
+
 }  // namespace
 }  // namespace orvane::app::gpu

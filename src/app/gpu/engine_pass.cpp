@@ -15,6 +15,9 @@ constexpr std::uint32_t kBindings = 7;
 constexpr std::uint32_t kCopyWords = 256;  // a 1 KB palette or OAM copy
 constexpr std::uint32_t kPieceWords = nds::VramMirror::piece_size / 4;
 constexpr std::uint32_t kMaxChanges = static_cast<std::uint32_t>(nds::VramMirror::max_changes);
+// The change list's line tables: a 16-bit entry per line, two a word.
+constexpr std::uint32_t kTableWords = nds::DisplayEngine::height / 2;
+constexpr std::uint32_t kNoChange = 0xFFFF;
 // Layout: background pages, sprite pages, LCD pages, extended-palette slots.
 constexpr std::uint32_t kSpritePages = 32, kLcdPages = 48, kExtendedSlots = 112;
 
@@ -73,7 +76,7 @@ Result<> EnginePass::make() {
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     const VkDeviceSize sizes[kBindings] = {
         layout_words * 4,
-        (VkDeviceSize{pieces} + kMaxChanges + VkDeviceSize{kMaxChanges} * kPieceWords) * 4,
+        (VkDeviceSize{pieces} * (1 + kTableWords) + VkDeviceSize{kMaxChanges} * kPieceWords) * 4,
         nds::VideoMemory::storage_size,
         VkDeviceSize{max_copies} * kCopyWords * 4,
         VkDeviceSize{max_copies} * kCopyWords * 4,
@@ -148,23 +151,40 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
         if (video_bytes_ > 0) video_.flush();
     }
 
-    // Changes come sorted by piece, then line: each piece's run is named by the table.
+    // Changes come sorted by piece, then line. Each changed piece gets a table naming, for every
+    // line, the last of its changes made at or before the line.
+    static_assert(nds::VramMirror::max_changes <= kNoChange, "a change's entry fits 16 bits");
     auto* words = reinterpret_cast<std::uint32_t*>(changes_.data());
     std::memset(words, 0, pieces * 4);
+    std::uint32_t* const data = words + pieces * (1 + kTableWords);
     const std::size_t count = std::min(mirror.changes.size(), nds::VramMirror::max_changes);
-    for (std::size_t k = 0; k < count; ++k) {
-        const nds::VramMirror::Change& change = mirror.changes[k];
-        if (change.piece >= pieces) continue;
-        std::uint32_t& entry = words[change.piece];
-        if (entry >> 16 == 0) entry = static_cast<std::uint32_t>(k);
-        entry += 1u << 16;
-        words[pieces + k] = change.line;
-        std::memcpy(words + pieces + kMaxChanges + k * kPieceWords, change.data.data(),
-                    nds::VramMirror::piece_size);
+    std::uint32_t tables = 0;
+    for (std::size_t first = 0; first < count;) {
+        const std::uint32_t piece = mirror.changes[first].piece;
+        std::size_t end = first;
+        while (end < count && mirror.changes[end].piece == piece) ++end;
+        if (piece < pieces) {
+            words[piece] = ++tables;
+            auto* halves = reinterpret_cast<std::uint16_t*>(words + pieces) +
+                           std::size_t{tables - 1} * kTableWords * 2;
+            std::uint32_t seen = kNoChange;
+            std::size_t next = first;
+            for (std::uint32_t line = 0; line < nds::DisplayEngine::height; ++line) {
+                while (next < end && mirror.changes[next].line <= line)
+                    seen = static_cast<std::uint32_t>(next++);
+                halves[line] = static_cast<std::uint16_t>(seen);
+            }
+            for (std::size_t k = first; k < end; ++k) {
+                std::memcpy(data + k * kPieceWords, mirror.changes[k].data.data(),
+                            nds::VramMirror::piece_size);
+            }
+        }
+        first = end;
     }
     changes_.flush();
     changes_held_ = static_cast<std::uint32_t>(count);
-    video_bytes_ += pieces * 4 + count * (4 + nds::VramMirror::piece_size);
+    video_bytes_ +=
+        (pieces + std::size_t{tables} * kTableWords) * 4 + count * nds::VramMirror::piece_size;
 }
 
 Result<> EnginePass::draw(unsigned engine, const nds::Graphics2dPackage& package,
