@@ -153,16 +153,23 @@ bool shown_capture(uint x, uint y, uint scale, out uint colour) {
     const int sx = int(x % scale), sy = int(y % scale);
     const int pa = low_half(u_lines[at + 3u]), pb = high_half(u_lines[at + 3u]);
     const int pc = low_half(u_lines[at + 4u]), pd = high_half(u_lines[at + 4u]);
-    // In 1/256 of a target pixel of the capture.
-    const int px = (int(u_lines[at + 1u]) + pa * int(column)) * s + pa * sx + pb * sy;
-    const int py = (int(u_lines[at + 2u]) + pc * int(column)) * s + pc * sx + pd * sy;
-    const int fx = px >> 8, fy = py >> 8;
-    const int tx = fx >= 0 ? fx / s : -1 - (-fx - 1) / s;
-    const int ty = fy >= 0 ? fy / s : -1 - (-fy - 1) / s;
+    // The DS samples the texel at (px, py), in 1/256 of a texel; its pixel's block covers the
+    // steps of one DS pixel around that texel's centre, so that a straight bitmap shows the
+    // texel's own block and a mirrored one shows it mirrored.
+    const int px = int(u_lines[at + 1u]) + pa * int(column);
+    const int py = int(u_lines[at + 2u]) + pc * int(column);
+    const int tx = px >> 8, ty = py >> 8;
     if (!wrap && (tx < 0 || tx >= 256 || ty < 0 || ty >= 256)) return false;
-    const uint row = (uint(ty & 255) + capture_row) & 255u;
-    colour = u_captures[capture_index(u_capture.x, row, uint(tx & 255), uint(fy - ty * s),
-                                      uint(fx - tx * s), scale)];
+    // Twice the scale times the sample's place, in 1/256 of a texel.
+    const int ox = pa * (2 * sx + 1 - s) + pb * (2 * sy + 1 - s);
+    const int oy = pc * (2 * sx + 1 - s) + pd * (2 * sy + 1 - s);
+    const int fx = ((tx * 256 + 128) * 2 * s + ox) >> 9;
+    const int fy = ((ty * 256 + 128) * 2 * s + oy) >> 9;
+    const int cx = fx >= 0 ? fx / s : -1 - (-fx - 1) / s;
+    const int cy = fy >= 0 ? fy / s : -1 - (-fy - 1) / s;
+    const uint row = (uint(cy & 255) + capture_row) & 255u;
+    colour = u_captures[capture_index(u_capture.x, row, uint(cx & 255), uint(fy - cy * s),
+                                      uint(fx - cx * s), scale)];
     return true;
 }
 

@@ -160,6 +160,22 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
     return {};
 }
 
+namespace {
+// The halfwords a capture of DISPCAPCNT `cnt` writes, and where its write offset puts them.
+std::uint32_t capture_area(std::uint32_t cnt) {
+    static constexpr std::uint32_t areas[4] = {128 * 128, 256 * 64, 256 * 128, 256 * 192};
+    return areas[cnt >> 20 & 3];
+}
+
+// Whether the capture of DISPCAPCNT `written` wrote all `count` halfwords of its bank from
+// offset `offset` (in steps of 0x4000 halfwords) on, wrapping at the bank's end.
+bool capture_covers(std::uint32_t written, std::uint32_t offset, std::uint32_t count) {
+    const std::uint32_t from = (written >> 18 & 3) * 0x4000;
+    const std::uint32_t start = (offset * 0x4000 - from) & 0xFFFF;
+    return start + count <= capture_area(written);
+}
+}  // namespace
+
 bool GpuRenderer::keeps_captures() const {
     return targets_.scale > 1 && !targets_.wide && scaled_compose_ && scenes_;
 }
@@ -181,6 +197,10 @@ Result<bool> GpuRenderer::make_capture(const nds::TrackedCapture& capture,
         const auto found = capture_slot(capture.source_stamp);
         if (!found) return false;
         source_slot = *found;
+        // Only what that capture wrote is kept here: source B must read nothing else.
+        if (!capture_covers(capture_controls_[source_slot], capture.dispcapcnt >> 26 & 3,
+                            capture_area(capture.dispcapcnt)))
+            return false;
     }
     // The oldest slot other than source B's takes it.
     int chosen = -1;
@@ -197,6 +217,7 @@ Result<bool> GpuRenderer::make_capture(const nds::TrackedCapture& capture,
                                               &scenes_->fog_marks(), scenes_->fog());
     if (!made) return error("cannot make the buffers for a display capture: " + made.error());
     capture_stamps_[slot] = capture.stamp;
+    capture_controls_[slot] = capture.dispcapcnt;
     ++profile_state.counters.gpu_captures;
     return true;
 }

@@ -134,6 +134,7 @@ private:
     bool scene_drawn_ = false;
     // The stamps of the captures kept in the scaled Compose's slots (0: none).
     std::array<std::uint64_t, ComposePass::capture_slots> capture_stamps_{};
+    std::array<std::uint32_t, ComposePass::capture_slots> capture_controls_{};  // DISPCAPCNT
     VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
     bool has_stencil_ = false;
     Targets targets_;
