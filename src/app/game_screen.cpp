@@ -638,7 +638,8 @@ void GameScreen::show_frame() {
         if (!composed_here(screen)) continue;
         if (capture_kept(screen)) {
             presented_.resize(gpu_->presented_pixels());
-            auto composed = gpu_->compose_capture(screen, screen_picture(screen), record, presented_);
+            auto composed =
+                gpu_->compose_capture(screen, screen_picture(screen), record, presented_);
             if (composed) {
                 composer_.show_presented(static_cast<int>(screen), presented_,
                                          gpu_->presented_scale(), gpu_->presented_width());

@@ -65,15 +65,16 @@ std::pair<unsigned, unsigned> close_where_flat(const ShownScreen& screen) {
             bool one_colour = true;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    one_colour = one_colour &&
-                                 screen.processor[(y + dy) * kWidth + x + dx] == colour;
+                    one_colour =
+                        one_colour && screen.processor[(y + dy) * kWidth + x + dx] == colour;
             if (!one_colour) continue;
             ++flat;
             bool block = true;
             for (unsigned dy = 0; dy < 2; ++dy)
                 for (unsigned dx = 0; dx < 2; ++dx)
-                    block = block &&
-                            within_two(screen.gpu[std::size_t{2 * y + dy} * w + 2 * x + dx], colour);
+                    block =
+                        block &&
+                        within_two(screen.gpu[std::size_t{2 * y + dy} * w + 2 * x + dx], colour);
             close += block;
         }
     }
@@ -153,8 +154,8 @@ TEST(CaptureSceneOnTheGpu, At2xBothGcapScreensShowFinerDetailThanTheProcessorsAn
     SDL_Quit();
     EXPECT_GT(captures_kept, 1u);
     ASSERT_EQ(shown[0].gpu.size(), std::size_t{512} * 384) << "GCAP never showed its frame";
-    EXPECT_EQ(shown[0].kind + shown[1].kind, nds::ScreenRecord::kCompose3d +
-                                                 nds::ScreenRecord::kCapture)
+    EXPECT_EQ(shown[0].kind + shown[1].kind,
+              nds::ScreenRecord::kCompose3d + nds::ScreenRecord::kCapture)
         << "one screen shows the 3D, the other its capture";
     for (unsigned screen = 0; screen < 2; ++screen) {
         SCOPED_TRACE(screen == 0 ? "top screen" : "bottom screen");

@@ -350,8 +350,10 @@ TEST_F(ComposePassTest, ShowsCapturesKeptAt2xWhereTheBitmapMapsOntoThem) {
         {"brightened", 0, straight, 1u << 14 | 8},
         // 128 x 128 at offset 2 from sources A and B (the first capture, read at its offset),
         // EVA 9 and EVB 11.
-        {"A and B blended", 2u << 29 | 2u << 18 | 1u << 26 | 11u << 8 | 9,
-         {1, 0, 128, 0, 0, 256, 0, 0, 256, 0}, 0},
+        {"A and B blended",
+         2u << 29 | 2u << 18 | 1u << 26 | 11u << 8 | 9,
+         {1, 0, 128, 0, 0, 256, 0, 0, 256, 0},
+         0},
         // 256 x 64 from source B alone: the first capture's rows, read at its offset.
         {"B alone", 1u << 29 | 1u << 20 | 1u << 26, {1, 0, 0, 0, 0, 256, 0, 0, 256, 0}, 0},
     };
@@ -363,10 +365,9 @@ TEST_F(ComposePassTest, ShowsCapturesKeptAt2xWhereTheBitmapMapsOntoThem) {
             slot = 1;
             const auto picture = random_picture();
             bank = capture_model(picture, c.dispcapcnt, first);
-            ASSERT_TRUE(compose
-                            ->make_capture(picture, c.dispcapcnt, slot, 0, nullptr, nullptr,
-                                           nullptr, {})
-                            .ok());
+            ASSERT_TRUE(
+                compose->make_capture(picture, c.dispcapcnt, slot, 0, nullptr, nullptr, nullptr, {})
+                    .ok());
         }
         std::array<nds::CaptureLine, 192> lines;
         for (unsigned y = 0; y < 192; ++y) {

@@ -100,12 +100,11 @@ Result<> ComposePass::make(const Buffer* scene) {
         if (!fog) return std::move(fog).take_error();
         own_fog_ = std::move(*fog);
         const std::size_t side = 256u * static_cast<std::size_t>(scale_);
-        auto captures = context_->make_buffer(capture_slots * side * side * 4, storage,
-                                              MemoryUse::device);
+        auto captures =
+            context_->make_buffer(capture_slots * side * side * 4, storage, MemoryUse::device);
         if (!captures) return std::move(captures).take_error();
         captures_ = std::move(*captures);
-        auto lines = context_->make_buffer(192 * kCaptureLineWords * 4, storage,
-                                           MemoryUse::upload);
+        auto lines = context_->make_buffer(192 * kCaptureLineWords * 4, storage, MemoryUse::upload);
         if (!lines) return std::move(lines).take_error();
         capture_lines_ = std::move(*lines);
     }
@@ -115,7 +114,7 @@ Result<> ComposePass::make(const Buffer* scene) {
     pool_ = descriptors->pool;
     set_ = descriptors->set;
     const VkBuffer buffers[kMostBindings] = {
-        options_.handle(),     screen_.handle(),   scene->handle(),    presented_.handle(),
+        options_.handle(),     screen_.handle(),  scene->handle(),    presented_.handle(),
         own_outline_.handle(), own_fog_.handle(), captures_.handle(), capture_lines_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
     VkWriteDescriptorSet writes[kMostBindings]{};
@@ -184,8 +183,8 @@ Result<> ComposePass::compose_capture(std::span<const std::uint32_t> picture,
 
 Result<> ComposePass::make_capture(std::span<const std::uint32_t> composed,
                                    std::uint32_t dispcapcnt, unsigned slot, unsigned source_slot,
-                                   const Image* scene, const Image* outline,
-                                   const Image* fog_marks, const SceneFog& fog) {
+                                   const Image* scene, const Image* outline, const Image* fog_marks,
+                                   const SceneFog& fog) {
     if (!own_scene_ || wide_) return error("only the unwide scaled Compose keeps captures");
     if (slot >= capture_slots || source_slot >= capture_slots)
         return error("there is no capture slot " + std::to_string(std::max(slot, source_slot)));

@@ -228,8 +228,8 @@ Result<> GpuRenderer::compose_capture(unsigned screen, std::span<const std::uint
     ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
     const auto slot = capture_slot(record.capture_stamp);
     if (!slot) return error("no capture kept at the scale has the stamp shown");
-    auto composed = scaled_compose_->compose_capture(picture, record.master_bright, *slot,
-                                                     record.lines, out);
+    auto composed =
+        scaled_compose_->compose_capture(picture, record.master_bright, *slot, record.lines, out);
     profile_state.counters.screen_bytes += picture.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};
