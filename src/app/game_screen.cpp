@@ -621,15 +621,18 @@ void GameScreen::show_frame() {
         return static_cast<int>(screen) == arrangement_.wide_screen && display.widescreen() &&
                display.engine(0).wide();
     };
-    // A kind 2 screen whose capture the graphics hardware kept at its scale.
+    // A kind 2 screen whose capture the graphics hardware kept at its scale, when the picture
+    // is the processor's (before master brightness, its capture's pixels marked).
     auto capture_kept = [&](unsigned screen) {
         const nds::ScreenRecord& record = display.screen_record(screen);
-        return record.kind == nds::ScreenRecord::kCapture && gpu_ &&
+        return record.kind == nds::ScreenRecord::kCapture && gpu_ && !drawn_2d_[screen] &&
                gpu_->capture_slot(record.capture_stamp).has_value();
     };
     auto composed_here = [&](unsigned screen) {
-        return display.screen_record(screen).kind == nds::ScreenRecord::kCompose3d ||
-               shown_wide(screen) || capture_kept(screen);
+        // Kind 2's picture is before master brightness, which is applied here.
+        const std::uint8_t kind = display.screen_record(screen).kind;
+        return kind == nds::ScreenRecord::kCompose3d || kind == nds::ScreenRecord::kCapture ||
+               shown_wide(screen);
     };
     composer_.show(frame_pictures(), (composed_here(0) ? 1u : 0u) | (composed_here(1) ? 2u : 0u));
     for (unsigned screen = 0; screen < 2; ++screen) {
@@ -684,8 +687,14 @@ void GameScreen::show_frame() {
                 composer_.show_presented(static_cast<int>(screen), presented_);
                 continue;
             }
+            const std::uint16_t bright =
+                record.kind == nds::ScreenRecord::kCapture && !drawn_2d_[screen]
+                    ? record.master_bright
+                    : 0;
             std::transform(picture.begin(), picture.begin() + std::ssize(presented_),
-                           presented_.begin(), presentation_pixel);
+                           presented_.begin(), [bright](std::uint32_t pixel) {
+                               return presentation_pixel(nds::master_brightness(pixel, bright));
+                           });
         }
         if (wide) {
             widen_on_processor();
