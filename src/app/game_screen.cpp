@@ -621,8 +621,17 @@ void GameScreen::show_frame() {
         return static_cast<int>(screen) == arrangement_.wide_screen && display.widescreen() &&
                display.engine(0).wide();
     };
+    // A kind 2 screen whose capture the graphics hardware kept at its scale, when the picture
+    // is the processor's (before master brightness, its capture's pixels marked).
+    auto capture_kept = [&](unsigned screen) {
+        const nds::ScreenRecord& record = display.screen_record(screen);
+        return record.kind == nds::ScreenRecord::kCapture && gpu_ && !drawn_2d_[screen] &&
+               gpu_->capture_slot(record.capture_stamp).has_value();
+    };
     auto composed_here = [&](unsigned screen) {
-        return display.screen_record(screen).kind == nds::ScreenRecord::kCompose3d ||
+        // Kind 2's picture is before master brightness, which is applied here.
+        const std::uint8_t kind = display.screen_record(screen).kind;
+        return kind == nds::ScreenRecord::kCompose3d || kind == nds::ScreenRecord::kCapture ||
                shown_wide(screen);
     };
     composer_.show(frame_pictures(), (composed_here(0) ? 1u : 0u) | (composed_here(1) ? 2u : 0u));
@@ -630,6 +639,19 @@ void GameScreen::show_frame() {
         const nds::ScreenRecord& record = display.screen_record(screen);
         const bool wide = shown_wide(screen);
         if (!composed_here(screen)) continue;
+        if (capture_kept(screen)) {
+            presented_.resize(gpu_->presented_pixels());
+            auto composed =
+                gpu_->compose_capture(screen, screen_picture(screen), record, presented_);
+            if (composed) {
+                composer_.show_presented(static_cast<int>(screen), presented_,
+                                         gpu_->presented_scale(), gpu_->presented_width());
+                continue;
+            }
+            gpu_failure_ = composed.error();
+            gpu_failed_to_ = "draw a 2D picture";
+            fall_back_from_gpu();
+        }
         if (record.kind == nds::ScreenRecord::kCompose3d && gpu_ && gpu_->scene_drawn()) {
             // The wide scene is composed wide, with engine A's flagged sides.
             sides_.clear();
@@ -665,8 +687,14 @@ void GameScreen::show_frame() {
                 composer_.show_presented(static_cast<int>(screen), presented_);
                 continue;
             }
+            const std::uint16_t bright =
+                record.kind == nds::ScreenRecord::kCapture && !drawn_2d_[screen]
+                    ? record.master_bright
+                    : 0;
             std::transform(picture.begin(), picture.begin() + std::ssize(presented_),
-                           presented_.begin(), presentation_pixel);
+                           presented_.begin(), [bright](std::uint32_t pixel) {
+                               return presentation_pixel(nds::master_brightness(pixel, bright));
+                           });
         }
         if (wide) {
             widen_on_processor();
@@ -676,6 +704,25 @@ void GameScreen::show_frame() {
             composer_.show_presented(static_cast<int>(screen), presented_);
         }
     }
+}
+
+void GameScreen::keep_gpu_capture() {
+    if (!gpu_) return;
+    const nds::Display& display = console_->display();
+    const nds::TrackedCapture& tracked = display.tracked_capture();
+    if (!tracked.active) return;
+    // Only a capture that ran to its last line this frame is kept.
+    bool finished = false;
+    for (unsigned slot = 0; slot < nds::Display::capture_slots; ++slot)
+        finished |= display.capture_slot(slot).stamp == tracked.stamp;
+    const auto composed = display.tracked_composed();
+    if (!finished || composed.size() < std::size_t{nds::Display::width} * nds::Display::height)
+        return;
+    auto made = gpu_->make_capture(tracked, composed);
+    if (made) return;
+    gpu_failure_ = made.error();
+    gpu_failed_to_ = "make a display capture";
+    fall_back_from_gpu();
 }
 
 void GameScreen::fall_back_from_gpu() {
@@ -1152,6 +1199,7 @@ bool GameScreen::frame_step() {
     ++frame_;
     sound_step();
     fall_back_from_gpu();
+    keep_gpu_capture();
     if (report_countdown_.frame_ended() && !report_path_.empty())
         write_not_native_report(console_->runtime(), three_d_frames(console_->display()),
                                 path_from_utf8(report_path_));

@@ -125,6 +125,9 @@ private:
     // with engine A's side pixels (after master brightness).
     void widen_on_processor();
     // After a frame whose drawing on the graphics hardware failed: the processor takes over.
+    // Keeps this frame's display capture at the graphics hardware's scale, for the screens
+    // that show it later.
+    void keep_gpu_capture();
     void fall_back_from_gpu();
     // The frame's pictures into the screens' textures, composing the screens whose 3D scene
     // the graphics hardware drew.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -273,6 +275,149 @@ TEST_F(ComposePassTest, RefusesATargetOfAnotherScale) {
     auto composed = compose->compose_scaled(picture, 1, 0, &*target, nullptr, got);
     ASSERT_FALSE(composed.ok());
     EXPECT_EQ(composed.error(), "the 3D scene's target is not the size of the screen at its scale");
+}
+
+// Display captures kept at 2x and shown on a screen of kind 2, against a model of the bank:
+// capture writes its rows one after the other from its write offset, 5 bits a channel, and a
+// bitmap's texel (tx, ty) is bank halfword ((capture_row + ty) mod 256) * 256 + tx. Without a 3D
+// scene every capture is flat, so each DS pixel's 2x2 block is the bank's pixel it maps to.
+namespace shown_captures {
+
+using Bank = std::vector<std::uint32_t>;  // 65,536 18-bit pixels
+
+constexpr std::uint32_t kKept = 0x3EFBE;  // 5 bits a channel as 18-bit pixels
+constexpr std::uint32_t kMarked = 1u << 23;
+constexpr std::uint32_t kUnwritten = ~0u;
+
+struct Case {
+    const char* name;
+    std::uint32_t dispcapcnt;  // of the second capture; the first is 128 x 128 at offset 1
+    nds::CaptureLine line;     // every line's mapping, y stepping by 256 a line
+    std::uint16_t master_bright;
+};
+
+Bank capture_model(const std::vector<std::uint32_t>& picture, std::uint32_t cnt, const Bank& b) {
+    static constexpr unsigned sizes[4][2] = {{128, 128}, {256, 64}, {256, 128}, {256, 192}};
+    const unsigned width = sizes[(cnt >> 20) & 3][0], height = sizes[(cnt >> 20) & 3][1];
+    const unsigned source = (cnt >> 29) & 3;
+    Bank bank(65536, kUnwritten);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const std::uint32_t a = picture[y * 256 + x] & kKept;
+            const std::uint32_t from_b = (y * width + x + ((cnt >> 26) & 3) * 0x4000) & 0xFFFF;
+            std::uint32_t colour = a;
+            if (source == 1) colour = b[from_b];
+            if (source >= 2) {
+                const unsigned eva = std::min(cnt & 31u, 16u), evb = std::min(cnt >> 8 & 31u, 16u);
+                colour = 0;
+                for (unsigned shift = 1; shift < 18; shift += 6) {
+                    const unsigned ca = a >> shift & 31, cb = b[from_b] >> shift & 31;
+                    colour |= std::min(31u, (ca * eva + cb * evb) >> 4) << shift;
+                }
+            }
+            bank[(y * width + x + ((cnt >> 18) & 3) * 0x4000) & 0xFFFF] = colour;
+        }
+    }
+    return bank;
+}
+
+}  // namespace shown_captures
+
+TEST_F(ComposePassTest, ShowsCapturesKeptAt2xWhereTheBitmapMapsOntoThem) {
+    using namespace shown_captures;
+    auto compose = ComposePass::create_scaled(*context_, 2);
+    ASSERT_TRUE(compose.ok()) << compose.error();
+    std::mt19937 random(7);
+    auto random_picture = [&random] {
+        std::vector<std::uint32_t> picture(ComposePass::pixels);
+        for (std::uint32_t& p : picture) p = random() & 0x3FFFF;
+        return picture;
+    };
+    // The first capture: 128 x 128 into rows 64-127 of the bank (offset 1), two capture lines
+    // a bank row.
+    const std::uint32_t first_cnt = 1u << 18;
+    const auto first_picture = random_picture();
+    const Bank first = capture_model(first_picture, first_cnt, Bank(65536, kUnwritten));
+    ASSERT_TRUE(
+        compose->make_capture(first_picture, first_cnt, 0, 0, nullptr, nullptr, nullptr, {}).ok());
+
+    const nds::CaptureLine straight{1, 0, 64, 0, 0, 256, 0, 0, 256, 0};
+    const Case cases[] = {
+        {"the 128-wide capture, straight", 0, straight, 0},
+        {"mirrored", 0, {1, 0, 64, 255 << 8, 0, -256, 0, 0, 256, 0}, 0},
+        {"scrolled left, not wrapping", 0, {1, 0, 64, -16 << 8, 0, 256, 0, 0, 256, 0}, 0},
+        {"scrolled left, wrapping", 0, {1, 1, 64, -16 << 8, 0, 256, 0, 0, 256, 0}, 0},
+        {"brightened", 0, straight, 1u << 14 | 8},
+        // 128 x 128 at offset 2 from sources A and B (the first capture, read at its offset),
+        // EVA 9 and EVB 11.
+        {"A and B blended",
+         2u << 29 | 2u << 18 | 1u << 26 | 11u << 8 | 9,
+         {1, 0, 128, 0, 0, 256, 0, 0, 256, 0},
+         0},
+        // 256 x 64 from source B alone: the first capture's rows, read at its offset.
+        {"B alone", 1u << 29 | 1u << 20 | 1u << 26, {1, 0, 0, 0, 0, 256, 0, 0, 256, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned slot = 0;
+        Bank bank = first;
+        if (c.dispcapcnt != 0) {
+            slot = 1;
+            const auto picture = random_picture();
+            bank = capture_model(picture, c.dispcapcnt, first);
+            ASSERT_TRUE(
+                compose->make_capture(picture, c.dispcapcnt, slot, 0, nullptr, nullptr, nullptr, {})
+                    .ok());
+        }
+        std::array<nds::CaptureLine, 192> lines;
+        for (unsigned y = 0; y < 192; ++y) {
+            lines[y] = c.line;
+            lines[y].y = static_cast<std::int32_t>(y) << 8;
+        }
+        // The bank's pixel each DS pixel maps to, where the capture wrote it.
+        auto mapped = [&](unsigned x, unsigned y) -> std::uint32_t {
+            const int tx = (c.line.x + c.line.pa * static_cast<int>(x)) >> 8;
+            if (!c.line.wrap && (tx < 0 || tx >= 256)) return kUnwritten;
+            return bank[((c.line.capture_row + y) & 255) * 256 + static_cast<unsigned>(tx & 255)];
+        };
+        // The screen's own picture, marked as the capture's where it maps onto what the capture
+        // wrote, on its left half only.
+        std::vector<std::uint32_t> picture = random_picture();
+        for (std::size_t i = 0; i < picture.size(); ++i) {
+            const auto x = static_cast<unsigned>(i % 256), y = static_cast<unsigned>(i / 256);
+            if (x < 128 && mapped(x, y) != kUnwritten) picture[i] |= kMarked;
+        }
+        std::vector<std::uint32_t> out(compose->presented_pixels());
+        ASSERT_TRUE(compose->compose_capture(picture, c.master_bright, slot, lines, out).ok());
+
+        unsigned wrong = 0;
+        for (unsigned y = 0; y < 192; ++y) {
+            for (unsigned x = 0; x < 256; ++x) {
+                std::uint32_t colour = picture[y * 256 + x] & 0x3FFFF;
+                if (picture[y * 256 + x] & kMarked) colour = mapped(x, y);
+                const std::uint32_t want =
+                    presentation_pixel(nds::master_brightness(colour, c.master_bright));
+                for (unsigned sy = 0; sy < 2; ++sy)
+                    for (unsigned sx = 0; sx < 2; ++sx)
+                        wrong += out[(2 * y + sy) * 512 + 2 * x + sx] != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(ComposePassTest, KeepsCapturesOnlyUnwideAbove1x) {
+    auto wide = ComposePass::create_scaled(*context_, 2, true);
+    ASSERT_TRUE(wide.ok()) << wide.error();
+    const std::vector<std::uint32_t> picture(ComposePass::pixels);
+    auto made = wide->make_capture(picture, 0, 0, 0, nullptr, nullptr, nullptr, {});
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "only the unwide scaled Compose keeps captures");
+    auto unwide = ComposePass::create_scaled(*context_, 2);
+    ASSERT_TRUE(unwide.ok()) << unwide.error();
+    made = unwide->make_capture(picture, 0, 4, 0, nullptr, nullptr, nullptr, {});
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), "there is no capture slot 4");
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 namespace orvane::app::gpu {
 
 namespace {
-// Options, picture, scene and the presented pixels; above 1x the outline and fog marks as well.
-constexpr std::uint32_t kMostBindings = 6;
+// Options, picture, scene and the presented pixels; above 1x the outline and fog marks, the
+// kept captures and a shown capture's lines as well.
+constexpr std::uint32_t kMostBindings = 8;
+constexpr std::size_t kCaptureLineWords = 6;
 
 // The Compose buffer: the options, then for the scaled Compose the target's width and the
 // scene's fog registers.
@@ -20,6 +22,7 @@ struct ComposeOptions {
     std::uint32_t options[4] = {};
     std::uint32_t wide[4] = {};
     SceneFog fog;
+    std::uint32_t capture[4] = {};
 };
 }  // namespace
 
@@ -48,6 +51,8 @@ ComposePass::ComposePass(ComposePass&& other) noexcept
       own_scene_(std::move(other.own_scene_)),
       own_outline_(std::move(other.own_outline_)),
       own_fog_(std::move(other.own_fog_)),
+      captures_(std::move(other.captures_)),
+      capture_lines_(std::move(other.capture_lines_)),
       scale_(other.scale_),
       wide_(other.wide_) {}
 
@@ -65,7 +70,7 @@ Result<> ComposePass::make(const Buffer* scene) {
     const bool scaled = scene == nullptr;
     const auto code = shaders::find(scaled ? "compose_scaled.comp" : "compose.comp");
     if (code.empty()) return error("the shaders are not built in");
-    const std::uint32_t bindings = scaled ? 6 : 4;
+    const std::uint32_t bindings = scaled ? kMostBindings : 4;
     auto pipeline = context_->make_compute_pipeline(code, bindings, 0);
     if (!pipeline) return std::move(pipeline).take_error();
     pipeline_ = *pipeline;
@@ -94,15 +99,23 @@ Result<> ComposePass::make(const Buffer* scene) {
             presented_pixels() * 4, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::device);
         if (!fog) return std::move(fog).take_error();
         own_fog_ = std::move(*fog);
+        const std::size_t side = 256u * static_cast<std::size_t>(scale_);
+        auto captures =
+            context_->make_buffer(capture_slots * side * side * 4, storage, MemoryUse::device);
+        if (!captures) return std::move(captures).take_error();
+        captures_ = std::move(*captures);
+        auto lines = context_->make_buffer(192 * kCaptureLineWords * 4, storage, MemoryUse::upload);
+        if (!lines) return std::move(lines).take_error();
+        capture_lines_ = std::move(*lines);
     }
 
     auto descriptors = context_->make_descriptor_set(pipeline_, bindings);
     if (!descriptors) return std::move(descriptors).take_error();
     pool_ = descriptors->pool;
     set_ = descriptors->set;
-    const VkBuffer buffers[kMostBindings] = {options_.handle(),     screen_.handle(),
-                                             scene->handle(),       presented_.handle(),
-                                             own_outline_.handle(), own_fog_.handle()};
+    const VkBuffer buffers[kMostBindings] = {
+        options_.handle(),     screen_.handle(),  scene->handle(),    presented_.handle(),
+        own_outline_.handle(), own_fog_.handle(), captures_.handle(), capture_lines_.handle()};
     VkDescriptorBufferInfo infos[kMostBindings];
     VkWriteDescriptorSet writes[kMostBindings]{};
     for (std::uint32_t i = 0; i < bindings; ++i) {
@@ -122,7 +135,7 @@ Result<> ComposePass::compose(std::span<const std::uint32_t> picture, std::uint8
                               std::uint16_t master_bright, bool with_scene,
                               std::span<std::uint32_t> out) {
     if (own_scene_) return error("the scaled Compose takes the scene's colour target");
-    return run(picture, kind, master_bright, with_scene, ScaledScene{}, out, {});
+    return run(picture, kind, master_bright, with_scene, ScaledScene{}, out, {}, CaptureUse{});
 }
 
 Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std::uint8_t kind,
@@ -140,15 +153,62 @@ Result<> ComposePass::compose_scaled(std::span<const std::uint32_t> picture, std
     if (wide_ && sides.size() < side_pixels) return error("a wide screen's sides are missing");
     ScaledScene with;
     if (scene) with = {scene, outline, fog_marks, fog};
-    return run(picture, kind, master_bright, scene != nullptr, with, out, sides);
+    return run(picture, kind, master_bright, scene != nullptr, with, out, sides, CaptureUse{});
+}
+
+Result<> ComposePass::compose_capture(std::span<const std::uint32_t> picture,
+                                      std::uint16_t master_bright, unsigned slot,
+                                      std::span<const nds::CaptureLine, 192> lines,
+                                      std::span<std::uint32_t> out) {
+    if (!own_scene_ || wide_) return error("only the unwide scaled Compose keeps captures");
+    if (slot >= capture_slots) return error("there is no capture slot " + std::to_string(slot));
+    std::uint32_t words[192 * kCaptureLineWords];
+    for (std::size_t y = 0; y < lines.size(); ++y) {
+        const nds::CaptureLine& line = lines[y];
+        std::uint32_t* at = words + y * kCaptureLineWords;
+        at[0] = (line.valid ? 1u : 0u) | (line.wrap ? 0x100u : 0u) |
+                std::uint32_t{line.capture_row} << 16;
+        at[1] = static_cast<std::uint32_t>(line.x);
+        at[2] = static_cast<std::uint32_t>(line.y);
+        at[3] = static_cast<std::uint16_t>(line.pa) |
+                std::uint32_t{static_cast<std::uint16_t>(line.pb)} << 16;
+        at[4] = static_cast<std::uint16_t>(line.pc) |
+                std::uint32_t{static_cast<std::uint16_t>(line.pd)} << 16;
+        at[5] = 0;
+    }
+    std::memcpy(capture_lines_.data(), words, sizeof words);
+    capture_lines_.flush();
+    return run(picture, 2, master_bright, false, ScaledScene{}, out, {}, CaptureUse{slot, 0, 0});
+}
+
+Result<> ComposePass::make_capture(std::span<const std::uint32_t> composed,
+                                   std::uint32_t dispcapcnt, unsigned slot, unsigned source_slot,
+                                   const Image* scene, const Image* outline, const Image* fog_marks,
+                                   const SceneFog& fog) {
+    if (!own_scene_ || wide_) return error("only the unwide scaled Compose keeps captures");
+    if (slot >= capture_slots || source_slot >= capture_slots)
+        return error("there is no capture slot " + std::to_string(std::max(slot, source_slot)));
+    const auto fits = [this](const Image* image) {
+        return !image || (image->width() == width() &&
+                          image->height() == 192u * static_cast<unsigned>(scale_));
+    };
+    if (!fits(scene) || !fits(outline) || !fits(fog_marks))
+        return error("the 3D scene's target is not the size of the screen at its scale");
+    ScaledScene with;
+    if (scene) with = {scene, outline, fog_marks, fog};
+    return run(composed, 3, 0, scene != nullptr, with, {}, {},
+               CaptureUse{slot, dispcapcnt, source_slot});
 }
 
 Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t kind,
                           std::uint16_t master_bright, bool with_scene, const ScaledScene& with,
-                          std::span<std::uint32_t> out, std::span<const std::uint32_t> sides) {
+                          std::span<std::uint32_t> out, std::span<const std::uint32_t> sides,
+                          const CaptureUse& capture) {
     const Image* scene = with.colour;
     const std::size_t presented = presented_pixels();
-    if (picture.size() < pixels || out.size() < presented)
+    // Making a capture presents nothing.
+    const bool presents = kind != 3;
+    if (picture.size() < pixels || (presents && out.size() < presented))
         return error("a screen's picture is smaller than the screen");
     ComposeOptions options;
     options.options[0] = kind;
@@ -160,6 +220,9 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
     options.wide[0] = width();
     options.wide[1] = wide_ ? wide_left_columns(scale_) : 0u;
     options.fog = with.fog;
+    options.capture[0] = capture.slot;
+    options.capture[1] = capture.dispcapcnt;
+    options.capture[2] = capture.source_slot;
     std::memcpy(options_.data(), &options, sizeof options);
     std::memcpy(screen_.data(), picture.data(), pixels * 4);
     if (wide_) std::memcpy(screen_.data() + pixels * 4, sides.data(), side_pixels * 4);
@@ -209,6 +272,7 @@ Result<> ComposePass::run(std::span<const std::uint32_t> picture, std::uint8_t k
                                 VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr, 0, nullptr);
     });
     if (!composed) return composed;
+    if (!presents) return {};
     presented_.invalidate();
     std::memcpy(out.data(), presented_.data(), presented * 4);
     return {};

@@ -6,6 +6,7 @@
 #include "app/gpu/gpu_scene.h"
 #include "app/gpu/vulkan_context.h"
 #include "base/result.h"
+#include "nds/video/display.h"
 
 namespace orvane::app::gpu {
 
@@ -41,6 +42,18 @@ public:
                             std::uint16_t master_bright, const Image* scene, const Image* outline,
                             std::span<std::uint32_t> out, std::span<const std::uint32_t> sides = {},
                             const Image* fog_marks = nullptr, const SceneFog& fog = {});
+    // Above 1x, unwide: a screen of kind 2, whose marked pixels (bit 23 of `picture`, engine's
+    // picture before master brightness) show capture `slot` kept here, mapped by `lines`.
+    Result<> compose_capture(std::span<const std::uint32_t> picture, std::uint16_t master_bright,
+                             unsigned slot, std::span<const nds::CaptureLine, 192> lines,
+                             std::span<std::uint32_t> out);
+    // Above 1x, unwide: makes display capture `dispcapcnt` at this scale into `slot` of the
+    // four kept here: source A the 3D scene (as `compose_scaled` takes it) or `composed`,
+    // engine A's flagged picture with the scene blended in; source B capture `source_slot`.
+    Result<> make_capture(std::span<const std::uint32_t> composed, std::uint32_t dispcapcnt,
+                          unsigned slot, unsigned source_slot, const Image* scene,
+                          const Image* outline, const Image* fog_marks, const SceneFog& fog);
+    static constexpr unsigned capture_slots = 4;
     int scale() const { return scale_; }
     bool wide() const { return wide_; }
     // The composed screen's width: 256 s, or the wide targets' width.
@@ -59,9 +72,16 @@ private:
         const Image* fog_marks = nullptr;
         SceneFog fog;
     };
+    // Kinds 2 and 3: the capture slots, as the Compose buffer's `u_capture` takes them.
+    struct CaptureUse {
+        std::uint32_t slot = 0;
+        std::uint32_t dispcapcnt = 0;
+        std::uint32_t source_slot = 0;
+    };
     Result<> run(std::span<const std::uint32_t> picture, std::uint8_t kind,
                  std::uint16_t master_bright, bool with_scene, const ScaledScene& scene,
-                 std::span<std::uint32_t> out, std::span<const std::uint32_t> sides);
+                 std::span<std::uint32_t> out, std::span<const std::uint32_t> sides,
+                 const CaptureUse& capture);
 
     VulkanContext* context_;
     ComputePipeline pipeline_;
@@ -73,6 +93,8 @@ private:
     Buffer own_scene_;    // above 1x: the colour target's copy
     Buffer own_outline_;  // and the outline's
     Buffer own_fog_;      // and the fog marks'
+    Buffer captures_;     // the four captures kept at the scale
+    Buffer capture_lines_;
     int scale_ = 1;
     bool wide_ = false;
 };

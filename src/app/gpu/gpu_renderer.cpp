@@ -81,6 +81,7 @@ Result<bool> GpuRenderer::set_scale(int scale, bool wide) {
     // The 1x path keeps its pixel layers in fixed buffers; above it or wide, the scene pipelines
     // draw into targets of the scale and the scaled Compose reads them.
     scene_drawn_ = false;
+    capture_stamps_ = {};
     if (s > 1 || wide) {
         auto failed = [s](const std::string& why) {
             return error("cannot make the 3D targets at " + std::to_string(s) + " times: " + why);
@@ -155,6 +156,81 @@ Result<> GpuRenderer::compose_screen(unsigned screen, std::span<const std::uint3
                                                           &scenes_->fog_marks(), scenes_->fog())
                         : compose_->compose(picture, kind, master_bright, with_scene, out);
     profile_state.counters.screen_bytes += picture.size_bytes() + sides.size_bytes();
+    if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
+    return {};
+}
+
+namespace {
+// The halfwords a capture of DISPCAPCNT `cnt` writes, and where its write offset puts them.
+std::uint32_t capture_area(std::uint32_t cnt) {
+    static constexpr std::uint32_t areas[4] = {128 * 128, 256 * 64, 256 * 128, 256 * 192};
+    return areas[cnt >> 20 & 3];
+}
+
+// Whether the capture of DISPCAPCNT `written` wrote all `count` halfwords of its bank from
+// offset `offset` (in steps of 0x4000 halfwords) on, wrapping at the bank's end.
+bool capture_covers(std::uint32_t written, std::uint32_t offset, std::uint32_t count) {
+    const std::uint32_t from = (written >> 18 & 3) * 0x4000;
+    const std::uint32_t start = (offset * 0x4000 - from) & 0xFFFF;
+    return start + count <= capture_area(written);
+}
+}  // namespace
+
+bool GpuRenderer::keeps_captures() const {
+    return targets_.scale > 1 && !targets_.wide && scaled_compose_ && scenes_;
+}
+
+std::optional<unsigned> GpuRenderer::capture_slot(std::uint64_t stamp) const {
+    if (stamp == 0 || !keeps_captures()) return std::nullopt;
+    for (unsigned slot = 0; slot < capture_stamps_.size(); ++slot)
+        if (capture_stamps_[slot] == stamp) return slot;
+    return std::nullopt;
+}
+
+Result<bool> GpuRenderer::make_capture(const nds::TrackedCapture& capture,
+                                       std::span<const std::uint32_t> composed) {
+    if (!capture.active || !keeps_captures() || !scene_drawn_) return false;
+    const unsigned source = (capture.dispcapcnt >> 29) & 3;
+    unsigned source_slot = 0;
+    if (source != 0) {
+        // Source B is a capture kept here, or this one cannot be made at the scale.
+        const auto found = capture_slot(capture.source_stamp);
+        if (!found) return false;
+        source_slot = *found;
+        // Only what that capture wrote is kept here: source B must read nothing else.
+        if (!capture_covers(capture_controls_[source_slot], capture.dispcapcnt >> 26 & 3,
+                            capture_area(capture.dispcapcnt)))
+            return false;
+    }
+    // The oldest slot other than source B's takes it.
+    int chosen = -1;
+    for (unsigned i = 0; i < capture_stamps_.size(); ++i) {
+        if (source != 0 && i == source_slot) continue;
+        if (chosen < 0 || capture_stamps_[i] < capture_stamps_[static_cast<unsigned>(chosen)])
+            chosen = static_cast<int>(i);
+    }
+    const auto slot = static_cast<unsigned>(chosen);
+    ZoneScope zone(kZoneCaptureGpu);
+    capture_stamps_[slot] = 0;
+    auto made = scaled_compose_->make_capture(composed, capture.dispcapcnt, slot, source_slot,
+                                              &scenes_->colour(), &scenes_->outline(),
+                                              &scenes_->fog_marks(), scenes_->fog());
+    if (!made) return error("cannot make the buffers for a display capture: " + made.error());
+    capture_stamps_[slot] = capture.stamp;
+    capture_controls_[slot] = capture.dispcapcnt;
+    ++profile_state.counters.gpu_captures;
+    return true;
+}
+
+Result<> GpuRenderer::compose_capture(unsigned screen, std::span<const std::uint32_t> picture,
+                                      const nds::ScreenRecord& record,
+                                      std::span<std::uint32_t> out) {
+    ZoneScope zone(screen == 0 ? kZoneComposeTop : kZoneComposeBottom);
+    const auto slot = capture_slot(record.capture_stamp);
+    if (!slot) return error("no capture kept at the scale has the stamp shown");
+    auto composed =
+        scaled_compose_->compose_capture(picture, record.master_bright, *slot, record.lines, out);
+    profile_state.counters.screen_bytes += picture.size_bytes();
     if (!composed) return error("cannot make the buffers for a 2D picture: " + composed.error());
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,20 @@ public:
                             std::uint8_t kind, std::uint16_t master_bright,
                             std::span<std::uint32_t> out,
                             std::span<const std::uint32_t> sides = {});
+    // Above 1x unwide: makes the frame's tracked display capture at the scale from the last
+    // scene drawn here (`composed`: engine A's flagged picture as the capture took it), keeping
+    // it under its stamp; false when it cannot be made here (no scene drawn here, or source B
+    // is no capture kept here), which leaves the DS's capture to be shown. Error: "cannot make
+    // the buffers for a display capture: " + what failed.
+    Result<bool> make_capture(const nds::TrackedCapture& capture,
+                              std::span<const std::uint32_t> composed);
+    // The slot of the capture kept at the scale under `stamp`, if any.
+    std::optional<unsigned> capture_slot(std::uint64_t stamp) const;
+    // Composes a screen of kind 2 whose capture is kept here (`capture_slot`): the marked
+    // pixels of `picture` show the capture at the scale, then master brightness; `out` as
+    // `compose_screen`'s.
+    Result<> compose_capture(unsigned screen, std::span<const std::uint32_t> picture,
+                             const nds::ScreenRecord& record, std::span<std::uint32_t> out);
     // Draws the 2D picture of engine 0 (A) or 1 (B) from the display's package for it and the
     // frame's video memory (Layout/Engine) into `out` (256 x 192, as the processor's engine
     // leaves its picture: before master brightness for a screen of kind 1). `new_frame`: the
@@ -105,6 +120,8 @@ private:
     GpuRenderer() = default;
     // Above 1x or wide the scene pipelines draw; the compute Raster is for 1x unwide only.
     bool through_pipelines() const { return targets_.scale > 1 || targets_.wide; }
+    // Captures are kept at the scale above 1x, unwide.
+    bool keeps_captures() const;
 
     std::unique_ptr<VulkanContext> context_;
     std::optional<RasterPass> raster_;
@@ -115,6 +132,9 @@ private:
     std::optional<ComposePass> scaled_compose_;
     bool fine_coordinates_ = true;
     bool scene_drawn_ = false;
+    // The stamps of the captures kept in the scaled Compose's slots (0: none).
+    std::array<std::uint64_t, ComposePass::capture_slots> capture_stamps_{};
+    std::array<std::uint32_t, ComposePass::capture_slots> capture_controls_{};  // DISPCAPCNT
     VkFormat depth_format_ = VK_FORMAT_UNDEFINED;
     bool has_stencil_ = false;
     Targets targets_;
