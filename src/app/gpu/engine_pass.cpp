@@ -56,6 +56,7 @@ EnginePass::EnginePass(EnginePass&& other) noexcept
       picture_(std::move(other.picture_)),
       video_held_(std::move(other.video_held_)),
       changes_held_(other.changes_held_),
+      bank_bytes_(other.bank_bytes_),
       video_bytes_(other.video_bytes_),
       package_bytes_(other.package_bytes_) {}
 
@@ -132,7 +133,7 @@ Result<> EnginePass::make() {
 }
 
 void EnginePass::set_video(const nds::VramMirror& mirror) {
-    video_bytes_ = 0;
+    bank_bytes_ = 0;
     constexpr std::size_t size = nds::VideoMemory::storage_size;
     constexpr std::size_t block = nds::VideoMemory::block_size;
     if (mirror.start.size() == size) {
@@ -146,9 +147,9 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
                 continue;
             std::memcpy(video_held_.data() + at, mirror.start.data() + at, block);
             std::memcpy(to + at, mirror.start.data() + at, block);
-            video_bytes_ += block;
+            bank_bytes_ += block;
         }
-        if (video_bytes_ > 0) video_.flush();
+        if (bank_bytes_ > 0) video_.flush();
     }
 
     // Changes come sorted by piece, then line. Each changed piece gets a table naming, for every
@@ -183,7 +184,7 @@ void EnginePass::set_video(const nds::VramMirror& mirror) {
     }
     changes_.flush();
     changes_held_ = static_cast<std::uint32_t>(count);
-    video_bytes_ +=
+    video_bytes_ =
         (pieces + std::size_t{tables} * kTableWords) * 4 + count * nds::VramMirror::piece_size;
 }
 

@@ -32,7 +32,9 @@ public:
                   const nds::VramMirror::Pages& pages, bool pre_brightness,
                   std::span<std::uint32_t> out);
 
-    // Bytes copied for the device by the last `set_video` and `draw`.
+    // Bytes copied for the device by the last `set_video` (the banks' blocks that changed since
+    // the last frame handed over, and the frame's change list) and `draw`.
+    std::uint64_t bank_bytes() const { return bank_bytes_; }
     std::uint64_t video_bytes() const { return video_bytes_; }
     std::uint64_t package_bytes() const { return package_bytes_; }
 
@@ -59,6 +61,7 @@ private:
     // What the video buffer holds, block by block; empty until the first frame.
     std::vector<std::uint8_t> video_held_;
     std::uint32_t changes_held_ = 0;  // entries of the change list handed over
+    std::uint64_t bank_bytes_ = 0;
     std::uint64_t video_bytes_ = 0;
     std::uint64_t package_bytes_ = 0;
 };

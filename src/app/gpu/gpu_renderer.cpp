@@ -246,7 +246,10 @@ Result<> GpuRenderer::draw_2d(unsigned engine, const nds::Graphics2dPackage& pac
     if (new_frame) engines_->set_video(mirror);
     auto drawn = engines_->draw(engine, package, mirror.pages, pre_brightness, out);
     profile_state.counters.screen_bytes += engines_->package_bytes();
-    profile_state.counters.video_bytes += new_frame ? engines_->video_bytes() : 0;
+    if (new_frame) {
+        profile_state.counters.bank_bytes += engines_->bank_bytes();
+        profile_state.counters.video_bytes += engines_->video_bytes();
+    }
     if (!drawn) return error("cannot make the buffers for a 2D picture: " + drawn.error());
     return {};
 }
