@@ -221,6 +221,15 @@ void GameScreen::frame_diagnostics() {
             FrameLogHeader header;
             SDL_GetRendererOutputSize(app_.renderer, &header.window_width, &header.window_height);
             header.resolution_3d_setting = app_.settings.value("graphics.resolution_3d");
+            if (gpu_) {
+                // The renderer's own Vulkan device draws the 3D (the window's renderer does not).
+                const gpu::DeviceFacts& device = gpu_->context().facts();
+                header.gpu_driver = device.driver_name;
+                header.gpu_driver_version = "Vulkan " + api_version_text(device.api_version);
+                header.gpu_device = device.name;
+                header.gpu_3d = true;
+                header.resolution_3d = gpu_->presented_scale();
+            }
             header.filter = filter_words(arrangement_.filter);
             header.renderer = app_.renderer_name;
             header.sync = profile_state.sync_mode;

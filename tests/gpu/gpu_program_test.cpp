@@ -111,6 +111,30 @@ TEST_F(GpuProgram, The2dPicturesOfTheHardwareAreTheProcessors) {
     EXPECT_EQ(first_difference(pictures[0], pictures[1], kFrames), "");
 }
 
+// The frame log's header names the device that draws the 3D and the scale it draws at (the
+// log goes beside the program, so the run takes a copy of its own).
+TEST_F(GpuProgram, TheFrameLogNamesTheDeviceThatDrawsThe3d) {
+    folders_.emplace_back("frame-log");
+    const std::filesystem::path program = folder() / "orvane-copy";
+    std::filesystem::copy_file(ORVANE_PROGRAM, program);
+    auto env = orvane::testing::isolated_environment(folder());
+    env["DISPLAY"] = display_->display();
+    env["SDL_VIDEODRIVER"] = "x11";
+    env["VK_ICD_FILENAMES"] = orvane::testing::kLavapipeIcd;
+    const ProgramRun result =
+        orvane::testing::run_program(program.string(),
+                                     {kCartridge, "--frames", "5", "--unthrottled", "--mute",
+                                      "--3d-resolution", "2", "--frame-log"},
+                                     env, folder());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string log = orvane::testing::read_whole_file(folder() / "orvane-frames.csv");
+    const std::string header = log.substr(0, log.find('\n'));
+    EXPECT_NE(header.find("| device: llvmpipe"), std::string::npos) << header;
+    EXPECT_NE(header.find("GPU driver: vulkan, Vulkan 1."), std::string::npos) << header;
+    EXPECT_NE(header.find("3D resolution: 2x (512 x 384, setting 2)"), std::string::npos) << header;
+    EXPECT_NE(header.find("3D by the graphics hardware"), std::string::npos) << header;
+}
+
 TEST_F(GpuProgram, AFailureWhileDrawingA2dPictureHandsTheRestToTheProcessor) {
     const ProgramRun result =
         run("failing-2d", {"--frames", "200", "--unthrottled", "--mute", "--capture", "last.bmp"},
